@@ -1,0 +1,1 @@
+if (Test-Path $env:VESKO_KEY) { Remove-Item -Recurse -Force $env:VESKO_KEY }

@@ -1,0 +1,1 @@
+(Get-FileHash -Algorithm SHA256 -LiteralPath $env:VESKO_FILE).Hash

@@ -1,0 +1,58 @@
+#pragma once
+// The parsed command line.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/setup_error.h"
+
+namespace vesko {
+
+struct InstallOptions {
+  bool quiet = false;
+  bool no_shortcuts = false;
+  bool portable = false;
+  std::optional<std::filesystem::path> dest;  // exactly as typed
+  bool operator==(const InstallOptions&) const = default;
+};
+
+struct UpdateOptions {
+  bool check = false;
+  std::optional<std::string> url;  // exactly as typed
+  bool operator==(const UpdateOptions&) const = default;
+};
+
+struct InstallCommand {
+  InstallOptions options;
+  bool operator==(const InstallCommand&) const = default;
+};
+struct UpdateCommand {
+  UpdateOptions options;
+  bool operator==(const UpdateCommand&) const = default;
+};
+struct UninstallCommand {
+  bool quiet = false;
+  bool operator==(const UninstallCommand&) const = default;
+};
+struct VersionCommand {
+  bool operator==(const VersionCommand&) const = default;
+};
+struct HelpCommand {
+  bool operator==(const HelpCommand&) const = default;
+};
+
+using Command = std::variant<InstallCommand, UpdateCommand, UninstallCommand, VersionCommand, HelpCommand>;
+
+Result<Command> parse_command_line(const std::vector<std::string>& args);
+
+// Runs exactly one command.
+Status run_command(const Command& command);
+
+extern const std::string_view USAGE_TEXT;
+void print_usage();
+Status print_version();
+
+}  // namespace vesko

@@ -1,0 +1,44 @@
+#include <string>
+
+#include "cli/command.h"
+#include "cli/console.h"
+#include "install/install_command.h"
+#include "payload/embedded.h"
+#include "payload/reader.h"
+#include "uninstall/uninstall_command.h"
+#include "update/update_command.h"
+
+namespace vesko {
+
+const std::string_view USAGE_TEXT =
+    "vesko-setup install [--quiet] [--no-shortcuts]   install or repair vesko for this user\n"
+    "vesko-setup install --portable --dest DIR        write a portable copy only (no PATH, shortcuts, Apps entry)\n"
+    "vesko-setup update [--check] [--url URL]         install a newer release from the update channel\n"
+    "vesko-setup uninstall [--quiet]                  remove the program (keeps ~/.vesko and your keys)\n"
+    "vesko-setup version\n";
+
+void print_usage() { print_line(USAGE_TEXT.substr(0, USAGE_TEXT.size() - 1)); }
+
+Status print_version() {
+  auto payload = read_payload();
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  print_line("vesko-setup " + std::string(SETUP_VERSION) + " (" + std::to_string(payload->size()) +
+             " files carried)");
+  return {};
+}
+
+Status run_command(const Command& command) {
+  struct Dispatch {
+    Status operator()(const InstallCommand& c) const { return run_install(c.options); }
+    Status operator()(const UpdateCommand& c) const { return run_update(c.options); }
+    Status operator()(const UninstallCommand& c) const { return run_uninstall(c.quiet); }
+    Status operator()(const VersionCommand&) const { return print_version(); }
+    Status operator()(const HelpCommand&) const {
+      print_usage();
+      return {};
+    }
+  };
+  return std::visit(Dispatch{}, command);
+}
+
+}  // namespace vesko

@@ -1,0 +1,34 @@
+#include "cli/setup_error.h"
+
+#include <string>
+
+namespace vesko {
+
+SetupError SetupError::msg(std::string text) { return SetupError(Link{std::move(text), std::nullopt}); }
+
+SetupError SetupError::from_cause(OsError cause) {
+  return SetupError(Link{std::move(cause.text), cause.code});
+}
+
+SetupError SetupError::from_cause(std::string facility_text) {
+  return SetupError(Link{std::move(facility_text), std::nullopt});
+}
+
+SetupError SetupError::context(std::string text) && {
+  links_.push_back(Link{std::move(text), std::nullopt});
+  return std::move(*this);
+}
+
+std::string SetupError::render() const {
+  std::string out;
+  for (auto link = links_.rbegin(); link != links_.rend(); ++link) {
+    if (!out.empty()) out += ": ";
+    out += link->text;
+    if (link->os_code) out += " (os error " + std::to_string(*link->os_code) + ")";
+  }
+  return out;
+}
+
+std::optional<int> SetupError::os_code() const { return links_.front().os_code; }
+
+}  // namespace vesko

@@ -1,0 +1,63 @@
+#pragma once
+// The program's one error value: a chain of texts, innermost cause first,
+// each context message laid over it. Errors travel up as values inside
+// std::expected and are printed once, by setup_main.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesko {
+
+// A failure reported by the operating system: its code and the system's own
+// words for it (trailing white space already removed).
+struct OsError {
+  int code = 0;
+  std::string text;
+};
+
+class SetupError {
+ public:
+  // A chain whose only link is a message.
+  static SetupError msg(std::string text);
+  // A chain whose only link is an underlying failure, with no message of its own.
+  static SetupError from_cause(OsError cause);
+  // A failure of a facility that has no OS code (zlib, UTF-8, JSON, HTTP).
+  static SetupError from_cause(std::string facility_text);
+
+  // Lays a context message over the chain; the new text becomes the outermost link.
+  SetupError context(std::string text) &&;
+
+  // The links outermost first, joined with ": ". An OS link renders as
+  // "{text} (os error {code})".
+  std::string render() const;
+
+  // The innermost link's OS code, when that link is an OS failure.
+  std::optional<int> os_code() const;
+
+ private:
+  struct Link {
+    std::string text;
+    std::optional<int> os_code;
+  };
+  explicit SetupError(Link innermost) { links_.push_back(std::move(innermost)); }
+  std::vector<Link> links_;  // innermost first
+};
+
+template <class T>
+using Result = std::expected<T, SetupError>;
+using Status = std::expected<void, SetupError>;
+
+// Lays a context over the error of a failed result and passes success through.
+template <class T>
+Result<T> with_context(Result<T> result, std::string text) {
+  if (!result) return std::unexpected(std::move(result.error()).context(std::move(text)));
+  return result;
+}
+
+inline std::unexpected<SetupError> fail(std::string message) {
+  return std::unexpected(SetupError::msg(std::move(message)));
+}
+
+}  // namespace vesko

@@ -1,0 +1,18 @@
+#pragma once
+// The console: standard output, standard error and one line of input.
+// Failures to write are ignored: a closed or broken stream never changes
+// what the program does or its exit status.
+
+#include <string_view>
+#include <vector>
+#include <string>
+
+namespace vesko::platform {
+
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+void flush_stdout();
+// Reads and discards one line; every failure and the end of input are ignored.
+void read_line_stdin();
+
+}  // namespace vesko::platform

@@ -1,0 +1,36 @@
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+#include "platform/console.h"
+
+namespace vesko::platform {
+namespace {
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed or broken stream: nothing more to say there
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+// Unbuffered: every line reaches the stream at once, so nothing needs flushing
+// and the order of standard output and error is the order of the calls.
+void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
+void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
+void flush_stdout() {}
+
+void read_line_stdin() {
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') return;
+  }
+}
+
+}  // namespace vesko::platform

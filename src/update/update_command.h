@@ -1,0 +1,10 @@
+#pragma once
+
+#include "cli/command.h"
+
+namespace vesko {
+
+// Installs a newer release from the update channel, or only reports with --check.
+Status run_update(const UpdateOptions& options);
+
+}  // namespace vesko

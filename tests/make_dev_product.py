@@ -1,0 +1,30 @@
+#!/usr/bin/env python3
+"""Makes the development product folder: the six entry names of the current
+release, with the test double standing in for vesko.exe, uv.exe and
+vesko-desk.exe, a small icon and two small wheels."""
+import io
+import os
+import shutil
+import sys
+import zipfile
+
+double, folder = sys.argv[1], sys.argv[2]
+shutil.rmtree(folder, ignore_errors=True)
+os.makedirs(os.path.join(folder, "wheels"))
+for name in ("vesko.exe", "uv.exe", "vesko-desk.exe"):
+    shutil.copyfile(double, os.path.join(folder, name))
+with open(os.path.join(folder, "vesko.ico"), "wb") as f:
+    f.write(bytes([0, 0, 1, 0, 0, 0]))  # an icon directory with no images
+
+
+def wheel(filename, package):
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w") as z:
+        info = zipfile.ZipInfo(f"{package}/__init__.py", date_time=(1980, 1, 1, 0, 0, 0))
+        z.writestr(info, "")
+    with open(os.path.join(folder, "wheels", filename), "wb") as f:
+        f.write(data.getvalue())
+
+
+wheel("tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl", "tarnwick")
+wheel("vesko_search-0.1.0-py3-none-any.whl", "vesko_search")
