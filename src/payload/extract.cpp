@@ -6,14 +6,17 @@
 
 namespace vesko {
 
+SetupError writing_error(const std::filesystem::path& path, SetupError cause) {
+  return std::move(cause).context("writing " + platform::path_text(path) + " (is vesko still running?)");
+}
+
 Status write_with_retry(const std::filesystem::path& path, std::span<const char> bytes, const WriteAttempt& attempt,
                         const Pause& pause) {
   for (int made = 1;; ++made) {
     Status outcome = attempt(path, bytes);
     if (outcome) return {};
     if (!platform::is_busy(outcome.error()) || made == WRITE_ATTEMPTS)
-      return std::unexpected(
-          std::move(outcome.error()).context("writing " + platform::path_text(path) + " (is vesko still running?)"));
+      return std::unexpected(writing_error(path, std::move(outcome.error())));
     pause(WRITE_RETRY_DELAY);
   }
 }

@@ -24,6 +24,9 @@ Status extract_payload(const Payload& payload, const std::filesystem::path& dest
 // "writing {path} (is vesko still running?)" over the last attempt's error.
 Status write_with_retry(const std::filesystem::path& path, std::span<const char> bytes);
 
+// "writing {path} (is vesko still running?)" over the error of a write.
+SetupError writing_error(const std::filesystem::path& path, SetupError cause);
+
 // The same loop over an injected single attempt and pause, for tests.
 using WriteAttempt = std::function<Status(const std::filesystem::path&, std::span<const char>)>;
 using Pause = std::function<void(std::chrono::milliseconds)>;
