@@ -234,7 +234,13 @@ Result<nlohmann::json> read_json(platform::HttpBody& stream) {
   if (builder.failure()) {
     const auto& failure = *builder.failure();
     const bool at_end = source.ended() && failure.position > source.delivered();
-    const std::size_t position = std::min(failure.position, source.delivered());
+    std::size_t position = std::min(failure.position, source.delivered());
+    // A whole token that stands in the wrong place is reported where it
+    // begins; a malformed one where reading it failed.
+    if (!at_end && contains(failure.what, " literal; expected") && !failure.token.empty() &&
+        failure.token.size() <= position) {
+      position -= failure.token.size() - 1;
+    }
     const auto [line, column] = source.line_and_column(position);
     return std::unexpected(json_error(describe(failure, at_end), line, column));
   }

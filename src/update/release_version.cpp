@@ -36,15 +36,19 @@ bool is_newer_release(const ReleaseVersion& channel, const ReleaseVersion& insta
   return std::lexicographical_compare(installed.begin(), installed.end(), channel.begin(), channel.end());
 }
 
-bool report_release_check(std::string_view channel_version, std::string_view installed_version, bool check) {
+ReleaseCheck check_release(std::string_view channel_version, std::string_view installed_version) {
   const std::string channel(channel_version);
   const std::string installed(installed_version);
   if (is_newer_release(parse_release_version(channel), parse_release_version(installed))) {
-    print_line("vesko " + channel + " is available (installed: " + installed + ")");
-    return !check;
+    return {true, "vesko " + channel + " is available (installed: " + installed + ")"};
   }
-  print_line("vesko " + installed + " is the newest (" + channel + " on the channel)");
-  return false;
+  return {false, "vesko " + installed + " is the newest (" + channel + " on the channel)"};
+}
+
+bool report_release_check(std::string_view channel_version, std::string_view installed_version, bool check) {
+  const ReleaseCheck result = check_release(channel_version, installed_version);
+  print_line(result.line);
+  return result.newer && !check;
 }
 
 }  // namespace vesko

@@ -22,6 +22,12 @@ std::uint64_t parse_version_component(std::string_view piece);
 // Lexicographic: the first differing position decides, else the longer list.
 bool is_newer_release(const ReleaseVersion& channel, const ReleaseVersion& installed);
 
+struct ReleaseCheck {
+  bool newer = false;
+  std::string line;  // what the update command prints about it
+};
+ReleaseCheck check_release(std::string_view channel_version, std::string_view installed_version);
+
 // Prints whether the channel offers something newer; true when the update
 // should go on to download it (newer, and not only checking).
 bool report_release_check(std::string_view channel_version, std::string_view installed_version, bool check);
