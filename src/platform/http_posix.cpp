@@ -80,7 +80,7 @@ class Transfer {
 
   Result<std::size_t> read(std::span<char> out) {
     if (failed_) return std::unexpected(*failed_);
-    if (pending_.size() == taken_ && !done_) {
+    if (pending_.size() == taken_) {
       pending_.clear();
       taken_ = 0;
       if (auto pumped = pump([this] { return !pending_.empty(); }); !pumped) {
@@ -115,7 +115,9 @@ class Transfer {
       if (ready() || done_) break;
       curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min<long long>(left, 1000)), nullptr);
     }
-    if (done_ && result_ != CURLE_OK) {
+    // What arrived before a failure is handed out first; the failure comes
+    // with the next read.
+    if (done_ && result_ != CURLE_OK && !ready()) {
       if (result_ == CURLE_OPERATION_TIMEDOUT) return std::unexpected(timed_out());
       return std::unexpected(failure(error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(result_)));
     }
