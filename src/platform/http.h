@@ -65,6 +65,10 @@ SetupError http_status_error(std::string_view url, long status, std::optional<st
 SetupError http_redirect_refused(std::string_view url, std::string_view target);
 SetupError http_too_many_redirects(std::string_view first_url);
 
+// The absolute URL that a redirect's Location names, taken relative to the
+// URL that answered (for the clients that must work it out themselves).
+std::string resolve_redirect(std::string_view base, std::string_view location);
+
 // Reads a whole body into memory.
 Result<std::string> read_http_body(HttpBody& body);
 

@@ -29,6 +29,23 @@ std::string error_of(const Result<HttpResponse>& response) {
   return response ? "<success>" : response.error().render();
 }
 
+TEST(ResolveRedirect, TakesLocationsRelativeToTheUrlThatAnswered) {
+  const std::string base = "http://127.0.0.1:8080/download/vesko/latest.json?x=1";
+  const struct {
+    std::string location;
+    std::string url;
+  } cases[] = {
+      {"https://downloads.vesko.invalid/a", "https://downloads.vesko.invalid/a"},
+      {"//mirror.vesko.invalid/a", "http://mirror.vesko.invalid/a"},
+      {"/other.json", "http://127.0.0.1:8080/other.json"},
+      {"next.json", "http://127.0.0.1:8080/download/vesko/next.json"},
+      {"?y=2", "http://127.0.0.1:8080/download/vesko/latest.json?y=2"},
+      {"a/b://c", "http://127.0.0.1:8080/download/vesko/a/b://c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_redirect(base, c.location), c.url) << c.location;
+  EXPECT_EQ(resolve_redirect("http://127.0.0.1:8080", "x.json"), "http://127.0.0.1:8080/x.json");
+}
+
 TEST(HttpClient, ReadsTheWholeBodyAndSendsTheUserAgent) {
   std::string big(1 << 20, 'x');
   for (std::size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
