@@ -57,6 +57,8 @@ function(vesko_add_installer target)
   endif()
   if(WIN32)
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/vesko-setup.rc)
+    # The Unicode entry point, wmain; the unit tests keep GoogleTest's main.
+    target_link_options(${target} PRIVATE -municode)
   endif()
   target_link_libraries(${target} PRIVATE vesko_core)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME})
