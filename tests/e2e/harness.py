@@ -167,6 +167,12 @@ class Setup:
                 os.close(stdout)
         return done.returncode, done.stdout or b"", done.stderr
 
+    def path_without_powershell(self):
+        """A PATH value (for `env`) on which no powershell.exe can be found:
+        natively plain system folders; under Wine also without the folder of
+        Wine's stub powershell.exe."""
+        return "C:\\windows\\system32;C:\\windows" if self.target.wine else "/usr/bin:/bin"
+
     def calls(self, program=None):
         """What the doubles recorded, in order: one dict per run."""
         if not self.log.exists():
