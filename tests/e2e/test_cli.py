@@ -146,3 +146,57 @@ def test_closed_standard_output_changes_nothing(setup, args, status, err):
 def test_closed_standard_output_at_the_prompt(setup):
     code, _, stderr = setup.run("empty", [], close_stdout=True)
     assert (code, stderr) == (1, error_line(NO_PAYLOAD))
+
+
+# What the parsed options do, seen through the commands that read them.
+
+def install_lines(root_text):
+    return (f"installing vesko 0.1.0 to {root_text}\n"
+            "setting up vesko-search (Python; uv downloads Python 3.13 the first time)\n"
+            "adding vesko to your PATH\n"
+            "created the vesko shortcuts in the Start menu and on the desktop\n"
+            "\nvesko is installed. Start it from its shortcut, or run `vesko open` in a new terminal.\n"
+            "Add a model or search engine on the desk's Providers page, or: vesko-search providers add --help\n"
+            ).encode()
+
+
+def test_no_arguments_installs_with_defaults_then_prompts(setup):
+    root = setup.localappdata / "Programs" / "vesko"
+    sep = "\\" if setup.target.wine else "/"
+    expected_root = setup.path(setup.localappdata) + sep + "Programs" + sep + "vesko"
+    assert setup.run("dev", [], stdin=b"\n") == (0, install_lines(expected_root) + PROMPT, b"")
+    assert (root / "VERSION").read_bytes() == b"0.1.0"
+    assert [c["program"] for c in setup.calls()] == ["uv", "powershell", "powershell", "powershell"]
+
+
+@pytest.mark.parametrize("args, folder, shown", [
+    # An option's value is taken as it is, even when it looks like an option.
+    (["install", "--dest", "--quiet"], "--quiet", "--quiet"),
+    (["install", "--dest", "a", "--dest", "b"], "b", "b"),
+])
+def test_dest_value_as_typed(setup, args, folder, shown):
+    work = setup.tmp / "work"
+    work.mkdir()
+    assert setup.run("dev", args, cwd=work) == (0, install_lines(shown), b"")
+    assert [p.name for p in work.iterdir()] == [folder]
+    assert (work / folder / "VERSION").read_bytes() == b"0.1.0"
+
+
+def test_update_accepts_quiet(setup):
+    url = "http://vesko.invalid/latest.json"
+    assert setup.run("dev", ["update", "--quiet", "--url", url]) == (
+        1, b"", error_line("the update channel must be https: " + url))
+
+
+def test_uninstall_accepts_dest_and_ignores_it(setup):
+    assert setup.run("dev", ["install", "--quiet"])[0] == 0
+    elsewhere = setup.tmp / "elsewhere"
+    elsewhere.mkdir()
+    (elsewhere / "keep").write_bytes(b"")
+    before = len(setup.calls())
+    assert setup.run("dev", ["uninstall", "--dest", elsewhere, "--quiet"]) == (0, b"", b"")
+    assert (elsewhere / "keep").exists()
+    root = setup.path(setup.localappdata / "Programs" / "vesko")
+    scripts = setup.calls("powershell")[3:]
+    assert len(setup.calls()) > before and scripts
+    assert all(c["env"].get("VESKO_DEST", root) == root for c in scripts)
