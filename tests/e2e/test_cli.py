@@ -200,3 +200,15 @@ def test_uninstall_accepts_dest_and_ignores_it(setup):
     scripts = setup.calls("powershell")[3:]
     assert len(setup.calls()) > before and scripts
     assert all(c["env"].get("VESKO_DEST", root) == root for c in scripts)
+
+
+@pytest.mark.parametrize("quiet", [False, True])
+def test_failing_install_prints_its_error_line_whatever_quiet_says(setup, quiet):
+    dest = setup.tmp / "dest"
+    args = ["install", "--dest", dest] + (["--quiet"] if quiet else [])
+    env = {"DOUBLE_UV_EXIT": "2", "DOUBLE_UV_STDOUT": "uv: no network\n"}
+    progress = (f"installing vesko 0.1.0 to {setup.path(dest)}\n"
+                "setting up vesko-search (Python; uv downloads Python 3.13 the first time)\n"
+                "uv: no network\n").encode()
+    assert setup.run("dev", args, env=env) == (1, b"" if quiet else progress, error_line(
+        "uv could not install vesko-search (is the network reachable? uv needs it the first time)"))
