@@ -109,7 +109,8 @@ class Setup:
         return env
 
     def command(self, variant, args=(), env=None, unset=(), utf16_args=()):
-        """The host command line and environment that run an installer variant.
+        """The host command line and environment that run an installer: a
+        variant of the build tree by name, or any program by its Path.
 
         `args` are text, Paths (converted to the target's form) or, natively,
         bytes. `env` adds or replaces variables (a Path value is converted);
@@ -122,6 +123,7 @@ class Setup:
             wanted.pop(name, None)
         wanted = {k: self.path(v) for k, v in wanted.items()}
         args = [self.path(a) for a in args]
+        program = variant if isinstance(variant, PurePath) else self.target.installer(variant)
 
         host_env = {k: v for k, v in os.environ.items() if not k.startswith(_PRIVATE_PREFIXES)}
         for name in ("LOCALAPPDATA", "TEMP", "TMP", "TMPDIR"):
@@ -137,7 +139,7 @@ class Setup:
                 command += ["--unset", name]
             for hex_units in utf16_args:
                 command += ["--arg-utf16-hex", hex_units]
-            command += ["--", self.path(self.target.installer(variant)), *args]
+            command += ["--", self.path(program), *args]
         else:
             assert not utf16_args, "UTF-16 arguments are for Wine only"
             if "PATH" not in (env or {}):
@@ -146,7 +148,7 @@ class Setup:
             host_env.update(wanted)
             for name in unset:
                 host_env.pop(name, None)
-            command = [str(self.target.installer(variant)), *args]
+            command = [str(program), *args]
         return command, host_env
 
     def run(self, variant, args=(), env=None, unset=(), stdin=b"", cwd=None, utf16_args=(),
