@@ -57,6 +57,8 @@ function(vesko_add_installer target)
   endif()
   if(WIN32)
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/vesko-setup.rc)
+    # The Unicode entry point, wmain; the unit tests keep GoogleTest's main.
+    target_link_options(${target} PRIVATE -municode)
   endif()
   target_link_libraries(${target} PRIVATE vesko_core)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME})
@@ -89,6 +91,8 @@ function(vesko_add_variant_library target)
   configure_file(${VESKO_CMAKE_DIR}/installer_variant.cpp.in ${work}/variant.cpp @ONLY)
   configure_file(${VESKO_CMAKE_DIR}/payload.S.in ${work}/payload.S @ONLY)
   set_source_files_properties(${work}/payload.S PROPERTIES OBJECT_DEPENDS ${payload})
-  add_library(${target} STATIC ${work}/variant.cpp ${work}/payload.S)
+  # Objects rather than an archive: vesko_core refers to PAYLOAD_BYTES and the
+  # rest, and an archive listed before it would not be searched again.
+  add_library(${target} OBJECT ${work}/variant.cpp ${work}/payload.S)
   target_link_libraries(${target} PUBLIC vesko_core)
 endfunction()

@@ -1,0 +1,224 @@
+#include <algorithm>
+
+#include "platform/files.h"
+#include "platform/windows_support.h"
+
+// Plain Win32 calls rather than std::filesystem: libstdc++ on mingw reports
+// its failures as errno values ("Permission denied", 13), while the program
+// reports the system's own codes and texts ("Access is denied.", 5).
+
+namespace vesko::platform {
+namespace {
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The search pattern for every entry of a folder.
+std::wstring all_entries_of(const std::filesystem::path& folder) {
+  std::wstring pattern = folder.native();
+  if (!pattern.empty() && !is_separator(pattern.back())) pattern += L'\\';
+  pattern += L'*';
+  return pattern;
+}
+
+bool is_dot_entry(const wchar_t* name) {
+  return (name[0] == L'.' && name[1] == L'\0') || (name[0] == L'.' && name[1] == L'.' && name[2] == L'\0');
+}
+
+class Search {
+ public:
+  explicit Search(HANDLE handle) : handle_(handle) {}
+  Search(const Search&) = delete;
+  ~Search() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::FindClose(handle_);
+  }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Calls `visit` for every entry of the folder but "." and "..", in the order
+// the system lists them.
+template <class Visit>
+Status for_each_entry(const std::filesystem::path& folder, Visit visit) {
+  WIN32_FIND_DATAW data;
+  Search search(::FindFirstFileExW(all_entries_of(folder).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (search.get() == INVALID_HANDLE_VALUE) {
+    // An empty drive root has not even "." to list.
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return {};
+    return fail_last_error();
+  }
+  do {
+    if (is_dot_entry(data.cFileName)) continue;
+    if (Status visited = visit(data); !visited) return visited;
+  } while (::FindNextFileW(search.get(), &data));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) return fail_last_error();
+  return {};
+}
+
+Status remove_tree_inside(const std::filesystem::path& folder) {
+  return for_each_entry(folder, [&](const WIN32_FIND_DATAW& entry) -> Status {
+    const std::filesystem::path path = folder / entry.cFileName;
+    const bool directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (directory) {
+      // A linked folder goes as a link; what it points to stays.
+      if (!link) {
+        if (Status inner = remove_tree_inside(path); !inner) return inner;
+      }
+      if (!::RemoveDirectoryW(path.c_str())) return fail_last_error();
+    } else if (!::DeleteFileW(path.c_str())) {
+      return fail_last_error();
+    }
+    return {};
+  });
+}
+
+Status write_all(HANDLE file, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return fail_last_error();
+    if (written == 0) return std::unexpected(SetupError::from_cause("failed to write whole buffer"));
+    bytes = bytes.subspan(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+FileKind file_kind(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::Missing;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return FileKind::Other;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Directory : FileKind::File;
+  // A link: what it points to decides, and a dangling link names nothing.
+  Handle target(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!target.valid()) return FileKind::Missing;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(target.get(), &info)) return FileKind::Missing;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Directory : FileKind::File;
+}
+
+Status create_directories(const std::filesystem::path& path) {
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) {
+    if (file_kind(path) == FileKind::Directory) return {};
+    return std::unexpected(win32_error(code));
+  }
+  if (code != ERROR_PATH_NOT_FOUND) return std::unexpected(win32_error(code));
+  // A missing parent: make it, then try again.
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty() || parent == path) return std::unexpected(win32_error(code));
+  if (Status made = platform::create_directories(parent); !made) return made;
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+  const DWORD again = ::GetLastError();
+  if (again == ERROR_ALREADY_EXISTS && file_kind(path) == FileKind::Directory) return {};
+  return std::unexpected(win32_error(again));
+}
+
+Status remove_tree(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};  // nothing to remove
+    return std::unexpected(win32_error(code));
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (!::DeleteFileW(path.c_str())) return fail_last_error();
+    return {};
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (Status inner = remove_tree_inside(path); !inner) return inner;
+  }
+  if (!::RemoveDirectoryW(path.c_str())) return fail_last_error();
+  return {};
+}
+
+Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> entries;
+  Status listed = for_each_entry(path, [&](const WIN32_FIND_DATAW& entry) -> Status {
+    entries.push_back(path / entry.cFileName);
+    return {};
+  });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return entries;
+}
+
+Status write_file_shared(const std::filesystem::path& path, std::span<const char> bytes) {
+  // OPEN_ALWAYS, then truncation: CREATE_ALWAYS would replace the file's
+  // attributes, and fails outright on a hidden or system file.
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+  if (!file.valid()) return fail_last_error();
+  if (!::SetEndOfFile(file.get())) return fail_last_error();
+  if (Status written = write_all(file.get(), bytes); !written) return written;
+  if (!file.close()) return fail_last_error();
+  return {};
+}
+
+Result<std::vector<char>> read_file(const std::filesystem::path& path) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+  if (!file.valid()) return fail_last_error();
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) return fail_last_error();
+  std::vector<char> bytes(static_cast<size_t>(size.QuadPart));
+  size_t filled = 0;
+  for (;;) {
+    // The size is a hint: the file may grow while it is read.
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 64 * 1024);
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - filled, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), bytes.data() + filled, want, &got, nullptr)) return fail_last_error();
+    if (got == 0) break;
+    filled += got;
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+Result<std::filesystem::path> final_path(const std::filesystem::path& path) {
+  Handle file(::CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return fail_last_error();
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return fail_last_error();
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(n);  // n counts the terminator when the buffer was too small
+  }
+  // The system answers in the \\?\C:\... form; a plain drive path reads the
+  // same without the prefix and is what users know.
+  const std::wstring_view prefix = L"\\\\?\\";
+  if (buffer.size() >= prefix.size() + 3 && std::wstring_view(buffer).starts_with(prefix)) {
+    const wchar_t drive = buffer[prefix.size()];
+    const bool letter = (drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z');
+    if (letter && buffer[prefix.size() + 1] == L':' && buffer[prefix.size() + 2] == L'\\') buffer.erase(0, prefix.size());
+  }
+  return std::filesystem::path(std::move(buffer));
+}
+
+Status remove_file(const std::filesystem::path& path) {
+  if (!::DeleteFileW(path.c_str())) return fail_last_error();
+  return {};
+}
+
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last_error();
+  return {};
+}
+
+bool is_busy(const SetupError& error) { return error.os_code() == ERROR_SHARING_VIOLATION; }
+
+}  // namespace vesko::platform
