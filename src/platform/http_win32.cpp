@@ -22,6 +22,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The system's words for the WinHTTP errors a user is likely to meet, for
+// when winhttp.dll carries no message table (Wine's does not).
+const char* known_winhttp_text(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was reset";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server returned an invalid or unrecognized response";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "An error occurred in the secure channel support";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "The host name in the certificate is invalid or does not match";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "The date in the certificate is invalid or has expired";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "The certificate authority is invalid or incorrect";
+    case ERROR_WINHTTP_INVALID_URL: return "The URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "The URL does not use a recognized protocol";
+    default: return nullptr;
+  }
+}
+
 // WinHTTP's own error texts live in winhttp.dll's message table.
 OsError winhttp_os_error(DWORD code, HMODULE module) {
   wchar_t* buffer = nullptr;
@@ -29,7 +48,14 @@ OsError winhttp_os_error(DWORD code, HMODULE module) {
                       (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0);
   const DWORD length =
       ::FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = length > 0 && buffer != nullptr ? utf16_to_utf8(std::wstring_view(buffer, length)) : "unknown error";
+  std::string text;
+  if (length > 0 && buffer != nullptr) {
+    text = utf16_to_utf8(std::wstring_view(buffer, length));
+  } else if (const char* known = known_winhttp_text(code)) {
+    text = known;
+  } else {
+    text = "unknown error";
+  }
   if (buffer != nullptr) ::LocalFree(buffer);
   while (!text.empty() && std::string_view(" \t\r\n").find(text.back()) != std::string_view::npos) text.pop_back();
   return OsError{static_cast<int>(code), std::move(text)};

@@ -320,10 +320,11 @@ def _openssl(*args, cwd):
 
 def _server_context(folder, with_ca):
     """A TLS context for 127.0.0.1 whose certificate is signed by a new CA
-    (returned as PEM) or, without one, by itself."""
+    (returned as PEM) or, without one, by itself. The address is named as an
+    IP and as a DNS name: Wine's WinHTTP matches a host only against DNS names."""
     folder.mkdir()
     ext = folder / "ext.cnf"
-    ext.write_text("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+    ext.write_text("subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\n")
     if with_ca:
         _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
                  "-days", "2", "-subj", "/CN=vesko test CA", cwd=folder)
@@ -333,7 +334,7 @@ def _server_context(folder, with_ca):
                  "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf", cwd=folder)
     else:
         _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.pem",
-                 "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", cwd=folder)
+                 "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1", cwd=folder)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(folder / "server.pem", folder / "server.key")
     return context, (folder / "ca.pem" if with_ca else None)
@@ -401,3 +402,24 @@ def test_the_installed_copy_updates_itself_to_the_new_release(setup, channel):
     assert (folder / "VERSION").read_text() == "0.2.0"
     assert (folder / "vesko-setup.exe").read_bytes() == new_build
     assert not download_path(setup).exists()
+
+
+# --- what the Windows build loads ---------------------------------------------------
+
+# DLLs that Windows always takes from System32 (KnownDLLs), whatever sits
+# beside the program.
+KNOWN_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "user32.dll", "gdi32.dll", "shell32.dll",
+              "ole32.dll", "oleaut32.dll", "ws2_32.dll", "rpcrt4.dll", "combase.dll", "sechost.dll"}
+
+
+def test_the_windows_build_imports_only_known_dlls(target):
+    if not target.wine:
+        pytest.skip("a Windows build only")
+    objdump = shutil.which("x86_64-w64-mingw32-objdump")
+    if objdump is None:
+        pytest.skip("needs x86_64-w64-mingw32-objdump")
+    for program in (target.build_dir / "vesko-setup.exe", target.installer("dev")):
+        listing = subprocess.run([objdump, "-p", str(program)], check=True, capture_output=True, text=True).stdout
+        imports = {line.split(":", 1)[1].strip().lower() for line in listing.splitlines() if "DLL Name:" in line}
+        assert imports and imports <= KNOWN_DLLS, (program, imports)
+        assert "winhttp.dll" not in imports
