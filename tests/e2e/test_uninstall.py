@@ -49,7 +49,10 @@ def test_uninstall_after_an_install_removes_everything_later(setup):
     assert calls[0]["args"] == ["stop"]
     assert [(c["stdin"], c["env"]) for c in calls[1:]] == removal_scripts(setup.path(root))
     # The removal waits about two seconds, so the uninstaller has ended first.
-    assert root.exists()
+    # (Under Wine the captured output stays open until the child has ended
+    # too, so the folder is already gone when the run returns there.)
+    if not setup.target.wine:
+        assert root.exists()
     assert wait_until_gone(root)
     assert (setup.localappdata / "Programs").is_dir()
     assert user_data.is_dir()
