@@ -45,14 +45,14 @@ Filled read_into(GzipDecoder& decoder, Buffer& buffer, uint64_t n) {
   return true;
 }
 
-template <size_t N>
-std::expected<uint64_t, SetupError> read_le(GzipDecoder& decoder) {
-  unsigned char bytes[N];
-  auto got = decoder.read(bytes, N);
+// A record's 8-byte little-endian size.
+std::expected<uint64_t, SetupError> read_size(GzipDecoder& decoder) {
+  unsigned char bytes[8];
+  auto got = decoder.read(bytes, sizeof bytes);
   if (!got) return std::unexpected(SetupError::from_cause(std::move(got.error())));
-  if (*got < N) return std::unexpected(SetupError::from_cause(SHORT_RECORD));
+  if (*got < sizeof bytes) return std::unexpected(SetupError::from_cause(SHORT_RECORD));
   uint64_t value = 0;
-  for (size_t i = N; i-- > 0;) value = value << 8 | bytes[i];
+  for (size_t i = sizeof bytes; i-- > 0;) value = value << 8 | bytes[i];
   return value;
 }
 
@@ -83,7 +83,7 @@ Result<Payload> read_payload_from(std::span<const unsigned char> bytes) {
 
     PayloadEntry entry;
     if (auto s = read_field(decoder, entry.name, name_len); !s) return std::unexpected(std::move(s.error()));
-    auto size = read_le<8>(decoder);
+    auto size = read_size(decoder);
     if (!size) return std::unexpected(std::move(size.error()));
     if (auto s = read_field(decoder, entry.contents, *size); !s) return std::unexpected(std::move(s.error()));
 
