@@ -91,6 +91,8 @@ function(vesko_add_variant_library target)
   configure_file(${VESKO_CMAKE_DIR}/installer_variant.cpp.in ${work}/variant.cpp @ONLY)
   configure_file(${VESKO_CMAKE_DIR}/payload.S.in ${work}/payload.S @ONLY)
   set_source_files_properties(${work}/payload.S PROPERTIES OBJECT_DEPENDS ${payload})
-  add_library(${target} STATIC ${work}/variant.cpp ${work}/payload.S)
+  # Objects rather than an archive: vesko_core refers to PAYLOAD_BYTES and the
+  # rest, and an archive listed before it would not be searched again.
+  add_library(${target} OBJECT ${work}/variant.cpp ${work}/payload.S)
   target_link_libraries(${target} PUBLIC vesko_core)
 endfunction()

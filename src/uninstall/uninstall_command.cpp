@@ -1,7 +1,61 @@
 #include "uninstall/uninstall_command.h"
 
-namespace vesko {
+#include <string>
 
-Status run_uninstall(bool) { return fail("uninstall is not available in this build yet"); }
+#include "cli/console.h"
+#include "install/layout.h"
+#include "install/running_copy.h"
+#include "install/shell_integration.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "process/powershell.h"
+#include "scripts.h"
+
+namespace vesko {
+namespace {
+
+Status run_script(std::string_view script, const platform::EnvironmentList& environment) {
+  auto output = run_powershell(script, environment);
+  if (!output) return std::unexpected(std::move(output.error()));
+  return {};
+}
+
+}  // namespace
+
+Status schedule_folder_removal(const std::filesystem::path& root) {
+  // Nothing there, nothing to remove (and no parent folder to start in).
+  if (platform::file_kind(root) != platform::FileKind::Directory) return {};
+  // The child starts in the parent and removes the folder by its own name, so
+  // no text of the path reaches a command line where the shell could expand
+  // it, and the child does not hold the folder as its working folder.
+  std::filesystem::path parent = root.parent_path();
+  if (parent.empty()) parent = ".";
+  auto started = platform::start_delayed_folder_removal(parent, platform::path_text(root.filename()));
+  if (!started) return std::unexpected(std::move(started.error()).context("scheduling the folder's removal"));
+  return {};
+}
+
+Status run_uninstall(bool quiet) {
+  auto root = default_install_dir();
+  if (!root) return std::unexpected(std::move(root.error()));
+  const std::string root_text = platform::path_text(*root);
+
+  say(quiet, "removing vesko from " + root_text);
+  stop_running_copy(*root);
+
+  if (auto removed = run_script(SHORTCUTS_REMOVE_SCRIPT, {}); !removed) return removed;
+  if (auto removed = run_script(PATH_REMOVE_SCRIPT, {{"VESKO_DEST", root_text}}); !removed) return removed;
+  if (auto removed = run_script(APPS_ENTRY_REMOVE_SCRIPT, {{"VESKO_KEY", std::string(UNINSTALL_KEY)}}); !removed)
+    return removed;
+
+  if (root_text.find('"') != std::string::npos)
+    return fail("refusing to remove a folder whose path contains a quote: " + root_text);
+  if (auto scheduled = schedule_folder_removal(*root); !scheduled) return scheduled;
+
+  say(quiet, "vesko is removed. Your searches, providers and ledger stay in %USERPROFILE%\\.vesko;");
+  say(quiet, "your keys stay in Windows Credential Manager under `vesko` (remove them there if you wish).");
+  return {};
+}
 
 }  // namespace vesko

@@ -1,0 +1,43 @@
+// The whole payload reader on raw bytes: gzip header, deflate data, trailer
+// and records. It either returns entries whose names are valid UTF-8 and safe
+// or fails with one of its texts. Where zlib's own gzip mode reads the first
+// member fine, the reader's outcome must equal the record model's over zlib's
+// output; entries it returns, packed again, read back the same.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "payload_model.h"
+
+using namespace vesko;
+using namespace vesko::fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const unsigned char> bytes(data, size);
+  const Gunzipped plain = zlib_gunzip(bytes);
+  if (!worth_running(plain.data, bytes)) return -1;
+  const Result<Payload> result = read_payload_from(bytes);
+  const ModelOutcome got = outcome_of(result);
+  if (result) {
+    check_entries_safe(*result);
+  } else {
+    check(is_reader_failure_text(result.error().render()), "a failure text of the reader", result.error().render());
+  }
+
+  // zlib never sees a header field longer than the input, so the reader's
+  // field limit plays no part below 64 KiB.
+  if (size > 0 && size < 65535) {
+    if (plain.sound) {
+      const ModelOutcome want = model_records(plain.data);
+      check(got == want, "the reader agrees with zlib and the record model",
+            describe(got) + " / want " + describe(want));
+    }
+  }
+
+  if (result) {
+    const auto repacked = gzip_member(records_of(std::get<0>(got)));
+    check(outcome_of(read_payload_from(repacked)) == got, "entries packed again read back the same");
+  }
+  return 0;
+}

@@ -1,0 +1,210 @@
+#pragma once
+// What the payload reader must do, written apart from it: the record layer as
+// a plain walk over decompressed bytes, the gzip layer by zlib's own gzip
+// mode, and the reader's failure texts. The payload targets compare the
+// reader against these.
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli/utf8.h"
+#include "fuzz_support.h"
+#include "payload/reader.h"
+
+namespace vesko::fuzz {
+
+struct ModelEntry {
+  std::string name;
+  std::string contents;
+  bool operator==(const ModelEntry&) const = default;
+};
+using ModelOutcome = std::variant<std::vector<ModelEntry>, std::string>;  // entries or the rendered error
+
+// The name rules: valid UTF-8, no empty or ".." piece, no ':' (and no '\',
+// which the reader also refuses).
+inline bool model_name_is_safe(std::string_view name) {
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = name.find('/', start);
+    const std::string_view piece = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (piece.empty() || piece == "..") return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return name.find(':') == std::string_view::npos && name.find('\\') == std::string_view::npos;
+}
+
+inline uint64_t le(std::string_view bytes) {
+  uint64_t v = 0;
+  for (size_t i = bytes.size(); i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[i]);
+  return v;
+}
+
+// The records of a complete decompressed stream.
+inline ModelOutcome model_records(std::string_view data) {
+  std::vector<ModelEntry> entries;
+  size_t pos = 0;
+  const std::string SHORT = "failed to fill whole buffer";
+  for (;;) {
+    if (data.size() - pos < 4) return entries;  // the normal end, leftovers ignored
+    const uint64_t name_len = le(data.substr(pos, 4));
+    pos += 4;
+    if (data.size() - pos < name_len) return SHORT;
+    std::string name(data.substr(pos, name_len));
+    pos += name_len;
+    if (data.size() - pos < 8) return SHORT;
+    const uint64_t size = le(data.substr(pos, 8));
+    pos += 8;
+    if (data.size() - pos < size) return SHORT;
+    std::string contents(data.substr(pos, size));
+    pos += size;
+    if (!is_valid_utf8(name)) {
+      const auto text = utf8_error(name);
+      check(text.has_value(), "the program's UTF-8 check refuses what the model refuses", name);
+      return *text;
+    }
+    check(!utf8_error(name), "the program's UTF-8 check accepts what the model accepts", name);
+    if (!model_name_is_safe(name)) return "the payload holds an unsafe path " + name;
+    entries.push_back({std::move(name), std::move(contents)});
+  }
+}
+
+inline std::vector<unsigned char> gzip_member(std::string_view data, int level = 1) {
+  std::vector<unsigned char> out = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 2, 0xFF};
+  z_stream zs{};
+  check(deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK, "deflateInit2");
+  const size_t at = out.size();
+  out.resize(at + deflateBound(&zs, data.size()));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = out.data() + at;
+  zs.avail_out = static_cast<uInt>(out.size() - at);
+  check(deflate(&zs, Z_FINISH) == Z_STREAM_END, "deflate");
+  out.resize(at + zs.total_out);
+  deflateEnd(&zs);
+  const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  const uint32_t isize = static_cast<uint32_t>(data.size());
+  for (uint32_t v : {crc, isize})
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  return out;
+}
+
+inline std::string records_of(const std::vector<ModelEntry>& entries) {
+  std::string out;
+  auto put = [&](uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  for (const ModelEntry& e : entries) {
+    put(e.name.size(), 4);
+    out += e.name;
+    put(e.contents.size(), 8);
+    out += e.contents;
+  }
+  return out;
+}
+
+// zlib's reading of the first gzip member: the bytes it decompressed, and
+// whether the member was whole and sound.
+struct Gunzipped {
+  std::string data;
+  bool sound = false;
+};
+
+inline Gunzipped zlib_gunzip(std::span<const unsigned char> member) {
+  Gunzipped out;
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return out;
+  zs.next_in = const_cast<Bytef*>(member.data());
+  zs.avail_in = static_cast<uInt>(member.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    char buffer[16384];
+    zs.next_out = reinterpret_cast<Bytef*>(buffer);
+    zs.avail_out = sizeof buffer;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.data.append(buffer, sizeof buffer - zs.avail_out);
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // cut short
+  }
+  inflateEnd(&zs);
+  out.sound = rc == Z_STREAM_END;
+  return out;
+}
+
+// Under AddressSanitizer an allocation costs time in proportion to its size,
+// and the reader reserves a declared length (up to its cap) before the bytes
+// arrive: a run whose records declare large lengths takes most of a second.
+// Such inputs prove one path, so only a sample of them is run.
+inline bool worth_running(std::string_view records, std::span<const uint8_t> input) {
+  constexpr uint64_t LARGE = uint64_t{64} << 10;
+  bool large = false;
+  for (size_t pos = 0; !large;) {
+    if (records.size() - pos < 4) break;
+    const uint64_t name_len = le(records.substr(pos, 4));
+    pos += 4;
+    if (name_len > LARGE) large = true;
+    if (large || records.size() - pos < name_len + 8) break;
+    pos += name_len;
+    const uint64_t size = le(records.substr(pos, 8));
+    pos += 8;
+    if (size > LARGE) large = true;
+    if (large || records.size() - pos < size) break;
+    pos += size;
+  }
+  if (!large) return true;
+  uint32_t hash = 2166136261u;  // FNV-1a: the same input always gets the same verdict
+  for (const uint8_t b : input) hash = (hash ^ b) * 16777619u;
+  return hash % 8192 == 0;
+}
+
+inline ModelOutcome outcome_of(const Result<Payload>& result) {
+  if (!result) return result.error().render();
+  std::vector<ModelEntry> entries;
+  for (const PayloadEntry& e : *result)
+    entries.push_back({e.name, std::string(e.contents.begin(), e.contents.end())});
+  return entries;
+}
+
+inline std::string describe(const ModelOutcome& outcome) {
+  if (const auto* text = std::get_if<std::string>(&outcome)) return "error: " + *text;
+  std::string out = "entries:";
+  for (const ModelEntry& e : std::get<0>(outcome))
+    out += " [" + e.name + "] (" + std::to_string(e.contents.size()) + " bytes)";
+  return out;
+}
+
+// True when the text is one the reader may fail with.
+inline bool is_reader_failure_text(std::string_view text) {
+  const std::string_view CONTEXT = "reading the payload: ";
+  const bool in_context = starts_with(text, CONTEXT);
+  const std::string_view inner = in_context ? text.substr(CONTEXT.size()) : text;
+  // Faults of the gzip layer: met by the first read (the header's) only in
+  // context, the others either way.
+  if (inner == "invalid gzip header" || inner == "gzip header field too long") return in_context;
+  if (inner == "corrupt gzip stream does not have a matching checksum" || inner == "corrupt deflate stream" ||
+      inner == "incomplete deflate stream")
+    return true;
+  if (in_context) return false;
+  // Faults of a record, never in context.
+  if (text == "failed to fill whole buffer") return true;
+  if (starts_with(text, "the payload holds an unsafe path ")) return true;
+  if (starts_with(text, "incomplete utf-8 byte sequence from index ")) return true;
+  return starts_with(text, "invalid utf-8 sequence of ") && text.find(" bytes from index ") != std::string_view::npos;
+}
+
+// What every successful read promises: names that are valid UTF-8 and safe.
+inline void check_entries_safe(const Payload& payload) {
+  for (const PayloadEntry& e : payload) {
+    check(is_valid_utf8(e.name), "an entry's name is valid UTF-8", e.name);
+    check(!is_unsafe_path(e.name), "an entry's name passes is_unsafe_path", e.name);
+    check(model_name_is_safe(e.name), "an entry's name keeps the name rules", e.name);
+  }
+}
+
+}  // namespace vesko::fuzz

@@ -1,0 +1,53 @@
+#include "install/layout.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/scoped_env.h"
+#include "platform/text.h"
+
+namespace vesko {
+namespace {
+
+using platform::path_text;
+
+constexpr char kSep = static_cast<char>(std::filesystem::path::preferred_separator);
+
+std::string joined(std::initializer_list<std::string> pieces) {
+  std::string out;
+  for (const auto& p : pieces) {
+    if (!out.empty()) out += kSep;
+    out += p;
+  }
+  return out;
+}
+
+TEST(DefaultInstallDir, JoinsProgramsAndVeskoWithOneSeparator) {
+  const std::string base = joined({"", "home", "someone", "AppData", "Local"});
+  for (const std::string& value : {base, base + kSep}) {
+    platform::ScopedEnv env("LOCALAPPDATA", value);
+    auto dir = default_install_dir();
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(path_text(*dir), base + kSep + "Programs" + kSep + "vesko") << value;
+  }
+}
+
+TEST(DefaultInstallDir, EmptyValueGivesTheRelativeFolderAndAbsentFails) {
+  {
+    platform::ScopedEnv env("LOCALAPPDATA", "");
+    auto dir = default_install_dir();
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(path_text(*dir), joined({"Programs", "vesko"}));
+  }
+  platform::ScopedEnv env("LOCALAPPDATA", std::nullopt);
+  EXPECT_EQ(default_install_dir().error().render(), "LOCALAPPDATA is not set");
+}
+
+TEST(InstallLayout, KeepsARelativeRootRelative) {
+  InstallLayout layout(platform::path_from_text("portable"));
+  EXPECT_EQ(path_text(layout.setup_exe()), joined({"portable", "vesko-setup.exe"}));
+  EXPECT_EQ(path_text(layout.python_tools_dir()), joined({"portable", "python", "tools"}));
+  EXPECT_TRUE(layout.wheels_dir().is_relative());
+}
+
+}  // namespace
+}  // namespace vesko

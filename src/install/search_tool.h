@@ -1,0 +1,27 @@
+#pragma once
+// Has uv install the search tool vesko-search from the carried wheels into a
+// private tool environment inside the install folder.
+
+#include <filesystem>
+#include <string_view>
+
+#include "cli/setup_error.h"
+#include "platform/process.h"
+
+namespace vesko {
+
+inline constexpr std::string_view SEARCH_WHEEL_PREFIX = "vesko_search-";
+inline constexpr std::string_view PLUGIN_WHEEL_PREFIX = "tarnwick-";
+inline constexpr std::string_view SEARCH_TOOL_PYTHON = "3.13";
+
+// The full path of the wheel in `root`'s wheels folder whose name begins with
+// `prefix` and ends with ".whl" (bytewise); the greatest such name wins.
+Result<std::filesystem::path> find_wheel(const std::filesystem::path& root, std::string_view prefix);
+
+// The uv child for the two wheels, as it is started.
+platform::ChildSpec uv_child(const std::filesystem::path& root, const std::filesystem::path& search_wheel,
+                             const std::filesystem::path& plugin_wheel, bool quiet);
+
+Status setup_search_tool(const std::filesystem::path& root, bool quiet);
+
+}  // namespace vesko

@@ -1,0 +1,118 @@
+#include "payload/gzip_decoder.h"
+
+#define ZLIB_CONST
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "payload/gzip_header.h"
+
+namespace vesko {
+namespace {
+
+const char INCOMPLETE[] = "incomplete deflate stream";
+const char CORRUPT[] = "corrupt deflate stream";
+const char CHECKSUM[] = "corrupt gzip stream does not have a matching checksum";
+
+// Output handed to one inflate call: small enough that the CRC pass that
+// follows finds the bytes still in cache, large enough that the per-call
+// costs (zlib's window copy among them) stay small.
+constexpr size_t INFLATE_STEP = size_t{256} << 10;
+constexpr size_t TRAILER = 8;  // CRC-32 and ISIZE, little-endian
+
+std::string header_text(GzipHeaderFault fault) {
+  switch (fault) {
+    case GzipHeaderFault::cut_short: return INCOMPLETE;
+    case GzipHeaderFault::invalid: return "invalid gzip header";
+    case GzipHeaderFault::checksum: return CHECKSUM;
+    case GzipHeaderFault::field_too_long: return "gzip header field too long";
+  }
+  return "invalid gzip header";
+}
+
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+GzipDecoder::GzipDecoder(std::span<const unsigned char> member) {
+  if (member.empty()) return;  // no bytes at all: the data ends at once
+  const auto header = parse_gzip_header(member);
+  if (!header) {
+    state_ = State::failed;
+    failure_ = header_text(header.error());
+    return;
+  }
+  input_ = member.subspan(*header);
+  zs_ = std::make_unique<z_stream>();
+  if (inflateInit2(zs_.get(), -MAX_WBITS) != Z_OK) {
+    state_ = State::failed;
+    failure_ = "out of memory";
+    return;
+  }
+  zs_open_ = true;
+  state_ = State::inflating;
+}
+
+GzipDecoder::~GzipDecoder() {
+  if (zs_open_) inflateEnd(zs_.get());
+}
+
+std::unexpected<std::string> GzipDecoder::fail(std::string text) {
+  state_ = State::failed;
+  failure_ = text;
+  return std::unexpected(std::move(text));
+}
+
+std::optional<std::string> GzipDecoder::trailer_fault() const {
+  const size_t at = fed_ - zs_->avail_in;  // first byte after the deflate data
+  if (input_.size() - at < TRAILER) return INCOMPLETE;
+  const unsigned char* trailer = input_.data() + at;
+  if (le32(trailer) != crc_ || le32(trailer + 4) != static_cast<uint32_t>(total_)) return CHECKSUM;
+  return std::nullopt;
+}
+
+std::expected<size_t, std::string> GzipDecoder::read(void* dst, size_t n) {
+  auto* out = static_cast<unsigned char*>(dst);
+  size_t done = 0;
+  while (done < n) {
+    switch (state_) {
+      case State::no_bytes: return done;
+      case State::failed: return std::unexpected(failure_);
+      case State::ended:
+        if (auto fault = trailer_fault()) return fail(std::move(*fault));
+        return done;
+      case State::inflating: break;
+    }
+    z_stream& zs = *zs_;
+    if (zs.avail_in == 0 && fed_ < input_.size()) {
+      const size_t chunk = std::min<size_t>(input_.size() - fed_, UINT_MAX);
+      zs.next_in = input_.data() + fed_;
+      zs.avail_in = static_cast<uInt>(chunk);
+      fed_ += chunk;
+    }
+    const size_t step = std::min(n - done, INFLATE_STEP);
+    zs.next_out = out + done;
+    zs.avail_out = static_cast<uInt>(step);
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const size_t got = step - zs.avail_out;
+    crc_ = static_cast<uint32_t>(crc32(crc_, out + done, static_cast<uInt>(got)));
+    total_ += got;
+    done += got;
+    switch (rc) {
+      case Z_OK: break;
+      case Z_STREAM_END: state_ = State::ended; break;
+      case Z_BUF_ERROR:  // no progress: zlib needs input that is not there
+        if (zs.avail_in == 0 && fed_ == input_.size()) return fail(INCOMPLETE);
+        break;
+      case Z_MEM_ERROR: return fail("out of memory");
+      default: return fail(CORRUPT);
+    }
+  }
+  return done;
+}
+
+}  // namespace vesko

@@ -1,0 +1,21 @@
+#include <cstdlib>
+
+#include "platform/scoped_env.h"
+
+namespace vesko::platform {
+
+void set_env_for_test(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+std::optional<std::string> get_env_for_test(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace vesko::platform

@@ -1,0 +1,46 @@
+#include "process/powershell.h"
+
+#include "cli/utf8.h"
+
+namespace vesko {
+namespace {
+
+std::string trimmed_text(const std::vector<char>& bytes) {
+  return std::string(trim_unicode_whitespace(lossy_utf8(std::string_view(bytes.data(), bytes.size()))));
+}
+
+}  // namespace
+
+Result<std::string> run_powershell(std::string_view script, const platform::EnvironmentList& environment) {
+  // Looked up on PATH only, never beside the installer or in the current
+  // folder, where a planted powershell.exe could wait for a downloaded installer.
+  auto program = platform::find_program_on_path("powershell.exe");
+  if (!program) return std::unexpected(std::move(program.error()).context("starting PowerShell"));
+
+  platform::ChildSpec spec{
+      .program = *program,
+      .args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", "-"},
+      .env = environment,
+      .in = platform::Stream::Pipe,
+      .out = platform::Stream::Pipe,
+      .err = platform::Stream::Pipe,
+  };
+  auto child = platform::start_child(spec);
+  if (!child) return std::unexpected(std::move(child.error()).context("starting PowerShell"));
+
+  // The scripts fit the pipe's buffer, so the whole script goes in before any
+  // output is read. After a failed write the child is left to end by itself:
+  // it meets the end of its input when our handles close.
+  if (auto written = child->write_input(script); !written) return std::unexpected(std::move(written.error()));
+  child->close_input();
+
+  auto output = child->read_outputs();
+  if (!output) return std::unexpected(std::move(output.error()));
+  auto exit_code = child->wait();
+  if (!exit_code) return std::unexpected(std::move(exit_code.error()));
+
+  if (*exit_code != 0) return fail("PowerShell: " + trimmed_text(output->err));
+  return trimmed_text(output->out);
+}
+
+}  // namespace vesko

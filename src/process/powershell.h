@@ -1,0 +1,19 @@
+#pragma once
+// Runs one carried PowerShell script in a fresh powershell.exe child. The
+// script is constant text; every variable part reaches it as an environment
+// variable (VESKO_*), never pasted into the script.
+
+#include <string>
+#include <string_view>
+
+#include "cli/setup_error.h"
+#include "platform/process.h"
+
+namespace vesko {
+
+// The child's standard output, UTF-8 with invalid sequences as U+FFFD and
+// white space trimmed; or "PowerShell: {trimmed standard error}" when it ends
+// with a non-zero exit code; or "starting PowerShell" over why it could not start.
+Result<std::string> run_powershell(std::string_view script, const platform::EnvironmentList& environment);
+
+}  // namespace vesko
