@@ -1,0 +1,75 @@
+#pragma once
+// A small HTTPS client: GET only, certificate verification on, redirects
+// followed by the client itself so every hop can be checked, and one overall
+// time limit per request that runs from the start of the request to the last
+// byte of its body.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/setup_error.h"
+
+namespace vesko::platform {
+
+// The text of every failure caused by the overall time limit.
+inline constexpr std::string_view HTTP_TIMED_OUT = "timed out reading response";
+inline constexpr int HTTP_MAX_REDIRECTS = 10;
+
+// A response body, pulled in pieces.
+class HttpBody {
+ public:
+  virtual ~HttpBody() = default;
+  // Fills the front of `buffer` and returns how many bytes it holds; 0 at the
+  // end of the body. A failure (broken connection, the time limit) is final.
+  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+};
+
+struct HttpResponse {
+  int status = 0;         // always below 400: higher ones are failures
+  std::string final_url;  // the URL that answered, after any redirects
+  std::unique_ptr<HttpBody> body;
+};
+
+struct HttpClientSettings {
+  std::string user_agent;
+  std::chrono::milliseconds time_limit{60'000};
+  // Asked about every redirect target (an absolute URL) before it is
+  // followed; a refused target fails the request.
+  std::function<bool(std::string_view url)> allow_redirect;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends GET for the URL with no headers of the caller's own. Fails with
+  // "{url}: status code {n}" (plus " (redirected from {first url})" after
+  // redirects) for a status of 400 or above, and with "{url}: {reason}" for
+  // transport and TLS failures.
+  virtual Result<HttpResponse> get(std::string_view url) = 0;
+};
+
+// Defined once per platform: libcurl on POSIX, WinHTTP on Windows.
+Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings);
+
+// The failure for a status of 400 or above; `redirected_from` is the URL first
+// asked for when redirects were followed.
+SetupError http_status_error(std::string_view url, long status, std::optional<std::string_view> redirected_from);
+
+// The failures of redirect handling, shared by both clients.
+SetupError http_redirect_refused(std::string_view url, std::string_view target);
+SetupError http_too_many_redirects(std::string_view first_url);
+
+// The absolute URL that a redirect's Location names, taken relative to the
+// URL that answered (for the clients that must work it out themselves).
+std::string resolve_redirect(std::string_view base, std::string_view location);
+
+// Reads a whole body into memory.
+Result<std::string> read_http_body(HttpBody& body);
+
+}  // namespace vesko::platform

@@ -1,0 +1,215 @@
+// The HTTP client on POSIX: libcurl's multi interface, driven from read() so
+// the body is pulled as the caller asks for it rather than pushed into a
+// callback. Redirects are followed here, not by libcurl, so each target is
+// checked before it is asked for (libcurl would follow https to plain http).
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/http.h"
+
+namespace vesko::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+SetupError timed_out() { return SetupError::from_cause(std::string(HTTP_TIMED_OUT)); }
+
+// One request to one URL: an easy handle inside its own multi handle.
+class Transfer {
+ public:
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+
+  Status start(const std::string& url, const std::string& user_agent, Clock::time_point deadline) {
+    url_ = url;
+    deadline_ = deadline;
+    multi_ = curl_multi_init();
+    easy_ = curl_easy_init();
+    if (multi_ == nullptr || easy_ == nullptr) return std::unexpected(failure("cannot start libcurl"));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::unexpected(timed_out());
+    error_text_[0] = '\0';
+    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text_);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return std::unexpected(failure("cannot start libcurl"));
+    return {};
+  }
+
+  // Runs the transfer until the response head is in (or it ended).
+  Status await_head() {
+    return pump([this] { return head_done_; });
+  }
+
+  long status() const {
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+
+  // The absolute target of a redirect response, when it names one.
+  std::optional<std::string> redirect_target() const {
+    const long code = status();
+    if (code < 300 || code >= 400) return std::nullopt;
+    char* target = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) return std::nullopt;
+    return std::string(target);
+  }
+
+  Result<std::size_t> read(std::span<char> out) {
+    if (failed_) return std::unexpected(*failed_);
+    if (pending_.size() == taken_) {
+      pending_.clear();
+      taken_ = 0;
+      if (auto pumped = pump([this] { return !pending_.empty(); }); !pumped) {
+        failed_ = pumped.error();
+        return std::unexpected(std::move(pumped.error()));
+      }
+    }
+    const std::size_t n = std::min(out.size(), pending_.size() - taken_);
+    std::memcpy(out.data(), pending_.data() + taken_, n);
+    taken_ += n;
+    return n;
+  }
+
+ private:
+  SetupError failure(std::string reason) const { return SetupError::from_cause(url_ + ": " + reason); }
+
+  template <class Ready>
+  Status pump(Ready ready) {
+    while (!ready() && !done_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      if (left <= 0) return std::unexpected(timed_out());
+      int running = 0;
+      const CURLMcode code = curl_multi_perform(multi_, &running);
+      if (code != CURLM_OK) return std::unexpected(failure(curl_multi_strerror(code)));
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+          done_ = true;
+          result_ = message->data.result;
+        }
+      }
+      if (ready() || done_) break;
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min<long long>(left, 1000)), nullptr);
+    }
+    // What arrived before a failure is handed out first; the failure comes
+    // with the next read.
+    if (done_ && result_ != CURLE_OK && !ready()) {
+      if (result_ == CURLE_OPERATION_TIMEDOUT) return std::unexpected(timed_out());
+      return std::unexpected(failure(error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(result_)));
+    }
+    if (done_) head_done_ = true;
+    return {};
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    transfer->head_done_ = true;
+    transfer->pending_.append(data, size * count);
+    return size * count;
+  }
+
+  // The blank line ends a head; an interim (1xx) head is followed by another.
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    const std::string_view line(data, size * count);
+    if (line == "\r\n" || line == "\n") {
+      const long code = transfer->status();
+      if (code >= 200) transfer->head_done_ = true;
+    }
+    return size * count;
+  }
+
+  std::string url_;
+  Clock::time_point deadline_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  char error_text_[CURL_ERROR_SIZE] = {};
+  bool head_done_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::string pending_;
+  std::size_t taken_ = 0;
+  std::optional<SetupError> failed_;
+};
+
+class CurlBody final : public HttpBody {
+ public:
+  explicit CurlBody(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+  Result<std::size_t> read(std::span<char> buffer) override { return transfer_->read(buffer); }
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+class CurlClient final : public HttpClient {
+ public:
+  explicit CurlClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
+
+  Result<HttpResponse> get(std::string_view first_url) override {
+    const auto deadline = Clock::now() + settings_.time_limit;
+    std::string url(first_url);
+    int redirects = 0;
+    for (;;) {
+      auto transfer = std::make_unique<Transfer>();
+      if (auto started = transfer->start(url, settings_.user_agent, deadline); !started) {
+        return std::unexpected(std::move(started.error()));
+      }
+      if (auto head = transfer->await_head(); !head) return std::unexpected(std::move(head.error()));
+      if (auto target = transfer->redirect_target()) {
+        if (redirects == HTTP_MAX_REDIRECTS) return std::unexpected(http_too_many_redirects(first_url));
+        if (!settings_.allow_redirect || !settings_.allow_redirect(*target)) {
+          return std::unexpected(http_redirect_refused(url, *target));
+        }
+        url = std::move(*target);
+        ++redirects;
+        continue;
+      }
+      const long status = transfer->status();
+      if (status >= 400) {
+        std::optional<std::string_view> from;
+        if (redirects > 0) from = first_url;
+        return std::unexpected(http_status_error(url, status, from));
+      }
+      return HttpResponse{static_cast<int>(status), url, std::make_unique<CurlBody>(std::move(transfer))};
+    }
+  }
+
+ private:
+  HttpClientSettings settings_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings) {
+  static std::once_flag once;
+  static CURLcode init = CURLE_OK;
+  std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (init != CURLE_OK) return std::unexpected(SetupError::from_cause(curl_easy_strerror(init)));
+  return std::make_unique<CurlClient>(std::move(settings));
+}
+
+}  // namespace vesko::platform

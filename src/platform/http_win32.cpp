@@ -1,0 +1,295 @@
+// The HTTP client on Windows: WinHTTP, with the system's TLS and certificate
+// store. winhttp.dll is not a known DLL, so a load-time import would be looked
+// for first beside the program, where a downloaded installer may have company;
+// it is loaded at run time from System32 only.
+//
+// WinHTTP has time limits per phase, not per request: before every call each
+// limit is set to the time left, so the request as a whole keeps to one limit.
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+#include <string>
+
+#include "platform/http.h"
+
+namespace vesko::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr,
+                        nullptr);
+  return utf8;
+}
+
+// WinHTTP's own error texts live in winhttp.dll's message table.
+OsError winhttp_os_error(DWORD code, HMODULE module) {
+  wchar_t* buffer = nullptr;
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                      (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0);
+  const DWORD length =
+      ::FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = length > 0 && buffer != nullptr ? narrow(std::wstring_view(buffer, length)) : "unknown error";
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() && std::string_view(" \t\r\n").find(text.back()) != std::string_view::npos) text.pop_back();
+  return OsError{static_cast<int>(code), std::move(text)};
+}
+
+SetupError timed_out() { return SetupError::from_cause(std::string(HTTP_TIMED_OUT)); }
+
+// The entry points, found once.
+struct WinHttp {
+  HMODULE module = nullptr;
+  decltype(&::WinHttpOpen) Open = nullptr;
+  decltype(&::WinHttpConnect) Connect = nullptr;
+  decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
+  decltype(&::WinHttpSetOption) SetOption = nullptr;
+  decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;
+  decltype(&::WinHttpSendRequest) SendRequest = nullptr;
+  decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
+  decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
+  decltype(&::WinHttpQueryDataAvailable) QueryDataAvailable = nullptr;
+  decltype(&::WinHttpReadData) ReadData = nullptr;
+  decltype(&::WinHttpCrackUrl) CrackUrl = nullptr;
+  decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
+};
+
+template <class F>
+bool resolve(HMODULE module, F& entry, const char* name) {
+  entry = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+  return entry != nullptr;
+}
+
+Result<const WinHttp*> load_winhttp() {
+  static WinHttp api;
+  static DWORD load_error = ERROR_SUCCESS;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    api.module = ::LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (api.module == nullptr) {
+      load_error = ::GetLastError();
+    } else if (!(resolve(api.module, api.Open, "WinHttpOpen") && resolve(api.module, api.Connect, "WinHttpConnect") &&
+                 resolve(api.module, api.OpenRequest, "WinHttpOpenRequest") &&
+                 resolve(api.module, api.SetOption, "WinHttpSetOption") &&
+                 resolve(api.module, api.SetTimeouts, "WinHttpSetTimeouts") &&
+                 resolve(api.module, api.SendRequest, "WinHttpSendRequest") &&
+                 resolve(api.module, api.ReceiveResponse, "WinHttpReceiveResponse") &&
+                 resolve(api.module, api.QueryHeaders, "WinHttpQueryHeaders") &&
+                 resolve(api.module, api.QueryDataAvailable, "WinHttpQueryDataAvailable") &&
+                 resolve(api.module, api.ReadData, "WinHttpReadData") &&
+                 resolve(api.module, api.CrackUrl, "WinHttpCrackUrl") &&
+                 resolve(api.module, api.CloseHandle, "WinHttpCloseHandle"))) {
+      load_error = ::GetLastError();
+      api.module = nullptr;
+    }
+  }
+  if (api.module == nullptr) {
+    return std::unexpected(SetupError::from_cause(winhttp_os_error(load_error, nullptr)).context("loading winhttp.dll"));
+  }
+  return &api;
+}
+
+// Owns one WinHTTP handle.
+class InternetHandle {
+ public:
+  InternetHandle(const WinHttp* api, HINTERNET handle) : api_(api), handle_(handle) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (handle_ != nullptr) api_->CloseHandle(handle_);
+  }
+  HINTERNET get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  const WinHttp* api_;
+  HINTERNET handle_;
+};
+
+// One request to one URL, and its body.
+class Exchange final : public HttpBody {
+ public:
+  Exchange(const WinHttp* api, HINTERNET session, std::string url, Clock::time_point deadline)
+      : api_(api), session_(session), url_(std::move(url)), deadline_(deadline) {}
+
+  // Sends the request and waits for the response head.
+  Status start() {
+    const std::wstring wide = widen(url_);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!api_->CrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return failure();
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+      return std::unexpected(SetupError::from_cause(url_ + ": only http and https are supported"));
+    }
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
+    object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (object.empty()) object = L"/";
+
+    connection_.emplace(api_, api_->Connect(session_, host.c_str(), parts.nPort, 0));
+    if (!*connection_) return failure();
+    const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    request_.emplace(api_, api_->OpenRequest(connection_->get(), L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                             WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!*request_) return failure();
+    // Redirects are followed by the caller, who checks every target first.
+    DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
+    if (!api_->SetOption(request_->get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects)) {
+      return failure();
+    }
+    if (auto limited = limit_to_time_left(); !limited) return limited;
+    if (!api_->SendRequest(request_->get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+      return failure();
+    }
+    if (auto limited = limit_to_time_left(); !limited) return limited;
+    if (!api_->ReceiveResponse(request_->get(), nullptr)) return failure();
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!api_->QueryHeaders(request_->get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+      return failure();
+    }
+    status_ = static_cast<long>(status);
+    return {};
+  }
+
+  long status() const { return status_; }
+  const std::string& url() const { return url_; }
+
+  std::optional<std::string> redirect_target() const {
+    if (status_ < 300 || status_ >= 400) return std::nullopt;
+    DWORD size = 0;
+    api_->QueryHeaders(request_->get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                       &size, WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
+    if (!api_->QueryHeaders(request_->get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(),
+                            &size, WINHTTP_NO_HEADER_INDEX)) {
+      return std::nullopt;
+    }
+    location.resize(size / sizeof(wchar_t));
+    return resolve_redirect(url_, narrow(location));
+  }
+
+  Result<std::size_t> read(std::span<char> buffer) override {
+    if (failed_) return std::unexpected(*failed_);
+    auto n = read_some(buffer);
+    if (!n) failed_ = n.error();
+    return n;
+  }
+
+ private:
+  Result<std::size_t> read_some(std::span<char> buffer) {
+    if (buffer.empty()) return 0;
+    // Waiting for data first keeps every read short: a read of a whole
+    // buffer could otherwise wait for bytes that trickle in slowly.
+    if (auto limited = limit_to_time_left(); !limited) return std::unexpected(std::move(limited.error()));
+    DWORD available = 0;
+    if (!api_->QueryDataAvailable(request_->get(), &available)) return std::unexpected(failure().error());
+    if (available == 0) return 0;
+    if (auto limited = limit_to_time_left(); !limited) return std::unexpected(std::move(limited.error()));
+    DWORD read = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>({buffer.size(), available, 1u << 30}));
+    if (!api_->ReadData(request_->get(), buffer.data(), wanted, &read)) return std::unexpected(failure().error());
+    return static_cast<std::size_t>(read);
+  }
+
+  Status limit_to_time_left() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (left <= 0) return std::unexpected(timed_out());
+    // 0 would mean no limit at all.
+    const int ms = static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
+    if (!api_->SetTimeouts(request_->get(), ms, ms, ms, ms)) return failure();
+    return {};
+  }
+
+  std::unexpected<SetupError> failure() const {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_WINHTTP_TIMEOUT) return std::unexpected(timed_out());
+    return std::unexpected(SetupError::from_cause(winhttp_os_error(code, api_->module)).context(url_));
+  }
+
+  const WinHttp* api_;
+  HINTERNET session_;
+  std::string url_;
+  Clock::time_point deadline_;
+  std::optional<InternetHandle> connection_;
+  std::optional<InternetHandle> request_;
+  long status_ = 0;
+  std::optional<SetupError> failed_;
+};
+
+class WinHttpClient final : public HttpClient {
+ public:
+  WinHttpClient(const WinHttp* api, HINTERNET session, HttpClientSettings settings)
+      : api_(api), session_(api, session), settings_(std::move(settings)) {}
+
+  Result<HttpResponse> get(std::string_view first_url) override {
+    const auto deadline = Clock::now() + settings_.time_limit;
+    std::string url(first_url);
+    int redirects = 0;
+    for (;;) {
+      auto exchange = std::make_unique<Exchange>(api_, session_.get(), url, deadline);
+      if (auto started = exchange->start(); !started) return std::unexpected(std::move(started.error()));
+      if (auto target = exchange->redirect_target()) {
+        if (redirects == HTTP_MAX_REDIRECTS) return std::unexpected(http_too_many_redirects(first_url));
+        if (!settings_.allow_redirect || !settings_.allow_redirect(*target)) {
+          return std::unexpected(http_redirect_refused(url, *target));
+        }
+        url = std::move(*target);
+        ++redirects;
+        continue;
+      }
+      const long status = exchange->status();
+      if (status >= 400) {
+        std::optional<std::string_view> from;
+        if (redirects > 0) from = first_url;
+        return std::unexpected(http_status_error(url, status, from));
+      }
+      return HttpResponse{static_cast<int>(status), url, std::move(exchange)};
+    }
+  }
+
+ private:
+  const WinHttp* api_;
+  InternetHandle session_;
+  HttpClientSettings settings_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings) {
+  auto api = load_winhttp();
+  if (!api) return std::unexpected(std::move(api.error()));
+  const std::wstring agent = widen(settings.user_agent);
+  HINTERNET session = (*api)->Open(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session == nullptr) {
+    return std::unexpected(SetupError::from_cause(winhttp_os_error(::GetLastError(), (*api)->module)));
+  }
+  return std::make_unique<WinHttpClient>(*api, session, std::move(settings));
+}
+
+}  // namespace vesko::platform

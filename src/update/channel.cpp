@@ -1,0 +1,59 @@
+#include "update/channel.h"
+
+#include "cli/utf8.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "update/json_reader.h"
+
+namespace vesko {
+
+std::string read_installed_version(const InstallLayout& layout) {
+  auto bytes = platform::read_file(layout.version_file());
+  if (!bytes) return "0";
+  const std::string_view text(bytes->data(), bytes->size());
+  if (utf8_error(text)) return "0";
+  return std::string(trim_unicode_whitespace(text));
+}
+
+namespace {
+
+// The "url" string of update.json; nothing when the file is missing,
+// unreadable or not of that shape.
+std::optional<std::string> configured_channel(const InstallLayout& layout) {
+  auto bytes = platform::read_file(layout.update_config());
+  if (!bytes) return std::nullopt;
+  const std::string_view text(bytes->data(), bytes->size());
+  if (utf8_error(text)) return std::nullopt;
+  auto document = read_json_text(text);
+  if (!document || !document->is_object()) return std::nullopt;
+  const auto url = document->find("url");
+  if (url == document->end() || !url->is_string()) return std::nullopt;
+  return url->get<std::string>();
+}
+
+}  // namespace
+
+Result<std::string> resolve_update_channel(const UpdateOptions& options, const InstallLayout& layout,
+                                           std::string_view built_in_channel) {
+  if (options.url) return *options.url;
+  if (auto from_env = platform::env_text("VESKO_UPDATE_URL"); from_env && !from_env->empty()) return *from_env;
+  if (auto configured = configured_channel(layout)) return *configured;
+  if (!built_in_channel.empty()) return std::string(built_in_channel);
+  return fail("no update channel is set: put {\"url\": \"https://\u2026/vesko/latest.json\"} in " +
+              platform::path_text(layout.update_config()) + " or set VESKO_UPDATE_URL");
+}
+
+bool is_allowed_update_url(std::string_view url) {
+  return url.starts_with("https://") || url.starts_with("http://127.0.0.1:") || url.starts_with("http://localhost:");
+}
+
+Result<std::unique_ptr<platform::HttpClient>> new_update_client(std::chrono::milliseconds time_limit) {
+  return platform::new_http_client(platform::HttpClientSettings{
+      .user_agent = std::string(UPDATE_USER_AGENT),
+      .time_limit = time_limit,
+      .allow_redirect = [](std::string_view url) { return is_allowed_update_url(url); },
+  });
+}
+
+}  // namespace vesko

@@ -1,0 +1,38 @@
+#pragma once
+// Where an update comes from: the installed version, the channel URL and the
+// rule every URL of an update must pass.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cli/command.h"
+#include "install/layout.h"
+#include "platform/http.h"
+
+namespace vesko {
+
+inline constexpr std::string_view UPDATE_USER_AGENT = "vesko-setup";
+inline constexpr std::chrono::seconds UPDATE_TIMEOUT{60};
+
+// The trimmed text of the install folder's VERSION file, or "0" when it
+// cannot be read as UTF-8 for any reason.
+std::string read_installed_version(const InstallLayout& layout);
+
+// The first of: the --url option, VESKO_UPDATE_URL (set and not empty), the
+// "url" string of update.json, the built-in channel. Fails only when the
+// build carries no built-in channel and nothing else names one.
+Result<std::string> resolve_update_channel(const UpdateOptions& options, const InstallLayout& layout,
+                                           std::string_view built_in_channel);
+
+// https, or plain http to the loopback address or name with a port written
+// out. Compared byte for byte: nothing is parsed or normalised.
+bool is_allowed_update_url(std::string_view url);
+
+// The client for one run of the command: the update user agent, the given
+// overall limit per request, and redirects only to allowed URLs.
+Result<std::unique_ptr<platform::HttpClient>> new_update_client(
+    std::chrono::milliseconds time_limit = UPDATE_TIMEOUT);
+
+}  // namespace vesko

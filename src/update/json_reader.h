@@ -1,0 +1,19 @@
+#pragma once
+// Reads one JSON value straight from a byte stream (an HTTP body) or from
+// text, without exceptions. Only blanks, tabs, line feeds and carriage returns
+// may surround the value, and a leading byte-order mark is refused.
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "cli/setup_error.h"
+#include "platform/http.h"
+
+namespace vesko {
+
+// The value, or "Failed to read JSON: {description} at line {l} column {c}";
+// a failure of the stream itself is returned as it is.
+Result<nlohmann::json> read_json(platform::HttpBody& stream);
+Result<nlohmann::json> read_json_text(std::string_view text);
+
+}  // namespace vesko

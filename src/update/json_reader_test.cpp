@@ -1,0 +1,97 @@
+#include "update/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vesko {
+namespace {
+
+// Hands out the text a few bytes at a time, then optionally fails.
+class ChunkedStream final : public platform::HttpBody {
+ public:
+  ChunkedStream(std::string text, std::size_t chunk, bool fail_at_end = false)
+      : text_(std::move(text)), chunk_(chunk), fail_at_end_(fail_at_end) {}
+  Result<std::size_t> read(std::span<char> buffer) override {
+    if (taken_ == text_.size() && fail_at_end_) return std::unexpected(SetupError::from_cause("timed out reading response"));
+    const std::size_t n = std::min({buffer.size(), chunk_, text_.size() - taken_});
+    text_.copy(buffer.data(), n, taken_);
+    taken_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  std::size_t chunk_;
+  bool fail_at_end_;
+  std::size_t taken_ = 0;
+};
+
+TEST(ReadJson, ReadsOneValueInAnyChunking) {
+  const std::string text = " \t\r\n{\"version\": \"0.2.0\", \"n\": [1, -2, 3.5, true, null, {\"k\": \"\\u00e9\"}]}\r\n\t ";
+  for (const std::size_t chunk : {1u, 2u, 7u, 4096u}) {
+    ChunkedStream stream(text, chunk);
+    auto value = read_json(stream);
+    ASSERT_TRUE(value) << value.error().render();
+    EXPECT_EQ((*value)["version"], "0.2.0");
+    EXPECT_EQ((*value)["n"].size(), 6u);
+    EXPECT_EQ((*value)["n"][5]["k"], "\xc3\xa9");
+  }
+}
+
+TEST(ReadJson, DescribesFaultsWithLineAndColumn) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n ", "EOF while parsing a value at line 2 column 1"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\": 1", "EOF while parsing an object at line 1 column 7"},
+      {"[1,\n2", "EOF while parsing a list at line 2 column 1"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"]", "expected value at line 1 column 1"},
+      {"[1,]", "expected value at line 1 column 4"},
+      {"tx", "expected ident at line 1 column 2"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"{}\n\n  {}", "trailing characters at line 3 column 3"},
+      {"{}\f", "trailing characters at line 1 column 3"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"1 234", "trailing characters at line 1 column 3"},
+      {"[1, 2] \"tail\"", "trailing characters at line 1 column 8"},
+      {"{1: 2}", "key must be a string at line 1 column 2"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\": 1 \"b\"}", "expected `,` or `}` at line 1 column 9"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\q\"", "invalid escape at line 1 column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+      {"\xef\xbb\xbf", "expected value at line 1 column 1"},
+      {"// x\n{}", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto value = read_json_text(c.text);
+    ASSERT_FALSE(value) << c.text;
+    EXPECT_EQ(value.error().render(), "Failed to read JSON: " + c.error) << c.text;
+  }
+}
+
+TEST(ReadJson, AStreamFailureIsReportedAsItIs) {
+  for (const std::string text : {"", "{\"a\": ", "{}"}) {
+    ChunkedStream stream(text, 3, /*fail_at_end=*/true);
+    auto value = read_json(stream);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().render(), "timed out reading response") << text;
+  }
+}
+
+}  // namespace
+}  // namespace vesko

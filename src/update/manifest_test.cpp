@@ -1,0 +1,86 @@
+#include "update/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include "update/installer.h"
+
+namespace vesko {
+namespace {
+
+class TextBody final : public platform::HttpBody {
+ public:
+  explicit TextBody(std::string_view text) : text_(text) {}
+  Result<std::size_t> read(std::span<char> buffer) override {
+    const std::size_t n = std::min(buffer.size(), text_.size());
+    text_.copy(buffer.data(), n);
+    text_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+};
+
+Result<UpdateManifest> parse(std::string_view text) {
+  TextBody body(text);
+  return read_manifest(body);
+}
+
+TEST(ReadManifest, TakesTheThreeStringsUnchangedAndIgnoresTheRest) {
+  auto manifest = parse(R"({"extra": {"a": [1]}, "version": " 0.2.0-rc1", "url": "https://downloads.vesko.invalid/x.exe",
+                            "sha256": "ABC ", "notes": null})");
+  ASSERT_TRUE(manifest) << manifest.error().render();
+  EXPECT_EQ(*manifest, (UpdateManifest{" 0.2.0-rc1", "https://downloads.vesko.invalid/x.exe", "ABC "}));
+}
+
+TEST(ReadManifest, NamesTheFirstMissingOrNonStringMember) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {R"({"version": 2, "url": "u", "sha256": "s"})", "the manifest has no version"},
+      {R"(["version", "url", "sha256"])", "the manifest has no version"},
+      {R"("0.2.0")", "the manifest has no version"},
+      {R"({})", "the manifest has no version"},
+      {R"({"version": "1", "sha256": "s"})", "the manifest has no url"},
+      {R"({"version": "1", "url": {}, "sha256": "s"})", "the manifest has no url"},
+      {R"({"version": "1", "url": "u"})", "the manifest has no sha256"},
+      {R"({"version": "1", "url": "u", "sha256": false})", "the manifest has no sha256"},
+      {R"({"Version": "1", "url": "u", "sha256": "s"})", "the manifest has no version"},
+      {"", "Failed to read JSON: EOF while parsing a value at line 1 column 0"},
+      {R"({"version": "1", "url": "u", "sha256": "s"},)", "Failed to read JSON: trailing characters at line 1 column 44"},
+  };
+  for (const auto& c : cases) {
+    auto manifest = parse(c.text);
+    ASSERT_FALSE(manifest) << c.text;
+    EXPECT_EQ(manifest.error().render(), c.error) << c.text;
+  }
+}
+
+TEST(InstallerDigestMatches, OnlyEqualSha256DigestsIgnoringAsciiCase) {
+  const std::string digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    std::string computed;
+    std::string expected;
+    bool match;
+  } cases[] = {
+      {upper, digest, true},
+      {digest, upper, true},
+      {digest, digest, true},
+      {upper, " " + digest, false},
+      {upper, digest + "\n", false},
+      {"", "", false},  // a script that printed nothing proves nothing
+      {digest.substr(0, 63), digest.substr(0, 63), false},
+      {digest + "0", digest + "0", false},
+      {std::string(64, 'g'), std::string(64, 'g'), false},
+      {upper, "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a09", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(installer_digest_matches(c.computed, c.expected), c.match) << c.computed << " / " << c.expected;
+  }
+}
+
+}  // namespace
+}  // namespace vesko

@@ -1,0 +1,25 @@
+"""The end-to-end suite runs the installers of one build tree, natively or
+under Wine: --build-dir names the tree, --target how its programs run."""
+import pytest
+
+from harness import Setup, Target
+
+
+def pytest_addoption(parser):
+    parser.addoption("--build-dir", default="build/native", help="the CMake build tree to test")
+    parser.addoption("--target", default="native", choices=("native", "wine"),
+                     help="run the Linux build, or the Windows build under Wine")
+
+
+@pytest.fixture(scope="session")
+def target(request):
+    t = Target(request.config.getoption("--target"), request.config.getoption("--build-dir"))
+    if t.wine:
+        t.start_wine_server()
+    return t
+
+
+@pytest.fixture
+def setup(target, tmp_path):
+    """Runs installers for one test, with its own doubles, log and folders."""
+    return Setup(target, tmp_path)

@@ -1,0 +1,184 @@
+"""Runs the installers of a build tree as a user would, natively or under Wine.
+
+A `Setup` belongs to one test: it has the test's own folder, a folder of
+doubles (powershell.exe, uv.exe, vesko.exe) first on the program search path,
+the doubles' log, and LOCALAPPDATA, TEMP and TMP inside the test's folder.
+"""
+import json
+import os
+import shutil
+import subprocess
+from pathlib import Path, PurePath
+
+DOUBLE_NAMES = ("powershell.exe", "uv.exe", "vesko.exe")
+# Variables the caller's environment must not leak into a run.
+_PRIVATE_PREFIXES = ("VESKO_", "UV_", "DOUBLE_")
+
+
+def error_line(message):
+    """The program's one error line for a message, as bytes."""
+    return b"vesko-setup: " + message.encode() + b"\n"
+
+
+class Target:
+    """What differs between running the Linux build and the Windows build."""
+
+    def __init__(self, name, build_dir):
+        self.name = name
+        self.build_dir = Path(build_dir).resolve()
+        self.wine = name == "wine"
+        self.exe = ".exe" if self.wine else ""
+
+    def installer(self, variant):
+        return self.build_dir / "test-installers" / (variant + self.exe)
+
+    @property
+    def double(self):
+        return self.build_dir / "tests" / ("vesko-double" + self.exe)
+
+    @property
+    def launcher(self):
+        return self.build_dir / "tests" / "vesko-launcher.exe"
+
+    def path(self, p):
+        """A host path as the program sees it: Z:\\... under Wine."""
+        if isinstance(p, PurePath):
+            return "Z:" + str(p).replace("/", "\\") if self.wine else str(p)
+        return p
+
+    def tool_command(self):
+        return "vesko-search" + self.exe
+
+    def start_wine_server(self):
+        """Keeps one wineserver running for the suite (each Wine process then
+        starts in a fraction of a second); harmless when one already runs."""
+        subprocess.run([str(self.build_dir / "wine-server")], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=600)
+
+    # The system's words for an OS error, as the program renders it.
+    _OS_ERRORS = {
+        "native": {
+            2: "No such file or directory (os error 2)",
+            3: "No such file or directory (os error 2)",
+            5: "Permission denied (os error 13)",
+            20: "Not a directory (os error 20)",
+        },
+        "wine": {
+            2: "File not found. (os error 2)",
+            3: "Path not found. (os error 3)",
+            5: "Access denied. (os error 5)",
+            20: "Path not found. (os error 3)",
+        },
+    }
+
+    def os_error(self, code):
+        """The rendered OS error for a Windows error code (2 file not found,
+        3 path not found, 5 access denied) or 20 (a file where a folder is
+        expected), in this target's words."""
+        return self._OS_ERRORS[self.name][code]
+
+
+class Setup:
+    def __init__(self, target, folder):
+        self.target = target
+        self.tmp = Path(folder)
+        self.doubles = self.tmp / "doubles"
+        self.doubles.mkdir()
+        for name in DOUBLE_NAMES:
+            shutil.copyfile(target.double, self.doubles / name)
+            os.chmod(self.doubles / name, 0o755)
+        self.log = self.tmp / "doubles.log"
+        self.localappdata = self.tmp / "localappdata"
+        self.temp = self.tmp / "temp"
+        self.localappdata.mkdir()
+        self.temp.mkdir()
+
+    def path(self, p):
+        return self.target.path(p)
+
+    def base_env(self):
+        """The variables every run gets unless the test overrides or unsets them."""
+        env = {
+            "DOUBLE_LOG": self.log,
+            "LOCALAPPDATA": self.localappdata,
+            "TEMP": self.temp,
+            "TMP": self.temp,
+        }
+        if not self.target.wine:
+            env["TMPDIR"] = self.temp
+        return env
+
+    def command(self, variant, args=(), env=None, unset=(), utf16_args=()):
+        """The host command line and environment that run an installer: a
+        variant of the build tree by name, or any program by its Path.
+
+        `args` are text, Paths (converted to the target's form) or, natively,
+        bytes. `env` adds or replaces variables (a Path value is converted);
+        `unset` removes them. `utf16_args` (Wine only) appends arguments given
+        as UTF-16 code units in hex.
+        """
+        wanted = self.base_env()
+        wanted.update(env or {})
+        for name in unset:
+            wanted.pop(name, None)
+        wanted = {k: self.path(v) for k, v in wanted.items()}
+        args = [self.path(a) for a in args]
+        program = variant if isinstance(variant, PurePath) else self.target.installer(variant)
+
+        host_env = {k: v for k, v in os.environ.items() if not k.startswith(_PRIVATE_PREFIXES)}
+        for name in ("LOCALAPPDATA", "TEMP", "TMP", "TMPDIR"):
+            host_env.pop(name, None)
+        if self.target.wine:
+            assert not any(isinstance(a, bytes) for a in args), "bytes arguments are native only"
+            host_env["WINEPATH"] = self.path(self.doubles)
+            host_env["LC_ALL"] = "C.UTF-8"
+            command = [str(self.target.build_dir / "wine-run"), str(self.target.launcher)]
+            for name, value in wanted.items():
+                command += ["--set", f"{name}={value}"]
+            for name in unset:
+                command += ["--unset", name]
+            for hex_units in utf16_args:
+                command += ["--arg-utf16-hex", hex_units]
+            command += ["--", self.path(program), *args]
+        else:
+            assert not utf16_args, "UTF-16 arguments are for Wine only"
+            if "PATH" not in (env or {}):
+                # The program looks programs up in the absolute folders of PATH.
+                host_env["PATH"] = f"{self.doubles}:{host_env.get('PATH', '/usr/bin:/bin')}"
+            host_env.update(wanted)
+            for name in unset:
+                host_env.pop(name, None)
+            command = [str(program), *args]
+        return command, host_env
+
+    def run(self, variant, args=(), env=None, unset=(), stdin=b"", cwd=None, utf16_args=(),
+            close_stdout=False, timeout=120):
+        """Runs an installer variant (see `command`) with `stdin` as its whole
+        input and returns (returncode, stdout, stderr). `close_stdout` runs it
+        with standard output on a pipe whose reader is already gone."""
+        command, host_env = self.command(variant, args, env, unset, utf16_args)
+        stdout = subprocess.PIPE
+        if close_stdout:
+            reader, stdout = os.pipe()
+            os.close(reader)
+        try:
+            done = subprocess.run(command, input=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                                  env=host_env, cwd=cwd, timeout=timeout)
+        finally:
+            if close_stdout:
+                os.close(stdout)
+        return done.returncode, done.stdout or b"", done.stderr
+
+    def path_without_powershell(self):
+        """A PATH value (for `env`) on which no powershell.exe can be found:
+        natively plain system folders; under Wine also without the folder of
+        Wine's stub powershell.exe."""
+        return "C:\\windows\\system32;C:\\windows" if self.target.wine else "/usr/bin:/bin"
+
+    def calls(self, program=None):
+        """What the doubles recorded, in order: one dict per run."""
+        if not self.log.exists():
+            return []
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            entries = [json.loads(line) for line in f]
+        return [e for e in entries if program is None or e["program"] == program]

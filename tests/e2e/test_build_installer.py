@@ -1,0 +1,128 @@
+"""The packer, payload/build-installer, run on its own: product folder in,
+payload bytes out."""
+import os
+import struct
+import subprocess
+import zlib
+from pathlib import Path
+
+import pytest
+
+PACKER = Path(__file__).resolve().parents[2] / "payload" / "build-installer"
+PYTHON = "/usr/bin/python3"
+HEADER = bytes([0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 2, 0xFF])  # FLG 0, MTIME 0, XFL 2, OS 255
+
+
+def pack(folder, output, *extra):
+    return subprocess.run([PYTHON, str(PACKER), str(folder), "-o", str(output), *extra],
+                          capture_output=True, text=True)
+
+
+def records(payload):
+    """The (name, contents) pairs of a payload, after checking that it is one
+    gzip member with the packer's fixed header and nothing after it."""
+    assert payload[:10] == HEADER
+    inflater = zlib.decompressobj(-zlib.MAX_WBITS)
+    data = inflater.decompress(payload[10:])
+    assert inflater.eof
+    trailer = inflater.unused_data
+    assert trailer == struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF)
+    out, pos = [], 0
+    while pos < len(data):
+        (name_len,) = struct.unpack_from("<I", data, pos)
+        name = data[pos + 4:pos + 4 + name_len].decode("utf-8")
+        pos += 4 + name_len
+        (size,) = struct.unpack_from("<Q", data, pos)
+        pos += 8
+        out.append((name, data[pos:pos + size]))
+        pos += size
+    assert pos == len(data)
+    return out
+
+
+def write(path, data):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data)
+
+
+@pytest.fixture
+def product(tmp_path):
+    folder = tmp_path / "product"
+    write(folder / "vesko.exe", b"MZ\x00\x01")
+    write(folder / "wheels" / "b.whl", b"PK" * 1000)
+    write(folder / "wheels" / "a.whl", b"")
+    write(folder / "vesko-desk.exe", os.urandom(5000))
+    write(folder / "\u00fc.txt", "\u00fc".encode())
+    write(folder / "a" / "b" / "c", b"deep")
+    return folder
+
+
+def test_packs_every_file_sorted_by_name_bytes(product, tmp_path):
+    result = pack(product, tmp_path / "out.gz")
+    assert result.returncode == 0, result.stderr
+    entries = records((tmp_path / "out.gz").read_bytes())
+    assert [name for name, _ in entries] == [
+        "a/b/c", "vesko-desk.exe", "vesko.exe", "wheels/a.whl", "wheels/b.whl", "\u00fc.txt"]
+    for name, contents in entries:
+        assert contents == (product / name).read_bytes()
+
+
+def test_same_folder_gives_the_same_bytes(product, tmp_path):
+    assert pack(product, tmp_path / "one.gz").returncode == 0
+    for path in product.rglob("*"):
+        os.utime(path, (1_000_000_000, 1_000_000_000))
+    assert pack(product, tmp_path / "two.gz").returncode == 0
+    assert (tmp_path / "one.gz").read_bytes() == (tmp_path / "two.gz").read_bytes()
+
+
+def test_output_inside_the_folder_is_not_packed(product):
+    output = product / "payload.gz"
+    assert pack(product, output).returncode == 0
+    first = output.read_bytes()
+    assert pack(product, output).returncode == 0
+    assert output.read_bytes() == first
+    assert "payload.gz" not in [name for name, _ in records(first)]
+
+
+def test_empty_folder_gives_an_empty_member(tmp_path):
+    (tmp_path / "empty").mkdir()
+    assert pack(tmp_path / "empty", tmp_path / "out.gz").returncode == 0
+    assert records((tmp_path / "out.gz").read_bytes()) == []
+
+
+@pytest.mark.parametrize("name", ["..\\x", "wheels\\a.whl", "c:x", "a:stream"])
+def test_refuses_names_the_installer_would_refuse(tmp_path, name):
+    folder = tmp_path / "product"
+    write(folder / "vesko.exe", b"MZ")
+    write(folder / name, b"x")
+    result = pack(folder, tmp_path / "out.gz")
+    assert result.returncode != 0
+    assert result.stderr.startswith(f"build-installer: {name}: the name holds ")
+    assert not (tmp_path / "out.gz").exists()
+
+
+def test_refuses_a_name_that_is_not_utf8(tmp_path):
+    folder = tmp_path / "product"
+    folder.mkdir()
+    with open(os.path.join(os.fsencode(folder), b"bad\xff.txt"), "wb") as f:
+        f.write(b"x")
+    result = pack(folder, tmp_path / "out.gz")
+    assert result.returncode != 0
+    assert "the name is not valid UTF-8" in result.stderr
+    assert not (tmp_path / "out.gz").exists()
+
+
+def test_refuses_a_file_it_cannot_read(tmp_path):
+    folder = tmp_path / "product"
+    write(folder / "vesko.exe", b"MZ")
+    (folder / "gone.exe").symlink_to(tmp_path / "nowhere")
+    result = pack(folder, tmp_path / "out.gz")
+    assert result.returncode != 0
+    assert result.stderr.startswith("build-installer: ")
+    assert not (tmp_path / "out.gz").exists()
+
+
+def test_refuses_a_missing_folder(tmp_path):
+    result = pack(tmp_path / "nowhere", tmp_path / "out.gz")
+    assert result.returncode != 0
+    assert "is not a folder" in result.stderr
