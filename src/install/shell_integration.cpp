@@ -6,26 +6,16 @@
 #include "scripts.h"
 
 namespace vesko {
-namespace {
-
-Status run_script(std::string_view script, const platform::EnvironmentList& environment) {
-  auto output = run_powershell(script, environment);
-  if (!output) return std::unexpected(std::move(output.error()));
-  return {};
-}
-
-}  // namespace
-
 Status add_to_user_path(const std::filesystem::path& root) {
-  return run_script(PATH_ADD_SCRIPT, {{"VESKO_DEST", platform::path_text(root)}});
+  return run_powershell_for_effect(PATH_ADD_SCRIPT, {{"VESKO_DEST", platform::path_text(root)}});
 }
 
 Status create_shortcuts(const std::filesystem::path& root) {
-  return run_script(SHORTCUTS_SCRIPT, {{"VESKO_DEST", platform::path_text(root)}});
+  return run_powershell_for_effect(SHORTCUTS_SCRIPT, {{"VESKO_DEST", platform::path_text(root)}});
 }
 
 Status register_apps_entry(const std::filesystem::path& root) {
-  return run_script(APPS_ENTRY_SCRIPT, {{"VESKO_KEY", std::string(UNINSTALL_KEY)},
+  return run_powershell_for_effect(APPS_ENTRY_SCRIPT, {{"VESKO_KEY", std::string(UNINSTALL_KEY)},
                                         {"VESKO_VERSION", std::string(SETUP_VERSION)},
                                         {"VESKO_DEST", platform::path_text(root)}});
 }

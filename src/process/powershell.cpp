@@ -43,4 +43,10 @@ Result<std::string> run_powershell(std::string_view script, const platform::Envi
   return trimmed_text(output->out);
 }
 
+Status run_powershell_for_effect(std::string_view script, const platform::EnvironmentList& environment) {
+  auto output = run_powershell(script, environment);
+  if (!output) return std::unexpected(std::move(output.error()));
+  return {};
+}
+
 }  // namespace vesko

@@ -16,4 +16,7 @@ namespace vesko {
 // with a non-zero exit code; or "starting PowerShell" over why it could not start.
 Result<std::string> run_powershell(std::string_view script, const platform::EnvironmentList& environment);
 
+// The same for a script whose output is not needed.
+Status run_powershell_for_effect(std::string_view script, const platform::EnvironmentList& environment);
+
 }  // namespace vesko

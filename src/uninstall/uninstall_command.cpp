@@ -13,16 +13,6 @@
 #include "scripts.h"
 
 namespace vesko {
-namespace {
-
-Status run_script(std::string_view script, const platform::EnvironmentList& environment) {
-  auto output = run_powershell(script, environment);
-  if (!output) return std::unexpected(std::move(output.error()));
-  return {};
-}
-
-}  // namespace
-
 Status schedule_folder_removal(const std::filesystem::path& root) {
   // Nothing there, nothing to remove (and no parent folder to start in).
   if (platform::file_kind(root) != platform::FileKind::Directory) return {};
@@ -44,9 +34,9 @@ Status run_uninstall(bool quiet) {
   say(quiet, "removing vesko from " + root_text);
   stop_running_copy(*root);
 
-  if (auto removed = run_script(SHORTCUTS_REMOVE_SCRIPT, {}); !removed) return removed;
-  if (auto removed = run_script(PATH_REMOVE_SCRIPT, {{"VESKO_DEST", root_text}}); !removed) return removed;
-  if (auto removed = run_script(APPS_ENTRY_REMOVE_SCRIPT, {{"VESKO_KEY", std::string(UNINSTALL_KEY)}}); !removed)
+  if (auto removed = run_powershell_for_effect(SHORTCUTS_REMOVE_SCRIPT, {}); !removed) return removed;
+  if (auto removed = run_powershell_for_effect(PATH_REMOVE_SCRIPT, {{"VESKO_DEST", root_text}}); !removed) return removed;
+  if (auto removed = run_powershell_for_effect(APPS_ENTRY_REMOVE_SCRIPT, {{"VESKO_KEY", std::string(UNINSTALL_KEY)}}); !removed)
     return removed;
 
   if (root_text.find('"') != std::string::npos)
