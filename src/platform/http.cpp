@@ -4,6 +4,7 @@
 #include <string>
 
 namespace vesko::platform {
+namespace {
 
 SetupError http_status_error(std::string_view url, long status, std::optional<std::string_view> redirected_from) {
   std::string text = std::string(url) + ": status code " + std::to_string(status);
@@ -19,6 +20,33 @@ SetupError http_redirect_refused(std::string_view url, std::string_view target) 
 SetupError http_too_many_redirects(std::string_view first_url) {
   return SetupError::from_cause(std::string(first_url) + ": more than " + std::to_string(HTTP_MAX_REDIRECTS) +
                                 " redirects");
+}
+
+}  // namespace
+
+Result<HttpResponse> http_get(std::string_view first_url, const HttpClientSettings& settings,
+                              const HttpExchangeStarter& start) {
+  const auto deadline = std::chrono::steady_clock::now() + settings.time_limit;
+  std::string url(first_url);
+  for (int redirects = 0;; ++redirects) {
+    auto exchange = start(url, deadline);
+    if (!exchange) return std::unexpected(std::move(exchange.error()));
+    auto target = (*exchange)->redirect_target();
+    if (!target) {
+      const long status = (*exchange)->status();
+      if (status >= 400) {
+        std::optional<std::string_view> from;
+        if (redirects > 0) from = first_url;
+        return std::unexpected(http_status_error(url, status, from));
+      }
+      return HttpResponse{static_cast<int>(status), url, std::move(*exchange)};
+    }
+    if (redirects == HTTP_MAX_REDIRECTS) return std::unexpected(http_too_many_redirects(first_url));
+    if (!settings.allow_redirect || !settings.allow_redirect(*target)) {
+      return std::unexpected(http_redirect_refused(url, *target));
+    }
+    url = std::move(*target);
+  }
 }
 
 std::string resolve_redirect(std::string_view base, std::string_view location) {

@@ -57,13 +57,23 @@ class HttpClient {
 // Defined once per platform: libcurl on POSIX, WinHTTP on Windows.
 Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings);
 
-// The failure for a status of 400 or above; `redirected_from` is the URL first
-// asked for when redirects were followed.
-SetupError http_status_error(std::string_view url, long status, std::optional<std::string_view> redirected_from);
+// One request to one URL, its head received, no redirect followed: what each
+// platform's client makes for every hop.
+class HttpExchange : public HttpBody {
+ public:
+  virtual long status() const = 0;
+  // The absolute target of a redirect response, when it names one.
+  virtual std::optional<std::string> redirect_target() const = 0;
+};
 
-// The failures of redirect handling, shared by both clients.
-SetupError http_redirect_refused(std::string_view url, std::string_view target);
-SetupError http_too_many_redirects(std::string_view first_url);
+using HttpExchangeStarter = std::function<Result<std::unique_ptr<HttpExchange>>(
+    const std::string& url, std::chrono::steady_clock::time_point deadline)>;
+
+// GET by the one redirect policy of both clients: at most HTTP_MAX_REDIRECTS,
+// every target asked about first, and a status of 400 or above as
+// "{url}: status code {n}" (plus " (redirected from {first url})").
+Result<HttpResponse> http_get(std::string_view first_url, const HttpClientSettings& settings,
+                              const HttpExchangeStarter& start);
 
 // The absolute URL that a redirect's Location names, taken relative to the
 // URL that answered (for the clients that must work it out themselves).

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 SetupError timed_out() { return SetupError::from_cause(std::string(HTTP_TIMED_OUT)); }
 
 // One request to one URL: an easy handle inside its own multi handle.
-class Transfer {
+class Transfer final : public HttpExchange {
  public:
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -63,14 +63,14 @@ class Transfer {
     return pump([this] { return head_done_; });
   }
 
-  long status() const {
+  long status() const override {
     long code = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     return code;
   }
 
   // The absolute target of a redirect response, when it names one.
-  std::optional<std::string> redirect_target() const {
+  std::optional<std::string> redirect_target() const override {
     const long code = status();
     if (code < 300 || code >= 400) return std::nullopt;
     char* target = nullptr;
@@ -78,7 +78,7 @@ class Transfer {
     return std::string(target);
   }
 
-  Result<std::size_t> read(std::span<char> out) {
+  Result<std::size_t> read(std::span<char> out) override {
     if (failed_) return std::unexpected(*failed_);
     if (pending_.size() == taken_) {
       pending_.clear();
@@ -156,46 +156,19 @@ class Transfer {
   std::optional<SetupError> failed_;
 };
 
-class CurlBody final : public HttpBody {
- public:
-  explicit CurlBody(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
-  Result<std::size_t> read(std::span<char> buffer) override { return transfer_->read(buffer); }
-
- private:
-  std::unique_ptr<Transfer> transfer_;
-};
-
 class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
 
   Result<HttpResponse> get(std::string_view first_url) override {
-    const auto deadline = Clock::now() + settings_.time_limit;
-    std::string url(first_url);
-    int redirects = 0;
-    for (;;) {
-      auto transfer = std::make_unique<Transfer>();
-      if (auto started = transfer->start(url, settings_.user_agent, deadline); !started) {
-        return std::unexpected(std::move(started.error()));
-      }
-      if (auto head = transfer->await_head(); !head) return std::unexpected(std::move(head.error()));
-      if (auto target = transfer->redirect_target()) {
-        if (redirects == HTTP_MAX_REDIRECTS) return std::unexpected(http_too_many_redirects(first_url));
-        if (!settings_.allow_redirect || !settings_.allow_redirect(*target)) {
-          return std::unexpected(http_redirect_refused(url, *target));
-        }
-        url = std::move(*target);
-        ++redirects;
-        continue;
-      }
-      const long status = transfer->status();
-      if (status >= 400) {
-        std::optional<std::string_view> from;
-        if (redirects > 0) from = first_url;
-        return std::unexpected(http_status_error(url, status, from));
-      }
-      return HttpResponse{static_cast<int>(status), url, std::make_unique<CurlBody>(std::move(transfer))};
-    }
+    return http_get(first_url, settings_,
+                    [this](const std::string& url, Clock::time_point deadline) -> Result<std::unique_ptr<HttpExchange>> {
+                      auto transfer = std::make_unique<Transfer>();
+                      if (auto started = transfer->start(url, settings_.user_agent, deadline); !started)
+                        return std::unexpected(std::move(started.error()));
+                      if (auto head = transfer->await_head(); !head) return std::unexpected(std::move(head.error()));
+                      return transfer;
+                    });
   }
 
  private:

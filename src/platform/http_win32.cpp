@@ -134,7 +134,7 @@ class InternetHandle {
 };
 
 // One request to one URL, and its body.
-class Exchange final : public HttpBody {
+class Exchange final : public HttpExchange {
  public:
   Exchange(const WinHttp* api, HINTERNET session, std::string url, Clock::time_point deadline)
       : api_(api), session_(session), url_(std::move(url)), deadline_(deadline) {}
@@ -190,10 +190,10 @@ class Exchange final : public HttpBody {
     return {};
   }
 
-  long status() const { return status_; }
+  long status() const override { return status_; }
   const std::string& url() const { return url_; }
 
-  std::optional<std::string> redirect_target() const {
+  std::optional<std::string> redirect_target() const override {
     if (status_ < 300 || status_ >= 400) return std::nullopt;
     DWORD size = 0;
     api_->QueryHeaders(request_->get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
@@ -279,29 +279,12 @@ class WinHttpClient final : public HttpClient {
       : api_(api), session_(api, session), settings_(std::move(settings)) {}
 
   Result<HttpResponse> get(std::string_view first_url) override {
-    const auto deadline = Clock::now() + settings_.time_limit;
-    std::string url(first_url);
-    int redirects = 0;
-    for (;;) {
-      auto exchange = std::make_unique<Exchange>(api_, session_.get(), url, deadline);
-      if (auto started = exchange->start(); !started) return std::unexpected(std::move(started.error()));
-      if (auto target = exchange->redirect_target()) {
-        if (redirects == HTTP_MAX_REDIRECTS) return std::unexpected(http_too_many_redirects(first_url));
-        if (!settings_.allow_redirect || !settings_.allow_redirect(*target)) {
-          return std::unexpected(http_redirect_refused(url, *target));
-        }
-        url = std::move(*target);
-        ++redirects;
-        continue;
-      }
-      const long status = exchange->status();
-      if (status >= 400) {
-        std::optional<std::string_view> from;
-        if (redirects > 0) from = first_url;
-        return std::unexpected(http_status_error(url, status, from));
-      }
-      return HttpResponse{static_cast<int>(status), url, std::move(exchange)};
-    }
+    return http_get(first_url, settings_,
+                    [this](const std::string& url, Clock::time_point deadline) -> Result<std::unique_ptr<HttpExchange>> {
+                      auto exchange = std::make_unique<Exchange>(api_, session_.get(), url, deadline);
+                      if (auto started = exchange->start(); !started) return std::unexpected(std::move(started.error()));
+                      return exchange;
+                    });
   }
 
  private:
