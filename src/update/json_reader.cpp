@@ -37,6 +37,7 @@ class PullSource {
     const unsigned char byte = static_cast<unsigned char>(buffer_[next_++]);
     if (delivered_ < BOM.size() && byte == BOM[delivered_]) ++bom_bytes_;
     ++delivered_;
+    last_was_nul_ = byte == 0;
     if (byte == '\n') {
       previous_newline_ = last_newline_;
       last_newline_ = delivered_;
@@ -47,6 +48,7 @@ class PullSource {
   bool ended() const { return ended_; }
   std::size_t delivered() const { return delivered_; }
   bool began_with_bom() const { return bom_bytes_ == BOM.size(); }
+  bool last_was_nul() const { return last_was_nul_; }
   std::optional<SetupError>& error() { return error_; }
 
   // Line and column of the byte at 1-based `position`, at most one byte back
@@ -72,6 +74,7 @@ class PullSource {
   std::size_t newlines_ = 0;
   std::size_t last_newline_ = 0;
   std::size_t previous_newline_ = 0;
+  bool last_was_nul_ = false;
 };
 
 // The input iterator the parser reads through; equal to the end iterator
@@ -245,6 +248,12 @@ Result<nlohmann::json> read_json(platform::HttpBody& stream) {
     return std::unexpected(json_error(describe(failure, at_end), line, column));
   }
   if (!parsed) return std::unexpected(json_error("expected value", 1, 1));
+  // The parser takes a NUL byte for the end of the input, but JSON text holds
+  // none: after the value only white space may follow.
+  if (source.last_was_nul()) {
+    const auto [line, column] = source.line_and_column(source.delivered());
+    return std::unexpected(json_error("trailing characters", line, column));
+  }
   return std::move(builder.root());
 }
 

@@ -1,0 +1,235 @@
+"""`install` as a user runs it: what it prints, which children it starts with
+what, and what is on disk afterwards. uv, vesko.exe and powershell.exe are the
+recording doubles."""
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from harness import error_line
+
+SCRIPTS = Path(__file__).resolve().parents[2] / "scripts"
+PAYLOAD_FILES = ["vesko-desk.exe", "vesko.exe", "vesko.ico", "uv.exe",
+                 "wheels/tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl",
+                 "wheels/vesko_search-0.1.0-py3-none-any.whl"]
+SETUP_LINE = "setting up vesko-search (Python; uv downloads Python 3.13 the first time)"
+CLOSING = ("\nvesko is installed. Start it from its shortcut, or run `vesko open` in a new terminal.\n"
+           "Add a model or search engine on the desk's Providers page, or: vesko-search providers add --help\n")
+UNINSTALL_KEY = "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vesko"
+UV_FAILED = "uv could not install vesko-search (is the network reachable? uv needs it the first time)"
+
+
+def script(name):
+    return (SCRIPTS / f"{name}.ps1").read_bytes().decode()
+
+
+def full_output(root_text, shortcuts=True):
+    lines = f"installing vesko 0.1.0 to {root_text}\n{SETUP_LINE}\nadding vesko to your PATH\n"
+    if shortcuts:
+        lines += "created the vesko shortcuts in the Start menu and on the desktop\n"
+    return (lines + CLOSING).encode()
+
+
+def sep(setup):
+    return "\\" if setup.target.wine else "/"
+
+
+def default_root(setup):
+    return setup.localappdata / "Programs" / "vesko"
+
+
+def assert_installed(setup, root, variant="dev"):
+    for name in PAYLOAD_FILES:
+        assert (root / name).is_file(), name
+    assert (root / "VERSION").read_bytes() == b"0.1.0"
+    assert (root / "vesko-setup.exe").read_bytes() == setup.target.installer(variant).read_bytes()
+    assert (root / "bin" / setup.target.tool_command()).is_file()
+
+
+def assert_uv_call(setup, call, root_text):
+    s = sep(setup)
+    url_root = root_text.replace("\\", "/")
+    assert call["args"] == [
+        "tool", "install", "--force", "--reinstall", "--python", "3.13", "--with",
+        f"{root_text}{s}wheels{s}tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl",
+        f"vesko-search[anthropic] @ file:///{url_root}/wheels/vesko_search-0.1.0-py3-none-any.whl"]
+    assert call["env"] == {
+        "UV_TOOL_DIR": f"{root_text}{s}python{s}tools",
+        "UV_TOOL_BIN_DIR": f"{root_text}{s}bin",
+        "UV_PYTHON_INSTALL_DIR": f"{root_text}{s}python{s}runtime",
+        "UV_PYTHON_PREFERENCE": "only-managed",
+        "UV_NO_MODIFY_PATH": "1",
+    }
+
+
+def assert_shell_scripts(setup, calls, root_text, shortcuts=True):
+    expected = [("path_add", {"VESKO_DEST": root_text})]
+    if shortcuts:
+        expected.append(("shortcuts", {"VESKO_DEST": root_text}))
+    expected.append(("apps_entry", {"VESKO_KEY": UNINSTALL_KEY, "VESKO_VERSION": "0.1.0", "VESKO_DEST": root_text}))
+    assert [(c["stdin"], c["env"]) for c in calls] == [(script(name), env) for name, env in expected]
+    for call in calls:
+        assert call["args"] == ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", "-"]
+
+
+def test_default_install_then_a_repair_over_it(setup):
+    root = default_root(setup)
+    root_text = setup.path(root)
+    assert setup.run("dev", ["install"]) == (0, full_output(root_text), b"")
+    assert_installed(setup, root)
+    calls = setup.calls()
+    assert [c["program"] for c in calls] == ["uv", "powershell", "powershell", "powershell"]  # no vesko.exe yet
+    assert_uv_call(setup, calls[0], root_text)
+    assert_shell_scripts(setup, calls[1:], root_text)
+
+    # The second run asks the running copy to stop, rewrites every file and
+    # repeats every registration; old wheels go, other files stay.
+    (root / "wheels" / "vesko_search-0.0.1-py3-none-any.whl").write_bytes(b"old")
+    (root / "notes.txt").write_bytes(b"mine")
+    (root / "VERSION").write_bytes(b"0.0.1")
+    setup.log.unlink()
+    assert setup.run("dev", ["install"]) == (0, full_output(root_text), b"")
+    assert_installed(setup, root)
+    assert sorted(p.name for p in (root / "wheels").iterdir()) == sorted(
+        Path(n).name for n in PAYLOAD_FILES if n.startswith("wheels/"))
+    assert (root / "notes.txt").read_bytes() == b"mine"
+    calls = setup.calls()
+    assert [c["program"] for c in calls] == ["vesko", "uv", "powershell", "powershell", "powershell"]
+    assert calls[0]["args"] == ["stop"]
+
+
+def test_started_without_arguments_installs_and_prompts(setup):
+    status, out, err = setup.run("dev", [], stdin=b"")
+    assert (status, err) == (0, b"")
+    assert out == full_output(setup.path(default_root(setup))) + b"\nPress Enter to close."
+
+
+@pytest.mark.parametrize("args, output", [
+    (["--quiet"], b""),
+    (["--no-shortcuts"], None),
+    (["--quiet", "--no-shortcuts"], b""),
+])
+def test_quiet_and_no_shortcuts(setup, args, output):
+    root = default_root(setup)
+    root_text = setup.path(root)
+    shortcuts = "--no-shortcuts" not in args
+    if output is None:
+        output = full_output(root_text, shortcuts=False)
+    assert setup.run("dev", ["install", *args]) == (0, output, b"")
+    assert_installed(setup, root)
+    assert_shell_scripts(setup, setup.calls("powershell"), root_text, shortcuts=shortcuts)
+
+
+def test_portable_copy_touches_no_registration(setup):
+    dest = setup.tmp / "portable copy"
+    dest_text = setup.path(dest)
+    out = (f"installing vesko 0.1.0 to {dest_text}\n{SETUP_LINE}\n\n"
+           f"portable copy written to {dest_text} (no PATH entry, shortcuts or Apps entry)\n").encode()
+    assert setup.run("dev", ["install", "--portable", "--dest", dest]) == (0, out, b"")
+    assert_installed(setup, dest)
+    assert [c["program"] for c in setup.calls()] == ["uv"]
+    assert not (setup.localappdata / "Programs").exists()
+
+
+def test_portable_without_dest_uses_the_default_folder(setup):
+    status, out, _ = setup.run("dev", ["install", "--portable"])
+    assert status == 0 and b"portable copy written to " + setup.path(default_root(setup)).encode() in out
+    assert setup.calls("powershell") == []
+
+
+def test_dest_without_portable_is_a_full_install_there(setup):
+    dest = setup.tmp / "elsewhere"
+    assert setup.run("dev", ["install", "--dest", dest]) == (0, full_output(setup.path(dest)), b"")
+    assert_installed(setup, dest)
+    assert_shell_scripts(setup, setup.calls("powershell"), setup.path(dest))
+
+
+def test_relative_dest_is_used_as_typed(setup):
+    work = setup.tmp / "work"
+    work.mkdir()
+    assert setup.run("dev", ["install", "--dest", "rel"], cwd=work) == (0, full_output("rel"), b"")
+    assert_installed(setup, work / "rel")
+    assert setup.calls("powershell")[0]["env"] == {"VESKO_DEST": "rel"}
+    assert setup.calls("uv")[0]["env"]["UV_TOOL_BIN_DIR"] == f"rel{sep(setup)}bin"
+
+
+def test_folder_with_blanks_apostrophe_and_non_ascii_letters(setup):
+    dest = setup.tmp / "Jo's vesko Ærø ünï"
+    dest_text = setup.path(dest)
+    assert setup.run("dev", ["install", "--dest", dest]) == (0, full_output(dest_text), b"")
+    assert_installed(setup, dest)
+    assert_uv_call(setup, setup.calls("uv")[0], dest_text)
+    assert_shell_scripts(setup, setup.calls("powershell"), dest_text)
+
+
+def test_localappdata_absent_or_empty(setup):
+    assert setup.run("dev", ["install"], unset=["LOCALAPPDATA"]) == (1, b"", error_line("LOCALAPPDATA is not set"))
+    assert setup.calls() == []
+    # An empty value gives the relative Programs\vesko under the current folder.
+    work = setup.tmp / "work"
+    work.mkdir()
+    status, out, err = setup.run("dev", ["install", "--quiet"], env={"LOCALAPPDATA": ""}, cwd=work)
+    assert (status, out, err) == (0, b"", b"")
+    assert_installed(setup, work / "Programs" / "vesko")
+    assert setup.calls("powershell")[0]["env"] == {"VESKO_DEST": f"Programs{sep(setup)}vesko"}
+
+
+def test_empty_payload_fails_before_anything_is_touched(setup):
+    message = "this vesko-setup carries no program: it was built without a payload (see build-installer)"
+    assert setup.run("empty", ["install"], unset=["LOCALAPPDATA"]) == (1, b"", error_line(message))
+    assert setup.calls() == []
+
+
+def test_started_as_the_folders_own_copy_it_does_not_copy_itself(setup):
+    root = default_root(setup)
+    assert setup.run("dev", ["install", "--quiet"])[0] == 0
+    own_copy = root / "vesko-setup.exe"
+    before = own_copy.stat().st_mtime_ns
+    time.sleep(0.05)
+    assert setup.run(own_copy, ["install"]) == (0, full_output(setup.path(root)), b"")
+    assert own_copy.stat().st_mtime_ns == before
+    assert (root / "VERSION").read_bytes() == b"0.1.0"
+
+
+@pytest.mark.parametrize("env, message, programs", [
+    ({"DOUBLE_UV_EXIT": "2"}, UV_FAILED, ["uv"]),
+    ({"DOUBLE_UV_ABORT": "1"}, UV_FAILED, ["uv"]),
+    ({"DOUBLE_POWERSHELL_EXIT": "1", "DOUBLE_POWERSHELL_STDERR": "no registry here\r\n"},
+     "PowerShell: no registry here", ["uv", "powershell"]),
+    ({"DOUBLE_POWERSHELL_EXIT": "1", "DOUBLE_POWERSHELL_IF_STDIN_CONTAINS": "WScript.Shell",
+      "DOUBLE_POWERSHELL_STDERR": "no links"}, "PowerShell: no links", ["uv", "powershell", "powershell"]),
+])
+def test_a_failing_step_ends_the_install(setup, env, message, programs):
+    status, out, err = setup.run("dev", ["install"], env=env)
+    assert (status, err) == (1, error_line(message))
+    assert b"vesko is installed" not in out
+    assert [c["program"] for c in setup.calls()] == programs
+
+
+def test_missing_powershell_is_reported(setup):
+    status, out, err = setup.run("dev", ["install"], env={"PATH": setup.path_without_powershell()})
+    assert (status, err) == (1, error_line("starting PowerShell: program not found"))
+
+
+@pytest.mark.skipif("config.getoption('--target') != 'wine'", reason="a running program's file is busy on Windows")
+def test_install_succeeds_while_the_folders_copy_is_running(setup):
+    """An update started from the installed copy waits while the new installer
+    runs: the busy copy is moved aside, and a later install removes it."""
+    root = default_root(setup)
+    assert setup.run("dev", ["install", "--quiet"])[0] == 0
+    running = root / "vesko-setup.exe"
+    running.write_bytes(setup.target.double.read_bytes())
+    command, env = setup.command(running, [], env={"DOUBLE_VESKO_SETUP_SLEEP_MS": "6000"})
+    holder = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1.5)
+        assert setup.run("dev-0.2.0", ["install", "--quiet"]) == (0, b"", b"")
+        assert running.read_bytes() == setup.target.installer("dev-0.2.0").read_bytes()
+        assert (root / "VERSION").read_bytes() == b"0.2.0"
+        assert [p.name for p in root.iterdir() if p.name.startswith("vesko-setup.exe.old")] == ["vesko-setup.exe.old"]
+    finally:
+        holder.wait(timeout=30)
+    assert setup.run("dev", ["install", "--quiet"]) == (0, b"", b"")
+    assert [p.name for p in root.iterdir() if p.name.startswith("vesko-setup.exe.old")] == []
