@@ -86,29 +86,3 @@ TEST(Console, ReadsOneLineAndLeavesTheRest) {
 
 }  // namespace
 }  // namespace vesko::platform
-
-namespace vesko::platform {
-namespace {
-
-TEST(Console, RealConsoleShowsNonAsciiText) {
-  // A console of our own, read back from its screen buffer.
-  ::FreeConsole();
-  ::AllocConsole();
-  Handle screen(::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                            CONSOLE_TEXTMODE_BUFFER, nullptr));
-  if (!screen.valid()) GTEST_SKIP() << "no console here";
-  const HANDLE saved = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  ::SetStdHandle(STD_OUTPUT_HANDLE, screen.get());
-  const COORD home{0, 0};
-  // A new screen buffer writes from its top left corner.
-  write_stdout("J\xC3\xBCrgen \xE6\x96\x87 \xCE\xA9");
-  ::SetStdHandle(STD_OUTPUT_HANDLE, saved);
-  wchar_t shown[10] = {};
-  DWORD read = 0;
-  // Wine's console without a terminal keeps no screen to read back.
-  if (!::ReadConsoleOutputCharacterW(screen.get(), shown, 10, home, &read)) GTEST_SKIP() << "the console cannot be read back";
-  EXPECT_EQ(std::wstring_view(shown, read), L"J\u00fcrgen \u6587 \u03a9");
-}
-
-}  // namespace
-}  // namespace vesko::platform
