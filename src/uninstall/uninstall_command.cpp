@@ -19,8 +19,11 @@ Status schedule_folder_removal(const std::filesystem::path& root) {
   // The child starts in the parent and removes the folder by its own name, so
   // no text of the path reaches a command line where the shell could expand
   // it, and the child does not hold the folder as its working folder.
-  std::filesystem::path parent = root.parent_path();
-  if (parent.empty()) parent = ".";
+  // A relative root (an empty LOCALAPPDATA) is taken from the current folder,
+  // as every other step took it.
+  std::error_code ec;
+  const std::filesystem::path parent = std::filesystem::absolute(root, ec).parent_path();
+  if (ec) return std::unexpected(SetupError::from_cause(OsError{ec.value(), ec.message()}).context("scheduling the folder's removal"));
   auto started = platform::start_delayed_folder_removal(parent, platform::path_text(root.filename()));
   if (!started) return std::unexpected(std::move(started.error()).context("scheduling the folder's removal"));
   return {};

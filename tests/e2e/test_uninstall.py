@@ -121,3 +121,16 @@ def test_percent_signs_in_the_path_never_reach_another_folder(setup):
     assert wait_until_gone(root)
     assert (other / "Programs" / "vesko" / "precious.txt").read_bytes() == b"keep me"
     assert (other / "precious.txt").read_bytes() == b"keep me"
+
+
+def test_an_empty_localappdata_removes_the_folder_under_the_current_one(setup):
+    work = setup.tmp / "work"
+    work.mkdir()
+    env = {"LOCALAPPDATA": ""}
+    assert setup.run("dev", ["install", "--quiet"], env=env, cwd=work)[0] == 0
+    sep = "\\" if setup.target.wine else "/"
+    status, out, err = setup.run("dev", ["uninstall"], env=env, cwd=work)
+    assert (status, err) == (0, b"")
+    assert out == f"removing vesko from Programs{sep}vesko\n".encode() + CLOSING
+    assert wait_until_gone(work / "Programs" / "vesko")
+    assert (work / "Programs").is_dir()
