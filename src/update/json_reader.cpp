@@ -133,7 +133,12 @@ class TreeBuilder {
     return true;
   }
   bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
-    failure_ = Failure{position, token, error.what()};
+    // The message quotes the text last read; it is judged by its own words
+    // only, or a document holding "literal; expected" could pass for them.
+    std::string what = error.what();
+    const std::string quoted = "; last read: '" + token + "'";
+    if (const auto at = what.find(quoted); at != std::string::npos) what.replace(at, quoted.size(), "; last read: ''");
+    failure_ = Failure{position, token, std::move(what)};
     return false;
   }
 
