@@ -1,5 +1,5 @@
 # vesko_add_installer(<target>
-#   [OUTPUT_DIRECTORY <dir>] [OUTPUT_NAME <name>] [VERSION <v>] [UPDATE_URL <url>]
+#   [OUTPUT_DIRECTORY <dir>] [OUTPUT_NAME <name>] [VERSION <v>] [UPDATE_URL <url> | NO_UPDATE_URL]
 #   [PAYLOAD_FILE <bytes> | PRODUCT_DIR <folder>] [DEPENDS <targets...>])
 #
 # Links the program with one embedded payload, version and update channel, so
@@ -16,11 +16,13 @@ if(WIN32)
 endif()
 
 function(vesko_add_installer target)
-  cmake_parse_arguments(arg "" "OUTPUT_DIRECTORY;OUTPUT_NAME;VERSION;UPDATE_URL;PAYLOAD_FILE;PRODUCT_DIR" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(arg "NO_UPDATE_URL" "OUTPUT_DIRECTORY;OUTPUT_NAME;VERSION;UPDATE_URL;PAYLOAD_FILE;PRODUCT_DIR" "DEPENDS" ${ARGN})
   if(NOT DEFINED arg_VERSION)
     set(arg_VERSION "${VESKO_SETUP_VERSION}")
   endif()
-  if(NOT DEFINED arg_UPDATE_URL)
+  if(arg_NO_UPDATE_URL)
+    set(arg_UPDATE_URL "")
+  elseif(NOT DEFINED arg_UPDATE_URL)
     set(arg_UPDATE_URL "${VESKO_UPDATE_URL}")
   endif()
   if(NOT arg_OUTPUT_NAME)

@@ -75,6 +75,12 @@ std::optional<std::string> GzipDecoder::trailer_fault() const {
   return std::nullopt;
 }
 
+uint64_t GzipDecoder::max_remaining() const {
+  if (state_ != State::inflating) return 0;
+  const uint64_t input_left = input_.size() - fed_ + zs_->avail_in;
+  return input_left * 1032 + 258;
+}
+
 std::expected<size_t, std::string> GzipDecoder::read(void* dst, size_t n) {
   auto* out = static_cast<unsigned char*>(dst);
   size_t done = 0;

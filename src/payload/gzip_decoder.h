@@ -31,6 +31,11 @@ class GzipDecoder {
   // read that asks for bytes past the end of the data.
   std::expected<size_t, std::string> read(void* dst, size_t n);
 
+  // The most bytes that reads can still yield: deflate expands one input
+  // byte to at most 1032 output bytes, and zlib may hold up to 258 bytes of
+  // a match it has begun. A bound, not an estimate.
+  uint64_t max_remaining() const;
+
  private:
   enum class State { no_bytes, failed, inflating, ended };
 

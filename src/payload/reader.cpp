@@ -10,11 +10,12 @@
 namespace vesko {
 namespace {
 
-// A declared length is trusted for the first allocation up to this size; past
-// it a buffer grows only as bytes actually arrive, so a damaged length can
-// neither crash the reader nor make it hold memory the data does not back.
+// A declared length is trusted for the first allocation up to this size (and
+// up to what the compressed bytes left can still yield); past it a buffer
+// grows only as bytes actually arrive, so a damaged length can neither crash
+// the reader nor make it hold memory the data does not back.
 constexpr uint64_t RESERVE_CAP = uint64_t{256} << 20;
-// How far a buffer is extended ahead of each read into it.
+// The most a buffer is extended ahead of each read into it.
 constexpr uint64_t FILL_STEP = uint64_t{1} << 20;
 
 const char SHORT_RECORD[] = "failed to fill whole buffer";
@@ -24,10 +25,14 @@ using Filled = std::expected<bool, std::string>;
 
 template <class Buffer>
 Filled read_into(GzipDecoder& decoder, Buffer& buffer, uint64_t n) {
-  buffer.reserve(static_cast<size_t>(std::min(n, RESERVE_CAP)));
+  buffer.reserve(static_cast<size_t>(std::min({n, RESERVE_CAP, decoder.max_remaining()})));
   uint64_t filled = 0;
   while (filled < n) {
-    const size_t step = static_cast<size_t>(std::min(n - filled, FILL_STEP));
+    // Fill what is reserved before asking for more; once it is full, the
+    // buffer grows by a step at a time as the bytes come.
+    const uint64_t room = buffer.capacity() - filled;
+    const uint64_t ahead = room > 0 ? room : std::clamp<uint64_t>(decoder.max_remaining(), 1, FILL_STEP);
+    const size_t step = static_cast<size_t>(std::min({n - filled, FILL_STEP, ahead}));
     buffer.resize(static_cast<size_t>(filled) + step);
     auto got = decoder.read(buffer.data() + filled, step);
     if (!got) return std::unexpected(std::move(got.error()));
@@ -40,14 +45,14 @@ Filled read_into(GzipDecoder& decoder, Buffer& buffer, uint64_t n) {
   return true;
 }
 
-template <size_t N>
-std::expected<uint64_t, SetupError> read_le(GzipDecoder& decoder) {
-  unsigned char bytes[N];
-  auto got = decoder.read(bytes, N);
+// A record's 8-byte little-endian size.
+std::expected<uint64_t, SetupError> read_size(GzipDecoder& decoder) {
+  unsigned char bytes[8];
+  auto got = decoder.read(bytes, sizeof bytes);
   if (!got) return std::unexpected(SetupError::from_cause(std::move(got.error())));
-  if (*got < N) return std::unexpected(SetupError::from_cause(SHORT_RECORD));
+  if (*got < sizeof bytes) return std::unexpected(SetupError::from_cause(SHORT_RECORD));
   uint64_t value = 0;
-  for (size_t i = N; i-- > 0;) value = value << 8 | bytes[i];
+  for (size_t i = sizeof bytes; i-- > 0;) value = value << 8 | bytes[i];
   return value;
 }
 
@@ -78,7 +83,7 @@ Result<Payload> read_payload_from(std::span<const unsigned char> bytes) {
 
     PayloadEntry entry;
     if (auto s = read_field(decoder, entry.name, name_len); !s) return std::unexpected(std::move(s.error()));
-    auto size = read_le<8>(decoder);
+    auto size = read_size(decoder);
     if (!size) return std::unexpected(std::move(size.error()));
     if (auto s = read_field(decoder, entry.contents, *size); !s) return std::unexpected(std::move(s.error()));
 

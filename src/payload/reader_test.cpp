@@ -367,6 +367,39 @@ TEST(ReadPayload, EveryCutOfAMemberFailsWithAKnownTextUnlessComplete) {
   }
 }
 
+// Whatever a damaged byte turns into, the reader ends with a known text (or
+// reads a payload, when the byte did not matter), and never crashes.
+TEST(ReadPayload, RandomDamageEndsInAKnownText) {
+  GzipOptions o;
+  o.flags = FNAME | FHCRC;
+  o.name = "p";
+  const Gzip g = gzip(TWO_RECORDS + record("wheels/c.whl", std::string(300, 'c')), o);
+  const std::set<std::string> decoder_texts = {
+      "corrupt gzip stream does not have a matching checksum", "corrupt deflate stream", "incomplete deflate stream"};
+  const std::set<std::string> header_texts = {"invalid gzip header", "gzip header field too long"};
+  const std::string ctx = "reading the payload: ";
+  auto known = [&](const std::string& text) {
+    if (text.starts_with(ctx)) {
+      const std::string inner = text.substr(ctx.size());
+      return decoder_texts.contains(inner) || header_texts.contains(inner);
+    }
+    return decoder_texts.contains(text) || text == "failed to fill whole buffer" ||
+           text.starts_with("invalid utf-8 sequence of ") || text.starts_with("incomplete utf-8 byte sequence") ||
+           text.starts_with("the payload holds an unsafe path ");
+  };
+  uint32_t x = 2024;
+  auto next = [&] { return x = x * 1664525 + 1013904223; };
+  for (int round = 0; round < 3000; ++round) {
+    Bytes bytes = g.bytes;
+    const int damages = 1 + static_cast<int>(next() >> 30);
+    for (int d = 0; d < damages; ++d) bytes[(next() >> 8) % bytes.size()] ^= static_cast<unsigned char>(1 + (next() >> 24) % 255);
+    const auto result = read_payload_from(bytes);
+    if (!result) {
+      EXPECT_TRUE(known(result.error().render())) << "round " << round << ": " << render(result);
+    }
+  }
+}
+
 TEST(ReadPayload, EmbeddedBytesOfTheTestBuildAreEmpty) {
   const auto result = read_payload();
   ASSERT_TRUE(result) << render(result);

@@ -17,8 +17,11 @@ void write_all(DWORD which, std::string_view text) {
     std::wstring_view rest = wide;
     while (!rest.empty()) {
       DWORD written = 0;
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(rest.size(), 16384));
-      if (!::WriteConsoleW(handle, rest.data(), chunk, &written, nullptr) || written == 0) return;
+      size_t chunk = std::min<size_t>(rest.size(), 16384);
+      // Never split a surrogate pair between two calls.
+      if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF) --chunk;
+      if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(chunk), &written, nullptr) || written == 0)
+        return;
       rest.remove_prefix(written);
     }
     return;
@@ -45,12 +48,13 @@ void read_line_stdin() {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   DWORD mode = 0;
   if (::GetConsoleMode(handle, &mode)) {
-    // In line mode the console hands over the line once Enter is pressed.
+    // In line mode the console hands over the line once Enter is pressed; without
+    // processed input Enter arrives as a carriage return alone.
     wchar_t buffer[256];
     for (;;) {
       DWORD got = 0;
       if (!::ReadConsoleW(handle, buffer, 256, &got, nullptr) || got == 0) return;
-      if (std::wstring_view(buffer, got).find(L'\n') != std::wstring_view::npos) return;
+      if (std::wstring_view(buffer, got).find_first_of(L"\r\n") != std::wstring_view::npos) return;
     }
   }
   for (;;) {

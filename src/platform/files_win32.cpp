@@ -47,9 +47,10 @@ Status for_each_entry(const std::filesystem::path& folder, Visit visit) {
   Search search(::FindFirstFileExW(all_entries_of(folder).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH));
   if (search.get() == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
     // An empty drive root has not even "." to list.
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return {};
-    return fail_last_error();
+    if (code == ERROR_FILE_NOT_FOUND && file_kind(folder) == FileKind::Directory) return {};
+    return std::unexpected(win32_error(code));
   }
   do {
     if (is_dot_entry(data.cFileName)) continue;
@@ -108,18 +109,19 @@ FileKind file_kind(const std::filesystem::path& path) {
 Status create_directories(const std::filesystem::path& path) {
   if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
   const DWORD code = ::GetLastError();
-  if (code == ERROR_ALREADY_EXISTS) {
+  // An existing folder is fine whatever the system said about it (a drive
+  // root answers "Access is denied."); a file of that name is not.
+  if (code != ERROR_PATH_NOT_FOUND) {
     if (file_kind(path) == FileKind::Directory) return {};
     return std::unexpected(win32_error(code));
   }
-  if (code != ERROR_PATH_NOT_FOUND) return std::unexpected(win32_error(code));
   // A missing parent: make it, then try again.
   std::filesystem::path parent = path.parent_path();
   if (parent.empty() || parent == path) return std::unexpected(win32_error(code));
   if (Status made = platform::create_directories(parent); !made) return made;
   if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
   const DWORD again = ::GetLastError();
-  if (again == ERROR_ALREADY_EXISTS && file_kind(path) == FileKind::Directory) return {};
+  if (file_kind(path) == FileKind::Directory) return {};
   return std::unexpected(win32_error(again));
 }
 

@@ -109,18 +109,24 @@ TEST(HttpClient, ARefusedRedirectTargetIsNeverAskedFor) {
                 ": refusing the redirect to http://downloads.vesko.invalid/x.exe (only https is allowed)");
 }
 
-TEST(HttpClient, TheTimeLimitCoversAStalledOrTricklingServer) {
-  LoopbackServer server([](const std::string& head) {
-    const std::string path = request_path(head);
-    if (path == "/silent") return LoopbackReply{{""}, 0ms, true};
-    if (path == "/trickle") {
-      LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"}, 40ms, false};
-      for (int i = 0; i < 100; ++i) reply.pieces.push_back("x");
-      return reply;
-    }
-    return LoopbackReply{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"version\""}, 0ms, true};
-  });
+LoopbackReply slow_reply(const std::string& head) {
+  const std::string path = request_path(head);
+  if (path == "/silent") return LoopbackReply{{""}, 0ms, true};
+  if (path == "/trickle") {
+    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"}, 40ms, false};
+    for (int i = 0; i < 100; ++i) reply.pieces.push_back("x");
+    return reply;
+  }
+  return LoopbackReply{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"version\""}, 0ms, true};
+}
+
+TEST(HttpClient, TheTimeLimitCoversWaitingForTheHead) {
+  LoopbackServer server(slow_reply);
   EXPECT_EQ(error_of(client(300ms)->get(server.url("/silent"))), "timed out reading response");
+}
+
+TEST(HttpClient, TheTimeLimitCoversAStalledOrTricklingBody) {
+  LoopbackServer server(slow_reply);
   for (const char* path : {"/stalled", "/trickle"}) {
     auto response = client(400ms)->get(server.url(path));
     ASSERT_TRUE(response) << path << ": " << response.error().render();

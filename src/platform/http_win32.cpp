@@ -6,7 +6,8 @@
 // WinHTTP has time limits per phase, not per request: before every call each
 // limit is set to the time left, so the request as a whole keeps to one limit.
 
-#include <windows.h>
+#include "platform/windows_support.h"
+
 #include <winhttp.h>
 
 #include <algorithm>
@@ -21,24 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr,
-                        nullptr);
-  return utf8;
-}
-
 // WinHTTP's own error texts live in winhttp.dll's message table.
 OsError winhttp_os_error(DWORD code, HMODULE module) {
   wchar_t* buffer = nullptr;
@@ -46,7 +29,7 @@ OsError winhttp_os_error(DWORD code, HMODULE module) {
                       (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0);
   const DWORD length =
       ::FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = length > 0 && buffer != nullptr ? narrow(std::wstring_view(buffer, length)) : "unknown error";
+  std::string text = length > 0 && buffer != nullptr ? utf16_to_utf8(std::wstring_view(buffer, length)) : "unknown error";
   if (buffer != nullptr) ::LocalFree(buffer);
   while (!text.empty() && std::string_view(" \t\r\n").find(text.back()) != std::string_view::npos) text.pop_back();
   return OsError{static_cast<int>(code), std::move(text)};
@@ -132,7 +115,7 @@ class Exchange final : public HttpBody {
 
   // Sends the request and waits for the response head.
   Status start() {
-    const std::wstring wide = widen(url_);
+    const std::wstring wide = utf8_to_utf16(url_);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = static_cast<DWORD>(-1);
@@ -172,6 +155,12 @@ class Exchange final : public HttpBody {
       return failure();
     }
     status_ = static_cast<long>(status);
+    DWORD length = 0;
+    size = sizeof length;
+    if (api_->QueryHeaders(request_->get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX)) {
+      content_length_ = length;
+    }
     return {};
   }
 
@@ -190,7 +179,7 @@ class Exchange final : public HttpBody {
       return std::nullopt;
     }
     location.resize(size / sizeof(wchar_t));
-    return resolve_redirect(url_, narrow(location));
+    return resolve_redirect(url_, utf16_to_utf8(location));
   }
 
   Result<std::size_t> read(std::span<char> buffer) override {
@@ -208,11 +197,18 @@ class Exchange final : public HttpBody {
     if (auto limited = limit_to_time_left(); !limited) return std::unexpected(std::move(limited.error()));
     DWORD available = 0;
     if (!api_->QueryDataAvailable(request_->get(), &available)) return std::unexpected(failure().error());
-    if (available == 0) return 0;
+    if (available == 0) {
+      // WinHTTP may end a body quietly when the connection closes early.
+      if (content_length_ && received_ < *content_length_) {
+        return std::unexpected(SetupError::from_cause(url_ + ": the connection closed before the whole body arrived"));
+      }
+      return 0;
+    }
     if (auto limited = limit_to_time_left(); !limited) return std::unexpected(std::move(limited.error()));
     DWORD read = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>({buffer.size(), available, 1u << 30}));
     if (!api_->ReadData(request_->get(), buffer.data(), wanted, &read)) return std::unexpected(failure().error());
+    received_ += read;
     return static_cast<std::size_t>(read);
   }
 
@@ -222,12 +218,20 @@ class Exchange final : public HttpBody {
     // 0 would mean no limit at all.
     const int ms = static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
     if (!api_->SetTimeouts(request_->get(), ms, ms, ms, ms)) return failure();
+    // Waiting for the response head has a limit of its own.
+    DWORD head_ms = static_cast<DWORD>(ms);
+    if (!api_->SetOption(request_->get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms)) {
+      return failure();
+    }
     return {};
   }
 
   std::unexpected<SetupError> failure() const {
     const DWORD code = ::GetLastError();
-    if (code == ERROR_WINHTTP_TIMEOUT) return std::unexpected(timed_out());
+    // Wine's WinHTTP reports a receive time-out as the socket's WSAETIMEDOUT.
+    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT || Clock::now() >= deadline_) {
+      return std::unexpected(timed_out());
+    }
     return std::unexpected(SetupError::from_cause(winhttp_os_error(code, api_->module)).context(url_));
   }
 
@@ -238,6 +242,8 @@ class Exchange final : public HttpBody {
   std::optional<InternetHandle> connection_;
   std::optional<InternetHandle> request_;
   long status_ = 0;
+  std::optional<std::uint64_t> content_length_;
+  std::uint64_t received_ = 0;
   std::optional<SetupError> failed_;
 };
 
@@ -283,7 +289,7 @@ class WinHttpClient final : public HttpClient {
 Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings) {
   auto api = load_winhttp();
   if (!api) return std::unexpected(std::move(api.error()));
-  const std::wstring agent = widen(settings.user_agent);
+  const std::wstring agent = utf8_to_utf16(settings.user_agent);
   HINTERNET session = (*api)->Open(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                    WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) {

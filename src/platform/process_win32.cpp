@@ -28,7 +28,7 @@ struct ChildStreams {
 
 // Makes an inheritable copy of one of our own standard handles; a stream we
 // do not have stays absent for the child too.
-Result<Handle> inheritable_copy(DWORD which) {
+Handle inheritable_copy(DWORD which) {
   const HANDLE ours = ::GetStdHandle(which);
   if (ours == nullptr || ours == INVALID_HANDLE_VALUE) return Handle();
   HANDLE copy = nullptr;
@@ -332,9 +332,7 @@ Status start_delayed_folder_removal(const std::filesystem::path& parent, std::st
   auto cmd = find_program_on_path("cmd.exe");
   if (!cmd) return std::unexpected(std::move(cmd.error()));
   ChildStreams streams;
-  auto in = inheritable_copy(STD_INPUT_HANDLE);
-  if (!in) return std::unexpected(std::move(in.error()));
-  streams.in = std::move(*in);
+  streams.in = inheritable_copy(STD_INPUT_HANDLE);
   auto out = open_null(false);
   if (!out) return std::unexpected(std::move(out.error()));
   streams.out = std::move(*out);

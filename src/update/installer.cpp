@@ -28,6 +28,9 @@ Result<std::filesystem::path> download_installer(platform::HttpClient& client, c
   if (!response) return std::unexpected(std::move(response.error()));
   auto bytes = platform::read_http_body(*response->body);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  // A file left by an earlier run is replaced, not rewritten in place: a new
+  // file gets the modes of a fresh download (executable on POSIX).
+  (void)platform::remove_file(path);
   if (auto written = platform::write_file_shared(path, *bytes); !written) {
     return std::unexpected(std::move(written.error()));
   }
