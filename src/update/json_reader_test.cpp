@@ -66,6 +66,8 @@ TEST(ReadJson, DescribesFaultsWithLineAndColumn) {
       {"[1, 2] \"tail\"", "trailing characters at line 1 column 8"},
       {std::string("{}\0x", 4), "trailing characters at line 1 column 3"},
       {std::string("1 \0", 3), "trailing characters at line 1 column 3"},
+      {"\n\n0\nnull", "trailing characters at line 4 column 1"},
+      {"[1, 2]\n  false", "trailing characters at line 2 column 3"},
       {"\n\n\"x literal; expected\ty\"", "control character (\\u0000-\\u001F) found while parsing a string at line 3 column 21"},
       {"{1: 2}", "key must be a string at line 1 column 2"},
       {"{\"a\" 1}", "expected `:` at line 1 column 6"},
