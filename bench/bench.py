@@ -34,7 +34,7 @@ WHEELS = "/usr/share/python-wheels"
 PRODUCT_SIZE = 95 * 2**20
 MIB = 2**20
 PACKAGES = ["wine64", "python3-pip-whl", "python3-setuptools-whl", "zlib1g-dev", "g++-mingw-w64-x86-64-posix",
-            "libz-mingw-w64-dev", "cmake", "g++"]
+            "libz-mingw-w64-dev", "cmake", "g++", "nlohmann-json3-dev", "libcurl4-openssl-dev"]
 
 
 def run(cmd, **kw):
@@ -45,10 +45,7 @@ def run(cmd, **kw):
 
 
 def ensure_packages():
-    missing = [p for p in PACKAGES
-               if subprocess.run(["dpkg", "-s", p], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode]
-    if missing:
-        run(["apt-get", "install", "-y", *missing])
+    run([os.path.join(ROOT, "tools", "require-packages.sh"), *PACKAGES])
 
 
 def make_product(folder, double):

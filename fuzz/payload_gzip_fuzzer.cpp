@@ -16,7 +16,6 @@ using namespace vesko::fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const unsigned char> bytes(data, size);
   const Gunzipped plain = zlib_gunzip(bytes);
-  if (!worth_running(plain.data, bytes)) return -1;
   const Result<Payload> result = read_payload_from(bytes);
   const ModelOutcome got = outcome_of(result);
   if (result) {

@@ -137,32 +137,6 @@ inline Gunzipped zlib_gunzip(std::span<const unsigned char> member) {
   return out;
 }
 
-// Under AddressSanitizer an allocation costs time in proportion to its size,
-// and the reader reserves a declared length (up to its cap) before the bytes
-// arrive: a run whose records declare large lengths takes most of a second.
-// Such inputs prove one path, so only a sample of them is run.
-inline bool worth_running(std::string_view records, std::span<const uint8_t> input) {
-  constexpr uint64_t LARGE = uint64_t{64} << 10;
-  bool large = false;
-  for (size_t pos = 0; !large;) {
-    if (records.size() - pos < 4) break;
-    const uint64_t name_len = le(records.substr(pos, 4));
-    pos += 4;
-    if (name_len > LARGE) large = true;
-    if (large || records.size() - pos < name_len + 8) break;
-    pos += name_len;
-    const uint64_t size = le(records.substr(pos, 8));
-    pos += 8;
-    if (size > LARGE) large = true;
-    if (large || records.size() - pos < size) break;
-    pos += size;
-  }
-  if (!large) return true;
-  uint32_t hash = 2166136261u;  // FNV-1a: the same input always gets the same verdict
-  for (const uint8_t b : input) hash = (hash ^ b) * 16777619u;
-  return hash % 8192 == 0;
-}
-
 inline ModelOutcome outcome_of(const Result<Payload>& result) {
   if (!result) return result.error().render();
   std::vector<ModelEntry> entries;

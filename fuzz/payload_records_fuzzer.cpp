@@ -14,7 +14,6 @@ using namespace vesko::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view records(reinterpret_cast<const char*>(data), size);
-  if (!worth_running(records, {data, size})) return -1;
   const auto member = gzip_member(records);
   const Result<Payload> result = read_payload_from(member);
   const ModelOutcome got = outcome_of(result);

@@ -16,15 +16,8 @@ build=${VESKO_FUZZ_BUILD:-$root/build/fuzz}
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 
-need=""
-for tool in clang++-16 cmake; do
-  command -v "$tool" >/dev/null 2>&1 || need=1
-done
-[ -e /usr/lib/llvm-16/include/c++/v1/expected ] || need=1
-[ -e /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a ] || need=1
-if [ -n "$need" ]; then
-  apt-get install -y clang-16 libc++-16-dev libc++abi-16-dev libfuzzer-16-dev libclang-rt-16-dev zlib1g-dev cmake >/dev/null
-fi
+"$root/tools/require-packages.sh" clang-16 libc++-16-dev libc++abi-16-dev libfuzzer-16-dev libclang-rt-16-dev \
+  zlib1g-dev nlohmann-json3-dev libcurl4-openssl-dev cmake
 
 cmake -S "$here" -B "$build" >/dev/null
 cmake --build "$build" -j4 >/dev/null

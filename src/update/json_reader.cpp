@@ -133,7 +133,12 @@ class TreeBuilder {
     return true;
   }
   bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
-    failure_ = Failure{position, token, error.what()};
+    // The message quotes the text last read; it is judged by its own words
+    // only, or a document holding "literal; expected" could pass for them.
+    std::string what = error.what();
+    const std::string quoted = "; last read: '" + token + "'";
+    if (const auto at = what.find(quoted); at != std::string::npos) what.replace(at, quoted.size(), "; last read: ''");
+    failure_ = Failure{position, token, std::move(what)};
     return false;
   }
 
@@ -240,9 +245,16 @@ Result<nlohmann::json> read_json(platform::HttpBody& stream) {
     std::size_t position = std::min(failure.position, source.delivered());
     // A whole token that stands in the wrong place is reported where it
     // begins; a malformed one where reading it failed.
-    if (!at_end && contains(failure.what, " literal; expected") && !failure.token.empty() &&
-        failure.token.size() <= position) {
-      position -= failure.token.size() - 1;
+    if (!at_end && contains(failure.what, " literal; expected") && !failure.token.empty()) {
+      // A number's or a string's token text is just that token; true, false
+      // and null are read without a fresh start, so their token text may
+      // also hold what came before them (control characters spelled out as
+      // <U+000A>): their length is their own.
+      std::size_t length = failure.token.size();
+      for (const std::string_view literal : {"true", "false", "null"}) {
+        if (contains(failure.what, "unexpected " + std::string(literal) + " literal")) length = literal.size();
+      }
+      if (length <= position) position -= length - 1;
     }
     const auto [line, column] = source.line_and_column(position);
     return std::unexpected(json_error(describe(failure, at_end), line, column));
