@@ -91,10 +91,11 @@ Result<std::vector<char>> read_file(const std::filesystem::path& path) {
   if (file.get() < 0) return fail_errno();
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail_errno();
+  // The size is a hint: fill it in place (no reallocation and copy of a large
+  // file), then take whatever the file has grown by since.
   std::vector<char> bytes(static_cast<size_t>(info.st_size));
   size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 64 * 1024);
+  while (filled < bytes.size()) {
     const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail_errno();
@@ -102,7 +103,14 @@ Result<std::vector<char>> read_file(const std::filesystem::path& path) {
     filled += static_cast<size_t>(n);
   }
   bytes.resize(filled);
-  return bytes;
+  char more[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), more, sizeof more);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno();
+    if (n == 0) return bytes;
+    bytes.insert(bytes.end(), more, more + n);
+  }
 }
 
 Result<std::filesystem::path> final_path(const std::filesystem::path& path) {

@@ -171,11 +171,11 @@ Result<std::vector<char>> read_file(const std::filesystem::path& path) {
   if (!file.valid()) return fail_last_error();
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) return fail_last_error();
+  // The size is a hint: fill it in place (no reallocation and copy of a large
+  // file), then take whatever the file has grown by since.
   std::vector<char> bytes(static_cast<size_t>(size.QuadPart));
   size_t filled = 0;
-  for (;;) {
-    // The size is a hint: the file may grow while it is read.
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 64 * 1024);
+  while (filled < bytes.size()) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - filled, 1u << 30));
     DWORD got = 0;
     if (!::ReadFile(file.get(), bytes.data() + filled, want, &got, nullptr)) return fail_last_error();
@@ -183,7 +183,13 @@ Result<std::vector<char>> read_file(const std::filesystem::path& path) {
     filled += got;
   }
   bytes.resize(filled);
-  return bytes;
+  char more[16 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), more, sizeof more, &got, nullptr)) return fail_last_error();
+    if (got == 0) return bytes;
+    bytes.insert(bytes.end(), more, more + got);
+  }
 }
 
 Result<std::filesystem::path> final_path(const std::filesystem::path& path) {
