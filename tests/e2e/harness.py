@@ -6,6 +6,7 @@ the doubles' log, and LOCALAPPDATA, TEMP and TMP inside the test's folder.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path, PurePath
@@ -157,6 +158,20 @@ class Setup:
         input and returns (returncode, stdout, stderr). `close_stdout` runs it
         with standard output on a pipe whose reader is already gone."""
         command, host_env = self.command(variant, args, env, unset, utf16_args)
+        logged = self._log_size()
+        result = self._run_once(command, host_env, stdin, cwd, close_stdout, timeout)
+        if self.target.wine and result[0] != 0 and result[1:] == (b"", b"") and self._log_size() == logged:
+            # Now and then Wine fails to start a process under load: it then
+            # ends at once with a failure and no output, and nothing ran. The
+            # installer itself never fails without its error line.
+            result = self._run_once(command, host_env, stdin, cwd, close_stdout, timeout)
+        return result
+
+    # Printed by the host's dynamic loader when a Wine process trips a glibc
+    # assertion while it exits; it comes from Wine, not from the program.
+    _WINE_EXIT_NOISE = re.compile(rb"Inconsistency detected by ld\.so: dl-fini\.c: [^\n]*\n")
+
+    def _run_once(self, command, host_env, stdin, cwd, close_stdout, timeout):
         stdout = subprocess.PIPE
         if close_stdout:
             reader, stdout = os.pipe()
@@ -167,7 +182,13 @@ class Setup:
         finally:
             if close_stdout:
                 os.close(stdout)
-        return done.returncode, done.stdout or b"", done.stderr
+        stderr = done.stderr
+        if self.target.wine:
+            stderr = self._WINE_EXIT_NOISE.sub(b"", stderr)
+        return done.returncode, done.stdout or b"", stderr
+
+    def _log_size(self):
+        return self.log.stat().st_size if self.log.exists() else 0
 
     def path_without_powershell(self):
         """A PATH value (for `env`) on which no powershell.exe can be found:
