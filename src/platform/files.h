@@ -34,6 +34,10 @@ Status write_file_shared(const std::filesystem::path& path, std::span<const char
 // Reads a whole file into memory.
 Result<std::vector<char>> read_file(const std::filesystem::path& path);
 
+// The path made absolute against the current folder, without resolving links
+// or looking at the disk.
+Result<std::filesystem::path> absolute_path(const std::filesystem::path& path);
+
 // The path resolved to its final absolute form, links followed.
 Result<std::filesystem::path> final_path(const std::filesystem::path& path);
 

@@ -113,6 +113,15 @@ Result<std::vector<char>> read_file(const std::filesystem::path& path) {
   }
 }
 
+Result<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
+  if (path.is_absolute()) return path;
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return fail_errno();
+  std::filesystem::path result = std::filesystem::path(cwd) / path;
+  std::free(cwd);
+  return result;
+}
+
 Result<std::filesystem::path> final_path(const std::filesystem::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return fail_errno();

@@ -192,6 +192,19 @@ Result<std::vector<char>> read_file(const std::filesystem::path& path) {
   }
 }
 
+Result<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) return fail_last_error();
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return std::filesystem::path(std::move(buffer));
+    }
+    buffer.resize(n);
+  }
+}
+
 Result<std::filesystem::path> final_path(const std::filesystem::path& path) {
   Handle file(::CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return fail_last_error();

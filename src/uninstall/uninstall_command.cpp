@@ -21,9 +21,9 @@ Status schedule_folder_removal(const std::filesystem::path& root) {
   // it, and the child does not hold the folder as its working folder.
   // A relative root (an empty LOCALAPPDATA) is taken from the current folder,
   // as every other step took it.
-  std::error_code ec;
-  const std::filesystem::path parent = std::filesystem::absolute(root, ec).parent_path();
-  if (ec) return std::unexpected(SetupError::from_cause(OsError{ec.value(), ec.message()}).context("scheduling the folder's removal"));
+  auto absolute = platform::absolute_path(root);
+  if (!absolute) return std::unexpected(std::move(absolute.error()).context("scheduling the folder's removal"));
+  const std::filesystem::path parent = absolute->parent_path();
   auto started = platform::start_delayed_folder_removal(parent, platform::path_text(root.filename()));
   if (!started) return std::unexpected(std::move(started.error()).context("scheduling the folder's removal"));
   return {};
