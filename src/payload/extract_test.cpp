@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using platform::path_text;
 
 PayloadEntry entry(std::string name, std::string contents) {
-  return {std::move(name), std::vector<char>(contents.begin(), contents.end())};
+  return {std::move(name), ByteBuffer(contents.begin(), contents.end())};
 }
 
 std::string contents_of(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include "cli/utf8.h"
 #include "payload/embedded.h"
 #include "payload/gzip_decoder.h"
+#include "platform/memory.h"
 
 namespace vesko {
 namespace {
@@ -26,6 +27,7 @@ using Filled = std::expected<bool, std::string>;
 template <class Buffer>
 Filled read_into(GzipDecoder& decoder, Buffer& buffer, uint64_t n) {
   buffer.reserve(static_cast<size_t>(std::min({n, RESERVE_CAP, decoder.max_remaining()})));
+  platform::advise_large_buffer(buffer.data(), buffer.capacity());
   uint64_t filled = 0;
   while (filled < n) {
     // Fill what is reserved before asking for more; once it is full, the

@@ -7,13 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/byte_buffer.h"
 #include "cli/setup_error.h"
 
 namespace vesko {
 
+
 struct PayloadEntry {
-  std::string name;             // relative, '/' separators, checked safe
-  std::vector<char> contents;
+  std::string name;     // relative, '/' separators, checked safe
+  ByteBuffer contents;
 };
 
 struct Payload {

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "cli/byte_buffer.h"
 #include "cli/setup_error.h"
 
 namespace vesko::platform {
@@ -32,7 +33,7 @@ Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem:
 Status write_file_shared(const std::filesystem::path& path, std::span<const char> bytes);
 
 // Reads a whole file into memory.
-Result<std::vector<char>> read_file(const std::filesystem::path& path);
+Result<ByteBuffer> read_file(const std::filesystem::path& path);
 
 // The path made absolute against the current folder, without resolving links
 // or looking at the disk.

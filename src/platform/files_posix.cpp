@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/os_error_posix.h"
 
 namespace vesko::platform {
@@ -86,14 +87,15 @@ Status write_file_shared(const std::filesystem::path& path, std::span<const char
   return {};
 }
 
-Result<std::vector<char>> read_file(const std::filesystem::path& path) {
+Result<ByteBuffer> read_file(const std::filesystem::path& path) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail_errno();
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail_errno();
   // The size is a hint: fill it in place (no reallocation and copy of a large
   // file), then take whatever the file has grown by since.
-  std::vector<char> bytes(static_cast<size_t>(info.st_size));
+  ByteBuffer bytes(static_cast<size_t>(info.st_size));
+  advise_large_buffer(bytes.data(), bytes.size());
   size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/windows_support.h"
 
 // Plain Win32 calls rather than std::filesystem: libstdc++ on mingw reports
@@ -165,7 +166,7 @@ Status write_file_shared(const std::filesystem::path& path, std::span<const char
   return {};
 }
 
-Result<std::vector<char>> read_file(const std::filesystem::path& path) {
+Result<ByteBuffer> read_file(const std::filesystem::path& path) {
   Handle file(::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
   if (!file.valid()) return fail_last_error();
@@ -173,7 +174,8 @@ Result<std::vector<char>> read_file(const std::filesystem::path& path) {
   if (!::GetFileSizeEx(file.get(), &size)) return fail_last_error();
   // The size is a hint: fill it in place (no reallocation and copy of a large
   // file), then take whatever the file has grown by since.
-  std::vector<char> bytes(static_cast<size_t>(size.QuadPart));
+  ByteBuffer bytes(static_cast<size_t>(size.QuadPart));
+  advise_large_buffer(bytes.data(), bytes.size());
   size_t filled = 0;
   while (filled < bytes.size()) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - filled, 1u << 30));
