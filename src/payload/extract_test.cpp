@@ -106,17 +106,23 @@ TEST(WriteWithRetry, RetriesOnlyWhileBusyAndGivesUpAfterTenAttempts) {
 
 // A running program's file is held by the system: the write waits until the
 // program has ended. Proven with a real child on both targets.
+// Runs a copy of the test double as `program` for `milliseconds`: its file is
+// busy while it runs.
+std::optional<platform::Child> run_for(const fs::path& program, const char* milliseconds) {
+  auto double_bytes = platform::read_file(VESKO_TEST_DOUBLE);
+  if (!double_bytes || !platform::write_file_shared(program, *double_bytes)) return std::nullopt;
+  platform::ScopedEnv sleep("DOUBLE_VESKO_SLEEP_MS", milliseconds);
+  auto child = platform::start_child({.program = program, .args = {}, .env = {}});
+  if (!child) return std::nullopt;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return std::move(*child);
+}
+
 TEST(WriteWithRetry, WaitsForARunningProgramToLetGoOfItsFile) {
   test_support::TempDir dir;
   const fs::path program = dir.path() / "vesko.exe";
-  auto double_bytes = platform::read_file(VESKO_TEST_DOUBLE);
-  ASSERT_TRUE(double_bytes);
-  ASSERT_TRUE(platform::write_file_shared(program, *double_bytes));
-
-  platform::ScopedEnv sleep("DOUBLE_VESKO_SLEEP_MS", "1000");
-  auto child = platform::start_child({.program = program, .args = {}, .env = {}});
-  ASSERT_TRUE(child) << child.error().render();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto child = run_for(program, "1000");
+  ASSERT_TRUE(child);
 
   int attempts = 0;
   auto counting = [&](const fs::path& p, std::span<const char> b) {
@@ -133,14 +139,8 @@ TEST(WriteWithRetry, WaitsForARunningProgramToLetGoOfItsFile) {
 TEST(WriteWithRetry, NamesTheFullPathWhenTheProgramStaysBusy) {
   test_support::TempDir dir;
   const fs::path program = dir.path() / "vesko.exe";
-  auto double_bytes = platform::read_file(VESKO_TEST_DOUBLE);
-  ASSERT_TRUE(double_bytes);
-  ASSERT_TRUE(platform::write_file_shared(program, *double_bytes));
-
-  platform::ScopedEnv sleep("DOUBLE_VESKO_SLEEP_MS", "6000");
-  auto child = platform::start_child({.program = program, .args = {}, .env = {}});
-  ASSERT_TRUE(child) << child.error().render();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto child = run_for(program, "6000");
+  ASSERT_TRUE(child);
 
   Status outcome = write_with_retry(program, std::string_view("new"));
   ASSERT_FALSE(outcome);
