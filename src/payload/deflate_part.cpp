@@ -1,0 +1,81 @@
+#include "payload/deflate_part.h"
+
+#define ZLIB_CONST
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace vesko {
+namespace {
+
+constexpr size_t INFLATE_STEP = size_t{256} << 10;  // as in GzipDecoder
+
+// zlib's data_type after a Z_BLOCK call: the bits it holds of the next
+// byte, 64 when the block being decoded is the stream's last, 128 when it
+// stopped between two blocks.
+constexpr int HELD_BITS = 63, LAST_BLOCK = 64, BETWEEN_BLOCKS = 128;
+
+}  // namespace
+
+DeflatePart::DeflatePart(std::span<const unsigned char> input, bool last)
+    : input_(input), last_(last), zs_(std::make_unique<z_stream>()) {
+  if (input.size() > UINT_MAX || inflateInit2(zs_.get(), -MAX_WBITS) != Z_OK) {
+    zs_.reset();
+    state_ = State::failed;
+    return;
+  }
+  zs_->next_in = input.data();
+  zs_->avail_in = static_cast<uInt>(input.size());
+}
+
+DeflatePart::~DeflatePart() {
+  if (zs_) inflateEnd(zs_.get());
+}
+
+std::unexpected<std::string> DeflatePart::fail(const char* text) {
+  state_ = State::failed;
+  return std::unexpected(std::string(text));
+}
+
+uint64_t DeflatePart::max_remaining() const {
+  if (state_ != State::inflating) return 0;
+  return uint64_t{zs_->avail_in} * 1032 + 258;
+}
+
+std::expected<size_t, std::string> DeflatePart::read(void* dst, size_t n) {
+  auto* out = static_cast<unsigned char*>(dst);
+  size_t done = 0;
+  while (done < n) {
+    if (state_ == State::ended) return done;
+    if (state_ == State::failed) return std::unexpected(std::string("the part failed before"));
+    z_stream& zs = *zs_;
+    const size_t step = std::min(n - done, INFLATE_STEP);
+    zs.next_out = out + done;
+    zs.avail_out = static_cast<uInt>(step);
+    // Z_BLOCK stops between blocks, where data_type tells whether the part
+    // ends cleanly once its input is all taken.
+    const int rc = inflate(&zs, Z_BLOCK);
+    const size_t got = step - zs.avail_out;
+    crc_ = static_cast<uint32_t>(crc32(crc_, out + done, static_cast<uInt>(got)));
+    total_ += got;
+    done += got;
+    if (rc == Z_STREAM_END) {
+      if (!last_) return fail("the stream ends inside a middle part");
+      stream_end_ = input_.size() - zs.avail_in;
+      state_ = State::ended;
+    } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
+      if (zs.avail_in != 0) continue;
+      if (!last_ && (zs.data_type & (HELD_BITS | LAST_BLOCK | BETWEEN_BLOCKS)) == BETWEEN_BLOCKS) {
+        state_ = State::ended;
+      } else if (got == 0) {
+        return fail("the part's input ends inside a block");
+      }
+    } else {
+      return fail("corrupt deflate data");
+    }
+  }
+  return done;
+}
+
+}  // namespace vesko
