@@ -53,6 +53,17 @@ RECORDS = {
     "huge-size": struct.pack("<I", 1) + b"a" + struct.pack("<Q", 1 << 62),
 }
 
+def flushed_member(records):
+    """A member with a full flush after each record but the last, as the
+    packer writes large payloads: the reader can split it there."""
+    c = zlib.compressobj(9, zlib.DEFLATED, -zlib.MAX_WBITS)
+    body = b"".join(c.compress(r) + c.flush(zlib.Z_FULL_FLUSH) for r in records[:-1])
+    body += c.compress(records[-1]) + c.flush()
+    data = b"".join(records)
+    header = bytes([0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 2, 0xFF])
+    return header + body + struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF)
+
+
 GZIP = {
     "product": member(RECORDS["product"]),
     "empty-member": member(b""),
@@ -64,6 +75,7 @@ GZIP = {
     "cut-short": member(RECORDS["product"])[:40],
     "reserved-flag": member(RECORDS["one"], flags=0x20),
     "unsafe": member(RECORDS["dotdot"]),
+    "flushed": flushed_member([record("a", b"MZ" * 40), record("b", b"PK" * 30), record("c", b"x")]),
 }
 
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "payload/parallel_reader.h"
 #include "payload_model.h"
 
 using namespace vesko;
@@ -31,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const ModelOutcome want = model_records(plain.data);
       check(got == want, "the reader agrees with zlib and the record model",
             describe(got) + " / want " + describe(want));
+    }
+  }
+
+  for (const size_t parts : {2, 3}) {
+    if (auto in_parts = read_payload_in_parts(bytes, parts)) {
+      check(result.has_value(), "the parts read only what the one pass reads", describe(got));
+      check(outcome_of(Result<Payload>(std::move(*in_parts))) == got, "the parts read what the one pass reads");
     }
   }
 

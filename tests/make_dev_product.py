@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """Makes the development product folder: the six entry names of the current
 release, with the test double standing in for vesko.exe, uv.exe and
-vesko-desk.exe, a small icon and two small wheels."""
+vesko-desk.exe, a small icon and two small wheels.
+
+    make_dev_product.py DOUBLE FOLDER [--large]
+
+With --large it adds lib/ with a few MiB of bytes that do not compress, so
+the payload is large enough to be read in parts."""
 import io
 import os
+import random
 import shutil
 import sys
 import zipfile
 
 double, folder = sys.argv[1], sys.argv[2]
+large = sys.argv[3:] == ["--large"]
 shutil.rmtree(folder, ignore_errors=True)
 os.makedirs(os.path.join(folder, "wheels"))
 for name in ("vesko.exe", "uv.exe", "vesko-desk.exe"):
@@ -28,3 +35,10 @@ def wheel(filename, package):
 
 wheel("tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl", "tarnwick")
 wheel("vesko_search-0.1.0-py3-none-any.whl", "vesko_search")
+
+if large:
+    os.makedirs(os.path.join(folder, "lib"))
+    bytes_of = random.Random(2026)
+    for i in range(4):
+        with open(os.path.join(folder, "lib", f"part-{i}.bin"), "wb") as f:
+            f.write(bytes_of.randbytes(1536 * 1024))

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
+#include <system_error>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -109,14 +111,19 @@ std::optional<Payload> read_payload_in_parts(std::span<const unsigned char> byte
     inputs.push_back(deflate.subspan(starts[i], end - starts[i]));
   }
   std::vector<PartResult> results(inputs.size());
-  try {
-    std::vector<std::jthread> threads;
-    for (size_t i = 0; i + 1 < inputs.size(); ++i)
+  std::vector<std::thread> threads;
+  threads.reserve(inputs.size() - 1);
+  bool started = true;
+  for (size_t i = 0; i + 1 < inputs.size() && started; ++i) {
+    try {
       threads.emplace_back([&, i] { results[i] = read_part(inputs[i], false); });
-    results.back() = read_part(inputs.back(), true);
-  } catch (const std::system_error&) {
-    return std::nullopt;  // no thread to be had: the one pass will do
+    } catch (const std::system_error&) {
+      started = false;  // no thread to be had: the one pass will do
+    }
   }
+  if (started) results.back() = read_part(inputs.back(), true);
+  for (std::thread& thread : threads) thread.join();
+  if (!started) return std::nullopt;
   if (!parts_make_the_member(results, inputs.back())) return std::nullopt;
 
   Payload payload;

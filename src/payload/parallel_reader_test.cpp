@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,20 @@ TEST(ReadPayloadInParts, AgreesWithOnePassOnDamagedBytes) {
     EXPECT_EQ(render(*in_parts), render(*one_pass)) << "round " << round;
   }
   EXPECT_GT(read_in_parts, 0);  // damage to bytes that do not matter (header MTIME, OS)
+}
+
+TEST(ReadPayloadInParts, SplitsWhatThePackerWrote) {
+  std::ifstream file(VESKO_DEV_LARGE_PAYLOAD, std::ios::binary);
+  ASSERT_TRUE(file) << VESKO_DEV_LARGE_PAYLOAD;
+  const Bytes bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_GE(bytes.size(), size_t{1} << 20);  // large enough to be read in parts
+  const auto one_pass = read_payload_from(bytes);
+  ASSERT_TRUE(one_pass) << one_pass.error().render();
+  for (size_t parts : {2, 4, 8}) {
+    const auto in_parts = read_payload_in_parts(bytes, parts);
+    ASSERT_TRUE(in_parts) << parts << " parts";
+    EXPECT_EQ(render(*in_parts), render(*one_pass));
+  }
 }
 
 }  // namespace

@@ -132,6 +132,19 @@ def test_portable_copy_touches_no_registration(setup):
     assert not (setup.localappdata / "Programs").exists()
 
 
+def test_a_large_payload_is_written_whole(setup):
+    """Over a MiB, the payload is read in parts side by side; every file
+    still arrives byte for byte."""
+    dest = setup.tmp / "large"
+    status, _, err = setup.run("dev-large", ["install", "--portable", "--dest", dest])
+    assert (status, err) == (0, b"")
+    product = setup.target.build_dir / "dev-large-product"
+    files = sorted(p.relative_to(product) for p in product.rglob("*") if p.is_file())
+    assert len(files) == 10
+    for name in files:
+        assert (dest / name).read_bytes() == (product / name).read_bytes(), name
+
+
 def test_portable_without_dest_uses_the_default_folder(setup):
     status, out, _ = setup.run("dev", ["install", "--portable"])
     assert status == 0 and b"portable copy written to " + setup.path(default_root(setup)).encode() in out
