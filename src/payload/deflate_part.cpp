@@ -1,15 +1,11 @@
 #include "payload/deflate_part.h"
 
-#define ZLIB_CONST
-#include <zlib.h>
-
-#include <algorithm>
 #include <climits>
+
+#include "payload/inflate_step.h"
 
 namespace vesko {
 namespace {
-
-constexpr size_t INFLATE_STEP = size_t{256} << 10;  // as in GzipDecoder
 
 // zlib's data_type after a Z_BLOCK call: the bits it holds of the next
 // byte, 64 when the block being decoded is the stream's last, 128 when it
@@ -50,15 +46,9 @@ std::expected<size_t, std::string> DeflatePart::read(void* dst, size_t n) {
     if (state_ == State::ended) return done;
     if (state_ == State::failed) return std::unexpected(std::string("the part failed before"));
     z_stream& zs = *zs_;
-    const size_t step = std::min(n - done, INFLATE_STEP);
-    zs.next_out = out + done;
-    zs.avail_out = static_cast<uInt>(step);
     // Z_BLOCK stops between blocks, where data_type tells whether the part
     // ends cleanly once its input is all taken.
-    const int rc = inflate(&zs, Z_BLOCK);
-    const size_t got = step - zs.avail_out;
-    crc_ = static_cast<uint32_t>(crc32(crc_, out + done, static_cast<uInt>(got)));
-    total_ += got;
+    const auto [rc, got] = inflate_step(zs, out + done, n - done, Z_BLOCK, crc_, total_);
     done += got;
     if (rc == Z_STREAM_END) {
       if (!last_) return fail("the stream ends inside a middle part");

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "payload/gzip_header.h"
+#include "payload/inflate_step.h"
 
 namespace vesko {
 namespace {
@@ -15,10 +16,6 @@ const char INCOMPLETE[] = "incomplete deflate stream";
 const char CORRUPT[] = "corrupt deflate stream";
 const char CHECKSUM[] = "corrupt gzip stream does not have a matching checksum";
 
-// Output handed to one inflate call: small enough that the CRC pass that
-// follows finds the bytes still in cache, large enough that the per-call
-// costs (zlib's window copy among them) stay small.
-constexpr size_t INFLATE_STEP = size_t{256} << 10;
 constexpr size_t TRAILER = 8;  // CRC-32 and ISIZE, little-endian
 
 std::string header_text(GzipHeaderFault fault) {
@@ -100,13 +97,7 @@ std::expected<size_t, std::string> GzipDecoder::read(void* dst, size_t n) {
       zs.avail_in = static_cast<uInt>(chunk);
       fed_ += chunk;
     }
-    const size_t step = std::min(n - done, INFLATE_STEP);
-    zs.next_out = out + done;
-    zs.avail_out = static_cast<uInt>(step);
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    const size_t got = step - zs.avail_out;
-    crc_ = static_cast<uint32_t>(crc32(crc_, out + done, static_cast<uInt>(got)));
-    total_ += got;
+    const auto [rc, got] = inflate_step(zs, out + done, n - done, Z_NO_FLUSH, crc_, total_);
     done += got;
     switch (rc) {
       case Z_OK: break;
