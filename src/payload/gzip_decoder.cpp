@@ -16,7 +16,6 @@ const char INCOMPLETE[] = "incomplete deflate stream";
 const char CORRUPT[] = "corrupt deflate stream";
 const char CHECKSUM[] = "corrupt gzip stream does not have a matching checksum";
 
-constexpr size_t TRAILER = 8;  // CRC-32 and ISIZE, little-endian
 
 std::string header_text(GzipHeaderFault fault) {
   switch (fault) {
@@ -26,11 +25,6 @@ std::string header_text(GzipHeaderFault fault) {
     case GzipHeaderFault::field_too_long: return "gzip header field too long";
   }
   return "invalid gzip header";
-}
-
-uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -66,9 +60,8 @@ std::unexpected<std::string> GzipDecoder::fail(std::string text) {
 
 std::optional<std::string> GzipDecoder::trailer_fault() const {
   const size_t at = fed_ - zs_->avail_in;  // first byte after the deflate data
-  if (input_.size() - at < TRAILER) return INCOMPLETE;
-  const unsigned char* trailer = input_.data() + at;
-  if (le32(trailer) != crc_ || le32(trailer + 4) != static_cast<uint32_t>(total_)) return CHECKSUM;
+  if (input_.size() - at < GZIP_TRAILER_SIZE) return INCOMPLETE;
+  if (!gzip_trailer_matches(input_.subspan(at), crc_, total_)) return CHECKSUM;
   return std::nullopt;
 }
 

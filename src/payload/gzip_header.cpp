@@ -18,6 +18,11 @@ constexpr size_t FIELD_LIMIT = 65535;  // longest FNAME or FCOMMENT accepted
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
 }  // namespace
 
 std::expected<size_t, GzipHeaderFault> parse_gzip_header(std::span<const unsigned char> b) {
@@ -58,6 +63,10 @@ std::expected<size_t, GzipHeaderFault> parse_gzip_header(std::span<const unsigne
     pos += 2;
   }
   return pos;
+}
+
+bool gzip_trailer_matches(std::span<const unsigned char> trailer, uint32_t crc, uint64_t total) {
+  return le32(trailer.data()) == crc && le32(trailer.data() + 4) == static_cast<uint32_t>(total);
 }
 
 }  // namespace vesko

@@ -3,11 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <iterator>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,7 +20,6 @@ namespace {
 // Below this many payload bytes, one pass is quick enough.
 constexpr size_t PARALLEL_FROM = size_t{1} << 20;
 constexpr size_t MAX_PARTS = 8;
-constexpr size_t TRAILER = 8;
 
 // The bytes of the empty stored block that a full flush writes, byte-aligned.
 constexpr std::string_view FLUSH_MARK("\0\0\xff\xff", 4);
@@ -70,11 +68,6 @@ PartResult read_part(std::span<const unsigned char> input, bool last) {
   return result;
 }
 
-uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 // True when the parts together make the whole member: each read cleanly,
 // and the trailer after the last holds the CRC-32 and length of them all.
 bool parts_make_the_member(const std::vector<PartResult>& results, std::span<const unsigned char> last_input) {
@@ -87,7 +80,7 @@ bool parts_make_the_member(const std::vector<PartResult>& results, std::span<con
     total += part.total;
   }
   const auto trailer = last_input.subspan(results.back().stream_end);
-  return trailer.size() >= TRAILER && le32(trailer.data()) == crc && le32(trailer.data() + 4) == static_cast<uint32_t>(total);
+  return trailer.size() >= GZIP_TRAILER_SIZE && gzip_trailer_matches(trailer, static_cast<uint32_t>(crc), total);
 }
 
 }  // namespace

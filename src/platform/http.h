@@ -4,6 +4,7 @@
 // time limit per request that runs from the start of the request to the last
 // byte of its body.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -28,6 +29,21 @@ class HttpBody {
   // Fills the front of `buffer` and returns how many bytes it holds; 0 at the
   // end of the body. A failure (broken connection, the time limit) is final.
   virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+};
+
+// A body that is text already in memory (an update.json file, a test's).
+class TextBody final : public HttpBody {
+ public:
+  explicit TextBody(std::string_view text) : text_(text) {}
+  Result<std::size_t> read(std::span<char> buffer) override {
+    const std::size_t n = std::min(buffer.size(), text_.size());
+    text_.copy(buffer.data(), n);
+    text_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view text_;
 };
 
 struct HttpResponse {

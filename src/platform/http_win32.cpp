@@ -43,22 +43,9 @@ const char* known_winhttp_text(DWORD code) {
 
 // WinHTTP's own error texts live in winhttp.dll's message table.
 OsError winhttp_os_error(DWORD code, HMODULE module) {
-  wchar_t* buffer = nullptr;
-  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                      (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0);
-  const DWORD length =
-      ::FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length > 0 && buffer != nullptr) {
-    text = utf16_to_utf8(std::wstring_view(buffer, length));
-  } else if (const char* known = known_winhttp_text(code)) {
-    text = known;
-  } else {
-    text = "unknown error";
-  }
-  if (buffer != nullptr) ::LocalFree(buffer);
-  while (!text.empty() && std::string_view(" \t\r\n").find(text.back()) != std::string_view::npos) text.pop_back();
-  return OsError{static_cast<int>(code), std::move(text)};
+  if (auto text = error_message_text(code, module)) return OsError{static_cast<int>(code), std::move(*text)};
+  const char* known = known_winhttp_text(code);
+  return OsError{static_cast<int>(code), known != nullptr ? known : "unknown error"};
 }
 
 SetupError timed_out() { return SetupError::from_cause(std::string(HTTP_TIMED_OUT)); }

@@ -20,6 +20,10 @@ std::string utf16_to_utf8(std::wstring_view utf16);
 // UTF-16 to UTF-8, or nothing when the text holds a lone surrogate.
 std::optional<std::string> utf16_to_utf8_exact(std::wstring_view utf16);
 
+// The text for an error code from the system's message table, or from
+// `module`'s when given, without the line break it ends with; nothing when
+// the table has none.
+std::optional<std::string> error_message_text(DWORD code, HMODULE module = nullptr);
 // A Win32 error code with the system's text for it.
 SetupError win32_error(DWORD code);
 // Call right after the failing Win32 call, before anything can change the

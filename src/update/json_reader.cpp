@@ -216,20 +216,6 @@ SetupError json_error(std::string_view description, std::size_t line, std::size_
                                 std::to_string(line) + " column " + std::to_string(column));
 }
 
-class TextStream final : public platform::HttpBody {
- public:
-  explicit TextStream(std::string_view text) : text_(text) {}
-  Result<std::size_t> read(std::span<char> buffer) override {
-    const std::size_t n = std::min(buffer.size(), text_.size());
-    text_.copy(buffer.data(), n);
-    text_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view text_;
-};
-
 }  // namespace
 
 Result<nlohmann::json> read_json(platform::HttpBody& stream) {
@@ -270,7 +256,7 @@ Result<nlohmann::json> read_json(platform::HttpBody& stream) {
 }
 
 Result<nlohmann::json> read_json_text(std::string_view text) {
-  TextStream stream(text);
+  platform::TextBody stream(text);
   return read_json(stream);
 }
 

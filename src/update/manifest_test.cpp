@@ -7,22 +7,8 @@
 namespace vesko {
 namespace {
 
-class TextBody final : public platform::HttpBody {
- public:
-  explicit TextBody(std::string_view text) : text_(text) {}
-  Result<std::size_t> read(std::span<char> buffer) override {
-    const std::size_t n = std::min(buffer.size(), text_.size());
-    text_.copy(buffer.data(), n);
-    text_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view text_;
-};
-
 Result<UpdateManifest> parse(std::string_view text) {
-  TextBody body(text);
+  platform::TextBody body(text);
   return read_manifest(body);
 }
 
