@@ -58,7 +58,7 @@ function(vesko_add_installer target)
   endif()
 
   vesko_variant_sources(${work} ${payload} "${arg_VERSION}" "${arg_UPDATE_URL}" variant_sources)
-  add_executable(${target} ${CMAKE_SOURCE_DIR}/src/platform/entry_${VESKO_PLATFORM}.cpp ${variant_sources})
+  add_executable(${target} ${VESKO_ENTRY_SOURCE} ${variant_sources})
   if(arg_PRODUCT_DIR)
     add_custom_target(${target}_payload DEPENDS ${payload})
     add_dependencies(${target} ${target}_payload)

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/setup_error.h"
+#include "base/setup_error.h"
 #include "fuzz_support.h"
 #include "platform/http.h"
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/utf8.h"
+#include "base/utf8.h"
 #include "fuzz_support.h"
 #include "payload/reader.h"
 

@@ -7,23 +7,11 @@
 #include <variant>
 #include <vector>
 
-#include "cli/setup_error.h"
+#include "base/setup_error.h"
+#include "install/install_options.h"
+#include "update/update_options.h"
 
 namespace vesko {
-
-struct InstallOptions {
-  bool quiet = false;
-  bool no_shortcuts = false;
-  bool portable = false;
-  std::optional<std::filesystem::path> dest;  // exactly as typed
-  bool operator==(const InstallOptions&) const = default;
-};
-
-struct UpdateOptions {
-  bool check = false;
-  std::optional<std::string> url;  // exactly as typed
-  bool operator==(const UpdateOptions&) const = default;
-};
 
 struct InstallCommand {
   InstallOptions options;

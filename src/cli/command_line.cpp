@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "cli/command.h"
-#include "platform/text.h"
+#include "platform/path_text.h"
 
 namespace vesko {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/command.h"
-#include "platform/text.h"
+#include "platform/path_text.h"
 
 namespace vesko {
 namespace {

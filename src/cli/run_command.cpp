@@ -1,8 +1,9 @@
 #include <string>
 
 #include "cli/command.h"
-#include "cli/console.h"
+#include "platform/output.h"
 #include "install/install_command.h"
+#include "base/build_info.h"
 #include "payload/embedded.h"
 #include "payload/reader.h"
 #include "uninstall/uninstall_command.h"

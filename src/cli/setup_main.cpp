@@ -1,7 +1,7 @@
-#include "cli/setup_main.h"
+#include "platform/entry.h"
 
 #include "cli/command.h"
-#include "cli/console.h"
+#include "platform/output.h"
 #include "platform/console.h"
 
 namespace vesko {

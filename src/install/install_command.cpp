@@ -2,17 +2,17 @@
 
 #include <string>
 
-#include "cli/console.h"
+#include "platform/output.h"
 #include "install/layout.h"
 #include "install/running_copy.h"
 #include "install/search_tool.h"
 #include "install/self_copy.h"
 #include "install/shell_integration.h"
-#include "payload/embedded.h"
-#include "payload/extract.h"
+#include "base/build_info.h"
+#include "install/program_files.h"
 #include "payload/reader.h"
 #include "platform/files.h"
-#include "platform/text.h"
+#include "platform/path_text.h"
 
 namespace vesko {
 namespace {

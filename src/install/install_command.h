@@ -1,6 +1,7 @@
 #pragma once
 
-#include "cli/command.h"
+#include "base/setup_error.h"
+#include "install/install_options.h"
 
 namespace vesko {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/scoped_env.h"
-#include "platform/text.h"
+#include "test_support/scoped_env.h"
+#include "platform/path_text.h"
 
 namespace vesko {
 namespace {

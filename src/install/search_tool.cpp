@@ -6,7 +6,7 @@
 
 #include "install/layout.h"
 #include "platform/files.h"
-#include "platform/text.h"
+#include "platform/path_text.h"
 
 namespace vesko {
 

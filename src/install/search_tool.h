@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "cli/setup_error.h"
+#include "base/setup_error.h"
 #include "platform/process.h"
 
 namespace vesko {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
-#include "platform/text.h"
+#include "platform/path_text.h"
 #include "test_support/temp_dir.h"
 
 namespace vesko {

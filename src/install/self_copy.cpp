@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "payload/extract.h"
+#include "install/program_files.h"
 #include "platform/environment.h"
 #include "platform/files.h"
-#include "platform/text.h"
+#include "platform/path_text.h"
 
 namespace vesko {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "cli/setup_error.h"
+#include "base/setup_error.h"
 #include "install/layout.h"
 
 namespace vesko {

@@ -1,8 +1,8 @@
 #include "install/shell_integration.h"
 
-#include "payload/embedded.h"
-#include "platform/text.h"
-#include "process/powershell.h"
+#include "base/build_info.h"
+#include "platform/path_text.h"
+#include "powershell/powershell.h"
 #include "scripts.h"
 
 namespace vesko {

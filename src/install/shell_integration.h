@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "cli/setup_error.h"
+#include "base/setup_error.h"
 
 namespace vesko {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/byte_buffer.h"
-#include "cli/setup_error.h"
+#include "base/byte_buffer.h"
+#include "base/setup_error.h"
 
 namespace vesko {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/setup_error.h"
-#include "cli/utf8.h"
+#include "base/setup_error.h"
+#include "base/utf8.h"
 #include "payload/reader.h"
 #include "platform/memory.h"
 

@@ -2,8 +2,8 @@
 #include <csignal>
 #include <vector>
 
-#include "cli/setup_main.h"
-#include "cli/utf8.h"
+#include "platform/entry.h"
+#include "base/utf8.h"
 
 int main(int argc, char** argv) {
   // A closed reader of our output must not kill us; writes just fail.

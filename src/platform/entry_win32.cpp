@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli/setup_main.h"
+#include "platform/entry.h"
 #include "platform/windows_support.h"
 
 int wmain(int argc, wchar_t** argv) {

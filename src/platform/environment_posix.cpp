@@ -3,7 +3,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "cli/utf8.h"
+#include "base/utf8.h"
 #include "platform/environment.h"
 #include "platform/os_error_posix.h"
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "cli/byte_buffer.h"
-#include "cli/setup_error.h"
+#include "base/byte_buffer.h"
+#include "base/setup_error.h"
 
 namespace vesko::platform {
 

@@ -2,7 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/scratch_folder_win32_test.h"
-#include "platform/text.h"
+#include "platform/path_text.h"
 #include "platform/windows_support.h"
 
 namespace vesko::platform {

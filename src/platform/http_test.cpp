@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform/loopback_server.h"
+#include "test_support/loopback_server.h"
 
 namespace vesko::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/setup_error.h"
+#include "base/setup_error.h"
 
 namespace vesko::platform {
 

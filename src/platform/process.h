@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/setup_error.h"
+#include "base/setup_error.h"
 
 namespace vesko::platform {
 

@@ -3,9 +3,9 @@
 
 #include "platform/environment.h"
 #include "platform/process.h"
-#include "platform/text.h"
+#include "platform/path_text.h"
 #include "platform/windows_support.h"
-#include "process/windows_command_line.h"
+#include "platform/windows_command_line.h"
 
 namespace vesko::platform {
 

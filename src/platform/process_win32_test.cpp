@@ -6,7 +6,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/scratch_folder_win32_test.h"
-#include "platform/text.h"
+#include "platform/path_text.h"
 #include "platform/windows_support.h"
 
 #include <shellapi.h>

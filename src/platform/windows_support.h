@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/setup_error.h"
+#include "base/setup_error.h"
 
 namespace vesko::platform {
 

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "cli/console.h"
+#include "platform/output.h"
 #include "install/layout.h"
 #include "install/running_copy.h"
 #include "install/shell_integration.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/text.h"
-#include "process/powershell.h"
+#include "platform/path_text.h"
+#include "powershell/powershell.h"
 #include "scripts.h"
 
 namespace vesko {

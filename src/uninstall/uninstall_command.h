@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "cli/setup_error.h"
+#include "base/setup_error.h"
 
 namespace vesko {
 

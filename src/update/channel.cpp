@@ -1,9 +1,9 @@
 #include "update/channel.h"
 
-#include "cli/utf8.h"
+#include "base/utf8.h"
 #include "platform/environment.h"
 #include "platform/files.h"
-#include "platform/text.h"
+#include "platform/path_text.h"
 #include "update/json_reader.h"
 
 namespace vesko {

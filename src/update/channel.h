@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/command.h"
+#include "base/setup_error.h"
+#include "update/update_options.h"
 #include "install/layout.h"
 #include "platform/http.h"
 

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "platform/scoped_env.h"
-#include "platform/text.h"
+#include "test_support/scoped_env.h"
+#include "platform/path_text.h"
 #include "test_support/temp_dir.h"
 
 namespace vesko {

@@ -5,12 +5,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/loopback_server.h"
-#include "platform/scoped_env.h"
-#include "platform/text.h"
+#include "test_support/loopback_server.h"
+#include "test_support/scoped_env.h"
+#include "platform/path_text.h"
 #include "test_support/temp_dir.h"
 #include "update/channel.h"
-#include "update/installer.h"
+#include "update/new_installer.h"
 #include "update/manifest.h"
 
 namespace vesko {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "cli/setup_error.h"
+#include "base/setup_error.h"
 #include "platform/http.h"
 
 namespace vesko {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/setup_error.h"
+#include "base/setup_error.h"
 #include "platform/http.h"
 
 namespace vesko {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/installer.h"
+#include "update/new_installer.h"
 
 namespace vesko {
 namespace {

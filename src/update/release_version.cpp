@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "cli/console.h"
+#include "platform/output.h"
 
 namespace vesko {
 

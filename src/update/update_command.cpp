@@ -1,9 +1,9 @@
 #include "update/update_command.h"
 
 #include "install/layout.h"
-#include "payload/embedded.h"
+#include "base/build_info.h"
 #include "update/channel.h"
-#include "update/installer.h"
+#include "update/new_installer.h"
 #include "update/manifest.h"
 #include "update/release_version.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "cli/command.h"
+#include "base/setup_error.h"
+#include "update/update_options.h"
 
 namespace vesko {
 

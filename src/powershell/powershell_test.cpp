@@ -1,10 +1,10 @@
-#include "process/powershell.h"
+#include "powershell/powershell.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
-#include "platform/scoped_env.h"
-#include "platform/text.h"
+#include "test_support/scoped_env.h"
+#include "platform/path_text.h"
 #include "test_support/temp_dir.h"
 
 namespace vesko {

@@ -1,6 +1,6 @@
 // The portable part of the test server; the sockets are in
 // loopback_socket_{posix,win32}_test.cpp.
-#include "platform/loopback_server.h"
+#include "test_support/loopback_server.h"
 
 #include <atomic>
 #include <mutex>

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/scoped_env.h"
+#include "test_support/scoped_env.h"
 
 namespace vesko::platform {
 namespace {

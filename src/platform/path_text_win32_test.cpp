@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/text.h"
+#include "platform/path_text.h"
 #include "platform/windows_support.h"
 
 namespace vesko::platform {

@@ -1,4 +1,4 @@
-#include "payload/extract.h"
+#include "install/program_files.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/scoped_env.h"
-#include "platform/text.h"
+#include "test_support/scoped_env.h"
+#include "platform/path_text.h"
 #include "test_support/temp_dir.h"
 
 namespace vesko {

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/loopback_server.h"
+#include "test_support/loopback_server.h"
 
 namespace vesko::platform::testing::socket_ops {
 

@@ -1,14 +1,14 @@
-#include "update/installer.h"
+#include "update/new_installer.h"
 
 #include <algorithm>
 
-#include "cli/console.h"
-#include "cli/utf8.h"
+#include "platform/output.h"
+#include "base/utf8.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/text.h"
-#include "process/powershell.h"
+#include "platform/path_text.h"
+#include "powershell/powershell.h"
 #include "scripts.h"
 #include "update/channel.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/setup_error.h"
+#include "base/setup_error.h"
 #include "platform/process.h"
 
 namespace vesko {

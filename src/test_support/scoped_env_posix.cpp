@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "platform/scoped_env.h"
+#include "test_support/scoped_env.h"
 
 namespace vesko::platform {
 

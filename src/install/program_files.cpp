@@ -1,8 +1,8 @@
-#include "payload/extract.h"
+#include "install/program_files.h"
 
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/text.h"
+#include "platform/path_text.h"
 
 namespace vesko {
 

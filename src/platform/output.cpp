@@ -1,4 +1,4 @@
-#include "cli/console.h"
+#include "platform/output.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "process/powershell.h"
+#include "powershell/powershell.h"
 
-#include "cli/utf8.h"
+#include "base/utf8.h"
 
 namespace vesko {
 namespace {

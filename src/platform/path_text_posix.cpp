@@ -1,5 +1,5 @@
-#include "cli/utf8.h"
-#include "platform/text.h"
+#include "base/utf8.h"
+#include "platform/path_text.h"
 
 namespace vesko::platform {
 

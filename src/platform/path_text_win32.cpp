@@ -1,4 +1,4 @@
-#include "platform/text.h"
+#include "platform/path_text.h"
 #include "platform/windows_support.h"
 
 namespace vesko::platform {

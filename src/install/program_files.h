@@ -7,7 +7,7 @@
 #include <functional>
 #include <span>
 
-#include "cli/setup_error.h"
+#include "base/setup_error.h"
 #include "payload/reader.h"
 
 namespace vesko {

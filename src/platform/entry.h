@@ -1,4 +1,6 @@
 #pragma once
+// The boundary between the OS entry point (entry_*.cpp, which turns the
+// command line into UTF-8) and the program, which defines setup_main.
 
 #include <string>
 #include <vector>
@@ -13,7 +15,8 @@ struct RawArgument {
 };
 
 // Parses, runs one command, prints the error line, prompts after a run
-// without arguments, and returns the exit status (0 or 1).
+// without arguments, and returns the exit status (0 or 1). Defined by the
+// program (cli/setup_main.cpp), called by the entry point.
 int setup_main(const std::vector<RawArgument>& args);
 
 }  // namespace vesko

@@ -1,6 +1,6 @@
 #include <winsock2.h>
 
-#include "platform/loopback_server.h"
+#include "test_support/loopback_server.h"
 
 namespace vesko::platform::testing::socket_ops {
 

@@ -1,4 +1,4 @@
-#include "cli/setup_error.h"
+#include "base/setup_error.h"
 
 #include <string>
 

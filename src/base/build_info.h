@@ -1,0 +1,15 @@
+#pragma once
+// What the build stamps into each installer besides its payload. Defined per
+// installer by the build (cmake/installer_variant.cpp.in), so tests can link
+// the same program with other versions and channels.
+
+#include <string_view>
+
+namespace vesko {
+
+// The installer's own version, e.g. "0.1.0".
+extern const std::string_view SETUP_VERSION;
+// The built-in update channel; empty in a build that carries none.
+extern const std::string_view DEFAULT_UPDATE_URL;
+
+}  // namespace vesko

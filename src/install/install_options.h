@@ -1,0 +1,17 @@
+#pragma once
+// What the install command was asked to do.
+
+#include <filesystem>
+#include <optional>
+
+namespace vesko {
+
+struct InstallOptions {
+  bool quiet = false;
+  bool no_shortcuts = false;
+  bool portable = false;
+  std::optional<std::filesystem::path> dest;  // exactly as typed
+  bool operator==(const InstallOptions&) const = default;
+};
+
+}  // namespace vesko
