@@ -16,8 +16,6 @@ import pytest
 
 from harness import error_line
 
-# The built-in channel of the channel-loopback test installer (tests/CMakeLists.txt).
-CHANNEL_PORT = 47613
 HASH_SCRIPT = "(Get-FileHash -Algorithm SHA256 -LiteralPath $env:VESKO_FILE).Hash"
 MISMATCH = "the downloaded installer's SHA-256 does not match the manifest; nothing was installed"
 
@@ -80,16 +78,18 @@ def channel():
 
 
 @pytest.fixture
-def fixed_channel():
-    """A channel on the port that the channel-loopback installer has built in."""
+def fixed_channel(target):
+    """A channel on the port that the channel-loopback installer has built in
+    (tests/CMakeLists.txt writes it beside the installer)."""
+    port = int((target.build_dir / "test-installers" / "channel-loopback.port").read_text())
     deadline = time.monotonic() + 20
     while True:
         try:
-            c = Channel(CHANNEL_PORT)
+            c = Channel(port)
             break
         except OSError as e:
             if e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
-                pytest.skip(f"port {CHANNEL_PORT} is taken")
+                pytest.skip(f"port {port} is taken")
             time.sleep(0.5)
     yield c
     c.close()
