@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -75,11 +76,13 @@ TEST(PathLock, OneFolderHoweverItIsWritten) {
   auto lock = try_lock_path(folder);
   ASSERT_TRUE(lock) << lock.error().render();
   ASSERT_TRUE(lock->has_value());
-  const auto relative = std::filesystem::relative(folder, std::filesystem::current_path());
-  for (const auto& spelling : {temp.path() / "Programs" / "vesko" / "", temp.path() / "Programs" / "x" / ".." / "vesko",
-                               temp.path() / "Programs" / "." / "vesko", relative}) {
-    EXPECT_FALSE(free_for_another(spelling)) << path_text(spelling);
-  }
+  std::vector<std::filesystem::path> spellings = {temp.path() / "Programs" / "vesko" / "",
+                                                  temp.path() / "Programs" / "x" / ".." / "vesko",
+                                                  temp.path() / "Programs" / "." / "vesko"};
+  // Relative to the current folder, where there is a way (not across drives).
+  if (auto relative = std::filesystem::relative(folder, std::filesystem::current_path()); !relative.empty())
+    spellings.push_back(relative);
+  for (const auto& spelling : spellings) EXPECT_FALSE(free_for_another(spelling)) << path_text(spelling);
   for (const auto& other : {temp.path() / "Programs", temp.path() / "Programs" / "vesko" / "bin",
                             temp.path() / "Programs" / "vesko2"}) {
     EXPECT_TRUE(free_for_another(other)) << path_text(other);
