@@ -1,5 +1,6 @@
 #include "install/folder_lock.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/output.h"
