@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "install/folder_lock.h"
 #include "install/layout.h"
 #include "install/running_copy.h"
 #include "install/shell_integration.h"
@@ -20,6 +21,8 @@ Status run_uninstall(bool quiet) {
   // Path entries, shortcuts and Apps entry, to be uninstalled from again.
   auto removal = plan_folder_removal(layout.root());
   if (!removal) return std::unexpected(std::move(removal.error()));
+  auto run_lock = lock_install_folder(layout.root(), quiet);
+  if (!run_lock) return std::unexpected(std::move(run_lock.error()));
 
   say(quiet, "removing vesko from " + platform::path_text(layout.root()));
   stop_running_copy(layout.root());

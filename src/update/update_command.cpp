@@ -3,10 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/path_text.h"
-
-#include "install/layout.h"
 #include "base/build_info.h"
+#include "install/layout.h"
+#include "platform/path_text.h"
 #include "update/channel.h"
 #include "update/new_installer.h"
 #include "update/manifest.h"
@@ -46,8 +45,8 @@ Status run_update(const UpdateOptions& options) {
 
   auto installer = download_installer(**client, *manifest);
   if (!installer) return std::unexpected(std::move(installer.error()));
-  if (auto verified = verify_installer_hash(*installer, manifest->sha256); !verified) return verified;
-  return run_new_installer(*installer, std::move(*install_args));
+  if (auto verified = verify_installer_hash(installer->path, manifest->sha256); !verified) return verified;
+  return run_new_installer(installer->path, std::move(*install_args));
 }
 
 }  // namespace vesko
