@@ -42,7 +42,7 @@ function(vesko_sources root platform)
       update/manifest_test.cpp update/new_installer_test.cpp update/release_version_test.cpp
       cli/command_line_test.cpp
       test_support/loopback_server_test.cpp)
-  set(tests_posix)
+  set(tests_posix platform/http_posix_test.cpp)
   set(tests_win32
       platform/console_win32_test.cpp platform/entry_win32_test.cpp platform/environment_win32_test.cpp
       platform/files_win32_test.cpp platform/path_text_win32_test.cpp platform/process_win32_test.cpp)

@@ -123,8 +123,9 @@ class InternetHandle {
 // One request to one URL, and its body.
 class Exchange final : public HttpExchange {
  public:
-  Exchange(const WinHttp* api, HINTERNET session, const HttpRequest& request)
-      : api_(api), session_(session), url_(request.url), deadline_(request.deadline), route_(request.route) {}
+  Exchange(const WinHttp* api, HINTERNET session, const std::wstring& agent, const HttpRequest& request)
+      : api_(api), session_(session), agent_(agent), url_(request.url), deadline_(request.deadline),
+        route_(request.route) {}
 
   // Sends the request and waits for the response head.
   Status start() {
@@ -144,6 +145,7 @@ class Exchange final : public HttpExchange {
     object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (object.empty()) object = L"/";
 
+    if (auto routed = open_routed_session(); !routed) return routed;
     connection_.emplace(api_, api_->Connect(session_, host.c_str(), parts.nPort, 0));
     if (!*connection_) return failure();
     const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
@@ -155,7 +157,6 @@ class Exchange final : public HttpExchange {
     if (!api_->SetOption(request_->get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects)) {
       return failure();
     }
-    if (auto routed = apply_route(); !routed) return routed;
     if (auto limited = limit_to_time_left(); !limited) return limited;
     if (!api_->SendRequest(request_->get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
       return failure();
@@ -223,21 +224,23 @@ class Exchange final : public HttpExchange {
     return static_cast<std::size_t>(read);
   }
 
-  // The proxy the environment chose goes on the request; otherwise the
-  // session's (the system's settings) applies.
-  Status apply_route() {
+  // The proxy the environment chose (or none at all, for a host it exempts)
+  // gets a session of its own; otherwise the client's session, with the
+  // system's settings, serves. A session rather than the request's proxy
+  // option: Wine's WinHTTP takes the proxy from the session only.
+  Status open_routed_session() {
     if (route_.kind == ProxyChoice::Kind::system) return {};
-    std::wstring name = utf8_to_utf16(route_.proxy.host_port);
-    std::wstring bypass;
-    WINHTTP_PROXY_INFO info{};
+    HINTERNET session = nullptr;
     if (route_.kind == ProxyChoice::Kind::proxy) {
-      info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-      info.lpszProxy = name.data();
-      info.lpszProxyBypass = bypass.data();
+      const std::wstring name = utf8_to_utf16(route_.proxy.host_port);
+      session = api_->Open(agent_.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
     } else {
-      info.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+      session = api_->Open(agent_.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, 0);
     }
-    if (!api_->SetOption(request_->get(), WINHTTP_OPTION_PROXY, &info, sizeof info)) return failure();
+    routed_session_.emplace(api_, session);
+    if (!*routed_session_) return failure();
+    session_ = session;
     return {};
   }
 
@@ -279,19 +282,33 @@ class Exchange final : public HttpExchange {
     if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT || Clock::now() >= deadline_) {
       return std::unexpected(timed_out());
     }
-    if (route_.kind == ProxyChoice::Kind::proxy && !status_ &&
-        (code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
-         code == ERROR_WINHTTP_CONNECTION_ERROR)) {
-      return std::unexpected(proxy_refused(url_, route_.proxy));
+    if (route_.kind == ProxyChoice::Kind::proxy && status_ == 0) {
+      // Wine's WinHTTP keeps the proxy's answer to CONNECT as the request's
+      // status and then fails the TLS handshake that it should not have tried.
+      DWORD tunnel_status = 0;
+      DWORD size = sizeof tunnel_status;
+      if (request_ && api_->QueryHeaders(request_->get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                         WINHTTP_HEADER_NAME_BY_INDEX, &tunnel_status, &size,
+                                         WINHTTP_NO_HEADER_INDEX) &&
+          tunnel_status >= 300) {
+        return std::unexpected(proxy_refused(url_, route_.proxy, static_cast<long>(tunnel_status)));
+      }
+      if (code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+          code == ERROR_WINHTTP_CONNECTION_ERROR) {
+        return std::unexpected(proxy_refused(url_, route_.proxy));
+      }
     }
     return std::unexpected(SetupError::from_cause(winhttp_os_error(code, api_->module)).context(url_));
   }
 
   const WinHttp* api_;
   HINTERNET session_;
+  std::wstring agent_;
   std::string url_;
   Clock::time_point deadline_;
   ProxyChoice route_;
+  // Declared before the handles opened in it, so that it is closed last.
+  std::optional<InternetHandle> routed_session_;
   std::optional<InternetHandle> connection_;
   std::optional<InternetHandle> request_;
   long status_ = 0;
@@ -303,12 +320,12 @@ class Exchange final : public HttpExchange {
 class WinHttpClient final : public HttpClient {
  public:
   WinHttpClient(const WinHttp* api, HINTERNET session, HttpClientSettings settings)
-      : api_(api), session_(api, session), settings_(std::move(settings)) {}
+      : api_(api), session_(api, session), agent_(utf8_to_utf16(settings.user_agent)), settings_(std::move(settings)) {}
 
   Result<HttpResponse> get(std::string_view first_url, BodyLimit body_limit) override {
     return http_get(first_url, body_limit, settings_,
                     [this](const HttpRequest& request) -> Result<std::unique_ptr<HttpExchange>> {
-                      auto exchange = std::make_unique<Exchange>(api_, session_.get(), request);
+                      auto exchange = std::make_unique<Exchange>(api_, session_.get(), agent_, request);
                       if (auto started = exchange->start(); !started) return std::unexpected(std::move(started.error()));
                       return exchange;
                     });
@@ -317,6 +334,7 @@ class WinHttpClient final : public HttpClient {
  private:
   const WinHttp* api_;
   InternetHandle session_;
+  std::wstring agent_;
   HttpClientSettings settings_;
 };
 
