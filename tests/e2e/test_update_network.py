@@ -164,12 +164,14 @@ def test_https_goes_through_a_tunnel_and_the_certificate_is_still_checked(setup,
     try:
         installed(setup, "0.1.0")
         server.manifest("0.2.0", server.url("/setup.exe"), "0" * 64)
-        url = server.url("/latest.json")
+        # By name: with the proxy's host text, Wine's WinHTTP would skip the
+        # CONNECT and start TLS with the proxy itself.
+        url = server.url("/latest.json", "localhost")
         code, out, err = update(setup, ["--check", "--url", url], proxy_env(proxy))
         assert (code, out) == (1, b"")
         assert err.startswith(b"vesko-setup: reading the update channel: " + url.encode() + b": "), err
         assert b"proxy" not in err
-        assert proxy.requests == [f"CONNECT 127.0.0.1:{server.port}"]
+        assert proxy.requests == [f"CONNECT localhost:{server.port}"]
         assert server.requests == []  # no request went out over the untrusted connection
     finally:
         server.close()
