@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Benchmarks an update's download against curl, side by side in one run.
+
+    bench/update_bench.py [--runs N] [--size-mb M] [--work DIR]
+
+Builds a native release installer (no sanitizers, no payload) and the test
+double, serves a manifest and a 200 MB installer from a loopback server, and
+runs, alternately, `vesko-setup update` (which downloads the file, has the
+PowerShell double check its digest, finds a mismatch and deletes it) and
+`curl -o` of the same file from the same server. Prints the medians of the
+wall time (goal: the update at most 1.2x curl) and the update's peak memory,
+which must not grow with the download. Not a test: it reports.
+"""
+import argparse
+import http.server
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench import MIB, ROOT, cmake_build, run, verdict  # noqa: E402
+
+MISMATCH = b"the downloaded installer's SHA-256 does not match the manifest"
+
+
+def serve(folder):
+    """Serves the folder's files on a free loopback port, in a thread."""
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *a, **kw):
+            super().__init__(*a, directory=folder, **kw)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def timed(cmd, env, expect_failure_text=None):
+    """Wall seconds and peak KiB of one run; an update is expected to end
+    with the digest mismatch, anything else ends the benchmark."""
+    begin = time.perf_counter()
+    child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - begin
+    err = child.stderr.read()
+    child.stderr.close()
+    code = os.waitstatus_to_exitcode(status)
+    if (expect_failure_text is None and code != 0) or (expect_failure_text is not None and expect_failure_text not in err):
+        sys.exit(f"{' '.join(cmd)} ended with {code}:\n{err.decode()}")
+    return wall, usage.ru_maxrss
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=7, help="timed runs per command (default 7)")
+    parser.add_argument("--size-mb", type=int, default=200, help="the installer's size in MB (default 200)")
+    parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench-update"),
+                        help="work folder (default build/bench-update)")
+    args = parser.parse_args()
+    run([os.path.join(ROOT, "tools", "require-packages.sh"), "cmake", "g++", "curl", "zlib1g-dev",
+         "nlohmann-json3-dev", "libcurl4-openssl-dev"])
+    work = os.path.abspath(args.work)
+    os.makedirs(work, exist_ok=True)
+
+    print("building the installer and the double ...", flush=True)
+    native = os.path.join(work, "native")
+    cmake_build(ROOT, native, "vesko-setup", "-DCMAKE_BUILD_TYPE=Release", "-DVESKO_SANITIZE=OFF")
+    setup = os.path.join(native, "vesko-setup")
+    doubles = os.path.join(work, "doubles")
+    os.makedirs(doubles, exist_ok=True)
+    run(["g++", "-std=c++23", "-O2", os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o",
+         os.path.join(doubles, "powershell.exe")])
+
+    site = os.path.join(work, "site")
+    os.makedirs(site, exist_ok=True)
+    big = os.path.join(site, "big.exe")
+    size = args.size_mb * 1000 * 1000
+    if not os.path.exists(big) or os.path.getsize(big) != size:
+        with open(big, "wb") as f:
+            block = os.urandom(MIB)
+            for _ in range(size // MIB):
+                f.write(block)
+            f.write(block[:size % MIB])
+    server = serve(site)
+    base = f"http://127.0.0.1:{server.server_address[1]}"
+    with open(os.path.join(site, "latest.json"), "w") as f:
+        json.dump({"version": "0.2.0", "url": base + "/big.exe", "sha256": "0" * 64}, f)
+
+    temp = os.path.join(work, "temp")
+    appdata = os.path.join(work, "localappdata")
+    for folder in (temp, appdata):
+        os.makedirs(folder, exist_ok=True)
+    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+    env.update({"LOCALAPPDATA": appdata, "TMPDIR": temp, "PATH": doubles + ":" + env.get("PATH", "/usr/bin:/bin"),
+                "DOUBLE_LOG": os.path.join(work, "doubles.log")})
+    copy = os.path.join(temp, "curl-copy.exe")
+    update_cmd = [setup, "update", "--url", base + "/latest.json"]
+    curl_cmd = ["curl", "-s", "-f", "--noproxy", "*", "-o", copy, base + "/big.exe"]
+
+    print(f"timing, {args.runs} rounds of a {size / 1e6:.0f} MB download ...", flush=True)
+    samples = ([], [])
+    for i in range(args.runs + 1):
+        ours = timed(update_cmd, env, MISMATCH)
+        theirs = timed(curl_cmd, env)
+        os.remove(copy)
+        if i >= 1:
+            samples[0].append(ours)
+            samples[1].append(theirs)
+    server.shutdown()
+    wall = [statistics.median(s[0] for s in side) for side in samples]
+    peak = [max(s[1] for s in side) for side in samples]
+    ratio = wall[0] / wall[1]
+    print()
+    print("results: medians of the wall time; peak memory the highest of the runs")
+    print(f"  update vs curl -o   {wall[0] * 1000:7.0f} / {wall[1] * 1000:7.0f} ms = {ratio:.2f}x"
+          f"  (goal <= 1.20x: {verdict(ratio <= 1.2)})")
+    print(f"  peak memory, update {peak[0] / 1024:7.1f} MiB for a {size / MIB:.0f} MiB download"
+          f" (curl {peak[1] / 1024:.1f} MiB)")
+    shutil.rmtree(temp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
