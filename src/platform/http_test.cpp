@@ -197,13 +197,13 @@ TEST(ProgressDeadline, KeepsUpWithManySmallPieces) {
 
 LoopbackReply paced_reply(const std::string& head) {
   const std::string path = request_path(head);
-  // 2000 bytes every 50 ms for 1.5 s: far more than 1000 bytes in any 300 ms.
+  // 2000 bytes every 50 ms for 1.5 s: far more than 1000 bytes in any 600 ms.
   if (path == "/steady") {
     LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 60000\r\n\r\n"}, 50ms, false};
     for (int i = 0; i < 30; ++i) reply.pieces.push_back(std::string(2000, 's'));
     return reply;
   }
-  // 10 bytes every 30 ms: 100 bytes in 300 ms.
+  // 10 bytes every 30 ms: 200 bytes in 600 ms.
   if (path == "/drip") {
     LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"}, 30ms, false};
     for (int i = 0; i < 100; ++i) reply.pieces.push_back(std::string(10, 'd'));
@@ -219,14 +219,14 @@ LoopbackReply paced_reply(const std::string& head) {
 
 TEST(HttpClient, ABodyReadByProgressGoesOnWhileBytesKeepComing) {
   LoopbackServer server(paced_reply);
-  auto response = client(300ms)->get(server.url("/steady"), BodyLimit::progress);
+  auto response = client(600ms)->get(server.url("/steady"), BodyLimit::progress);
   ASSERT_TRUE(response) << response.error().render();
   EXPECT_EQ(response->content_length, 60000u);
   auto body = read_all(*response->body);
   ASSERT_TRUE(body) << body.error().render();
   EXPECT_EQ(body->size(), 60000u);
   // The same body read as part of the exchange runs out of time.
-  auto whole = get(server.url("/steady"), 300ms);
+  auto whole = get(server.url("/steady"), 600ms);
   ASSERT_TRUE(whole) << whole.error().render();
   EXPECT_EQ(read_all(*whole->body).error().render(), "timed out reading response");
 }

@@ -28,10 +28,11 @@ LoopbackReply serve(const std::string& head) {
   const std::string path = request_path(head);
   if (path == "/setup.exe") return {{http_response(200, std::string("MZ\0installer", 12))}};
   if (path == "/stalled.exe") return {{"HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\nMZ"}, 0ms, true};
-  // Several times the limit long, never slower than the minimum.
+  // Three times the one-second limit long, and about 16 times the minimum
+  // of 60 KiB a second (a margin for a loaded machine).
   if (path == "/steady.exe") {
-    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 1200000\r\n\r\n"}, 20ms, false};
-    for (int i = 0; i < 60; ++i) reply.pieces.push_back(std::string(20'000, static_cast<char>('a' + i % 26)));
+    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\n\r\n"}, 20ms, false};
+    for (int i = 0; i < 150; ++i) reply.pieces.push_back(std::string(20'000, static_cast<char>('a' + i % 26)));
     return reply;
   }
   // 70 kB at once, then nothing more.
@@ -113,15 +114,15 @@ TEST_F(DownloadInstaller, FailuresLeaveNoFile) {
 // The limit holds each stretch of the body, not the download as a whole.
 TEST_F(DownloadInstaller, ADownloadThatKeepsMovingFinishesAndTellsItsProgress) {
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> seen;
-  auto path = download_installer(*client(250ms), manifest("0.2.0", "/steady.exe"),
+  auto path = download_installer(*client(1s), manifest("0.2.0", "/steady.exe"),
                                  [&](std::uint64_t received, std::optional<std::uint64_t> total) {
                                    seen.emplace_back(received, total);
                                  });
   ASSERT_TRUE(path) << path.error().render();
-  EXPECT_EQ(std::filesystem::file_size(*path), 1'200'000u);
+  EXPECT_EQ(std::filesystem::file_size(*path), 3'000'000u);
   ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(seen.front(), std::pair(std::uint64_t{0}, std::optional<std::uint64_t>{1'200'000}));
-  EXPECT_EQ(seen.back().first, 1'200'000u);
+  EXPECT_EQ(seen.front(), std::pair(std::uint64_t{0}, std::optional<std::uint64_t>{3'000'000}));
+  EXPECT_EQ(seen.back().first, 3'000'000u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
