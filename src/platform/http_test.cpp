@@ -203,7 +203,7 @@ LoopbackReply paced_reply(const std::string& head) {
     for (int i = 0; i < 30; ++i) reply.pieces.push_back(std::string(2000, 's'));
     return reply;
   }
-  // 10 bytes every 30 ms: 200 bytes in 600 ms.
+  // 10 bytes every 30 ms: 100 bytes in 300 ms.
   if (path == "/drip") {
     LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"}, 30ms, false};
     for (int i = 0; i < 100; ++i) reply.pieces.push_back(std::string(10, 'd'));
