@@ -49,8 +49,8 @@ std::expected<void, CopyFailure> write_body(ByteSource& body, platform::FileWrit
 
 }  // namespace
 
-Result<std::filesystem::path> download_installer(platform::HttpClient& client, const UpdateManifest& manifest,
-                                                 const DownloadObserver& observer) {
+Result<DownloadFile> download_installer(platform::HttpClient& client, const UpdateManifest& manifest,
+                                        const DownloadObserver& observer) {
   if (!is_allowed_update_url(manifest.url)) return fail("the installer URL must be https: " + manifest.url);
   // The version becomes part of a file name: it must not lead anywhere else.
   if (manifest.version.find_first_of("\\/:") != std::string::npos) {
@@ -58,12 +58,15 @@ Result<std::filesystem::path> download_installer(platform::HttpClient& client, c
   }
   auto temp = platform::temp_directory();
   if (!temp) return std::unexpected(std::move(temp.error()));
-  const auto path = *temp / platform::path_from_text("vesko-setup-" + manifest.version + ".exe");
 
   auto response =
       with_context(client.get(manifest.url, platform::BodyLimit::progress), "downloading the installer");
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->content_length && *response->content_length > INSTALLER_SIZE_CAP) return too_large();
+  // Another update at the same time gets a name of its own.
+  auto download = claim_download_file(*temp, manifest.version);
+  if (!download) return std::unexpected(std::move(download.error()));
+  const auto& path = download->path;
   // A file left by an earlier run is replaced, not rewritten in place: a new
   // file gets the modes of a fresh download (executable on POSIX).
   (void)platform::remove_file(path);
@@ -75,7 +78,7 @@ Result<std::filesystem::path> download_installer(platform::HttpClient& client, c
     return std::unexpected(std::move(copied.error().error));
   }
   if (auto closed = (*file)->close(); !closed) return std::unexpected(std::move(closed.error()));
-  return path;
+  return download;
 }
 
 bool installer_digest_matches(std::string_view computed, std::string_view expected) {

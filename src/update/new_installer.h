@@ -9,6 +9,7 @@
 
 #include "base/setup_error.h"
 #include "platform/http.h"
+#include "update/download_file.h"
 #include "update/manifest.h"
 
 namespace vesko {
@@ -20,11 +21,13 @@ inline constexpr std::uint64_t INSTALLER_SIZE_CAP = 512ull * 1024 * 1024;
 // Told of the bytes written so far and the size the response declared.
 using DownloadObserver = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
-// "vesko-setup-{version}.exe" in the temporary folder, replaced when present,
-// written as the body arrives. A body that cannot be read completely (a
-// broken connection, too little progress, the size cap) leaves no file.
-Result<std::filesystem::path> download_installer(platform::HttpClient& client, const UpdateManifest& manifest,
-                                                 const DownloadObserver& observer = {});
+// "vesko-setup-{version}.exe" in the temporary folder, replaced when present
+// (another update at the same time gets a name of its own, see
+// claim_download_file), written as the body arrives. A body that cannot be
+// read completely (a broken connection, too little progress, the size cap)
+// leaves no file.
+Result<DownloadFile> download_installer(platform::HttpClient& client, const UpdateManifest& manifest,
+                                        const DownloadObserver& observer = {});
 
 // Compares PowerShell's SHA-256 of the file with the manifest's digest, ASCII
 // letter case aside. Anything but two equal 64-digit hexadecimal texts is a

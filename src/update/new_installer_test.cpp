@@ -82,10 +82,10 @@ std::string contents(const std::filesystem::path& path) {
 
 TEST_F(DownloadInstaller, WritesTheBodyAndReplacesAnEarlierFile) {
   std::ofstream(download_path("0.2.0-rc1"), std::ios::binary) << "an earlier, longer download";
-  auto path = download_installer(*client(), manifest("0.2.0-rc1", "/setup.exe"));
-  ASSERT_TRUE(path) << path.error().render();
-  EXPECT_EQ(*path, download_path("0.2.0-rc1"));
-  EXPECT_EQ(contents(*path), std::string("MZ\0installer", 12));
+  auto download = download_installer(*client(), manifest("0.2.0-rc1", "/setup.exe"));
+  ASSERT_TRUE(download) << download.error().render();
+  EXPECT_EQ(download->path, download_path("0.2.0-rc1"));
+  EXPECT_EQ(contents(download->path), std::string("MZ\0installer", 12));
 }
 
 TEST_F(DownloadInstaller, RefusesBeforeAnyRequest) {
@@ -114,12 +114,12 @@ TEST_F(DownloadInstaller, FailuresLeaveNoFile) {
 // The limit holds each stretch of the body, not the download as a whole.
 TEST_F(DownloadInstaller, ADownloadThatKeepsMovingFinishesAndTellsItsProgress) {
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> seen;
-  auto path = download_installer(*client(1s), manifest("0.2.0", "/steady.exe"),
-                                 [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-                                   seen.emplace_back(received, total);
-                                 });
-  ASSERT_TRUE(path) << path.error().render();
-  EXPECT_EQ(std::filesystem::file_size(*path), 3'000'000u);
+  auto download = download_installer(*client(1s), manifest("0.2.0", "/steady.exe"),
+                                     [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                                       seen.emplace_back(received, total);
+                                     });
+  ASSERT_TRUE(download) << download.error().render();
+  EXPECT_EQ(std::filesystem::file_size(download->path), 3'000'000u);
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen.front(), std::pair(std::uint64_t{0}, std::optional<std::uint64_t>{3'000'000}));
   EXPECT_EQ(seen.back().first, 3'000'000u);

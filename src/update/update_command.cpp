@@ -41,9 +41,9 @@ Status run_update(const UpdateOptions& options) {
       [&progress](std::uint64_t received, std::optional<std::uint64_t> total) { progress.update(received, total); });
   progress.finish();
   if (!installer) return std::unexpected(std::move(installer.error()));
-  if (auto verified = verify_installer_hash(*installer, manifest->sha256); !verified) return verified;
+  if (auto verified = verify_installer_hash(installer->path, manifest->sha256); !verified) return verified;
   print_line("checked; installing");
-  return run_new_installer(*installer);
+  return run_new_installer(installer->path);
 }
 
 }  // namespace vesko
