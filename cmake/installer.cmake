@@ -1,10 +1,12 @@
 # vesko_add_installer(<target>
 #   [OUTPUT_DIRECTORY <dir>] [OUTPUT_NAME <name>] [VERSION <v>] [UPDATE_URL <url> | NO_UPDATE_URL]
-#   [PAYLOAD_FILE <bytes> | PRODUCT_DIR <folder>] [DEPENDS <targets...>])
+#   [UPDATE_TIME_LIMIT_MS <ms>] [PAYLOAD_FILE <bytes> | PRODUCT_DIR <folder>] [DEPENDS <targets...>])
 #
 # Links the program with one embedded payload, version and update channel, so
 # the main installer and every test variant (damaged payloads, other versions)
 # come from the one build tree. Without a payload the installer carries none.
+# UPDATE_TIME_LIMIT_MS shortens the update's time limit (for tests); without
+# it the program's own, one minute, holds.
 set(VESKO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VESKO_BUILD_INSTALLER ${CMAKE_SOURCE_DIR}/payload/build-installer)
 find_program(VESKO_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -17,7 +19,11 @@ endif()
 
 # The two generated sources of one variant, in `out_sources`: its payload,
 # version and update channel (see installer_variant.cpp.in and payload.S.in).
-function(vesko_variant_sources work payload version update_url out_sources)
+function(vesko_variant_sources work payload version update_url time_limit_ms out_sources)
+  set(VARIANT_UPDATE_TIME_LIMIT_MS "${time_limit_ms}")
+  if(NOT VARIANT_UPDATE_TIME_LIMIT_MS)
+    set(VARIANT_UPDATE_TIME_LIMIT_MS 0)
+  endif()
   set(VARIANT_VERSION "${version}")
   set(VARIANT_UPDATE_URL "${update_url}")
   set(VARIANT_PAYLOAD "${payload}")
@@ -28,7 +34,8 @@ function(vesko_variant_sources work payload version update_url out_sources)
 endfunction()
 
 function(vesko_add_installer target)
-  cmake_parse_arguments(arg "NO_UPDATE_URL" "OUTPUT_DIRECTORY;OUTPUT_NAME;VERSION;UPDATE_URL;PAYLOAD_FILE;PRODUCT_DIR" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(arg "NO_UPDATE_URL"
+    "OUTPUT_DIRECTORY;OUTPUT_NAME;VERSION;UPDATE_URL;UPDATE_TIME_LIMIT_MS;PAYLOAD_FILE;PRODUCT_DIR" "DEPENDS" ${ARGN})
   if(NOT DEFINED arg_VERSION)
     set(arg_VERSION "${VESKO_SETUP_VERSION}")
   endif()
@@ -57,7 +64,8 @@ function(vesko_add_installer target)
     file(TOUCH ${payload})
   endif()
 
-  vesko_variant_sources(${work} ${payload} "${arg_VERSION}" "${arg_UPDATE_URL}" variant_sources)
+  vesko_variant_sources(${work} ${payload} "${arg_VERSION}" "${arg_UPDATE_URL}" "${arg_UPDATE_TIME_LIMIT_MS}"
+                        variant_sources)
   add_executable(${target} ${VESKO_ENTRY_SOURCE} ${variant_sources})
   if(arg_PRODUCT_DIR)
     add_custom_target(${target}_payload DEPENDS ${payload})
@@ -93,7 +101,7 @@ function(vesko_add_variant_library target)
     set(payload ${work}/empty.payload)
     file(TOUCH ${payload})
   endif()
-  vesko_variant_sources(${work} ${payload} "${arg_VERSION}" "${arg_UPDATE_URL}" variant_sources)
+  vesko_variant_sources(${work} ${payload} "${arg_VERSION}" "${arg_UPDATE_URL}" "" variant_sources)
   # Objects rather than an archive: vesko_core refers to PAYLOAD_BYTES and the
   # rest, and an archive listed before it would not be searched again.
   add_library(${target} OBJECT ${variant_sources})

@@ -10,15 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_source.h"
 #include "base/setup_error.h"
 #include "fuzz_support.h"
-#include "platform/http.h"
 
 namespace vesko::fuzz {
 
 // Hands out the text in pieces of a fixed size, then the end of the body, or
 // a failure in place of the end when one is given.
-class PieceBody final : public platform::HttpBody {
+class PieceBody final : public ByteSource {
  public:
   PieceBody(std::string_view text, size_t piece, std::optional<std::string> failure = std::nullopt)
       : text_(text), piece_(std::max<size_t>(piece, 1)), failure_(std::move(failure)) {}

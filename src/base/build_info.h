@@ -3,6 +3,7 @@
 // installer by the build (cmake/installer_variant.cpp.in), so tests can link
 // the same program with other versions and channels.
 
+#include <chrono>
 #include <string_view>
 
 namespace vesko {
@@ -11,5 +12,8 @@ namespace vesko {
 extern const std::string_view SETUP_VERSION;
 // The built-in update channel; empty in a build that carries none.
 extern const std::string_view DEFAULT_UPDATE_URL;
+// A shorter time limit for the update's requests, in test installers only;
+// zero in every other build, which keeps the update's own limit.
+extern const std::chrono::milliseconds UPDATE_TIME_LIMIT_OVERRIDE;
 
 }  // namespace vesko

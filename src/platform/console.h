@@ -12,6 +12,9 @@ namespace vesko::platform {
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 void flush_stdout();
+// Whether standard output is a console (Windows) or a terminal (POSIX), where
+// a line can be rewritten in place, rather than a file or a pipe.
+bool stdout_is_console();
 // Reads and discards one line; every failure and the end of input are ignored.
 void read_line_stdin();
 

@@ -23,6 +23,7 @@ void write_all(int fd, std::string_view text) {
 void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
 void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
 void flush_stdout() {}
+bool stdout_is_console() { return ::isatty(STDOUT_FILENO) == 1; }
 
 void read_line_stdin() {
   char c = 0;

@@ -43,6 +43,12 @@ void write_stdout(std::string_view text) { write_all(STD_OUTPUT_HANDLE, text); }
 void write_stderr(std::string_view text) { write_all(STD_ERROR_HANDLE, text); }
 void flush_stdout() {}
 
+bool stdout_is_console() {
+  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
 void read_line_stdin() {
   const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;

@@ -1,7 +1,10 @@
 #include "platform/http.h"
 
-#include <array>
+#include <algorithm>
 #include <string>
+
+#include "base/utf8.h"
+#include "platform/environment.h"
 
 namespace vesko::platform {
 namespace {
@@ -12,9 +15,9 @@ SetupError http_status_error(std::string_view url, long status, std::optional<st
   return SetupError::from_cause(std::move(text));
 }
 
-SetupError http_redirect_refused(std::string_view url, std::string_view target) {
-  return SetupError::from_cause(std::string(url) + ": refusing the redirect to " + std::string(target) +
-                                " (only https is allowed)");
+SetupError http_redirect_refused(std::string_view url, std::string_view target, std::string_view reason) {
+  return SetupError::from_cause(std::string(url) + ": refusing the redirect to " + std::string(target) + " (" +
+                                std::string(reason) + ")");
 }
 
 SetupError http_too_many_redirects(std::string_view first_url) {
@@ -22,28 +25,208 @@ SetupError http_too_many_redirects(std::string_view first_url) {
                                 " redirects");
 }
 
+// A body read by progress: before every read the exchange learns how long
+// it may wait for the next bytes.
+class ProgressBody final : public ByteSource {
+ public:
+  ProgressBody(std::unique_ptr<HttpExchange> exchange, const HttpTimeLimits& limits)
+      : exchange_(std::move(exchange)), deadline_(HttpClock::now(), limits.stretch, limits.stretch_bytes) {}
+
+  Result<std::size_t> read(std::span<char> buffer) override {
+    exchange_->set_deadline(deadline_.deadline());
+    auto n = exchange_->read(buffer);
+    if (n && *n > 0) deadline_.arrived(HttpClock::now(), *n);
+    return n;
+  }
+
+ private:
+  std::unique_ptr<HttpExchange> exchange_;
+  ProgressDeadline deadline_;
+};
+
+struct UrlAuthority {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, without the brackets of an IPv6 address
+  std::string port;    // as written, or the scheme's default
+};
+
+// The scheme, host and port of an absolute URL, read as a proxy rule needs
+// them; nothing for a text that is no such URL.
+std::optional<UrlAuthority> url_authority(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  UrlAuthority parts{ascii_lower(url.substr(0, scheme_end)), {}, {}};
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    if (authority.substr(close + 1).starts_with(':')) port = authority.substr(close + 2);
+  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  parts.host = ascii_lower(host);
+  parts.port = !port.empty() ? std::string(port) : parts.scheme == "https" ? "443" : "80";
+  return parts;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Whether one NO_PROXY entry names the host: "*", the host itself, or a
+// domain (with or without a leading dot) that the host lies in; an entry
+// with a port names that port only.
+bool no_proxy_entry_matches(std::string_view entry, const UrlAuthority& url) {
+  if (entry == "*") return true;
+  std::string_view port;
+  if (entry.starts_with('[')) {
+    const auto close = entry.find(']');
+    if (close == std::string_view::npos) return false;
+    if (entry.substr(close + 1).starts_with(':')) port = entry.substr(close + 2);
+    entry = entry.substr(1, close - 1);
+  } else if (const auto colon = entry.find(':'); colon != std::string_view::npos && entry.rfind(':') == colon) {
+    port = entry.substr(colon + 1);
+    entry = entry.substr(0, colon);
+  }
+  if (!port.empty() && port != url.port) return false;
+  if (entry.starts_with('.')) entry.remove_prefix(1);
+  const std::string domain = ascii_lower(entry);
+  if (domain.empty()) return false;
+  if (url.host == domain) return true;
+  return url.host.size() > domain.size() && url.host.ends_with(domain) &&
+         url.host[url.host.size() - domain.size() - 1] == '.';
+}
+
+bool no_proxy_matches(std::string_view list, const UrlAuthority& url) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    if (no_proxy_entry_matches(trim_blanks(list.substr(0, comma)), url)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+Result<HttpProxy> parse_proxy(std::string_view value, const char* variable) {
+  const auto refuse = [&] {
+    return fail(std::string(variable) + " names the proxy " + std::string(value) +
+                ", which is not an http proxy (host:port or http://host:port)");
+  };
+  std::string_view rest = trim_blanks(value);
+  if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
+    if (ascii_lower(rest.substr(0, scheme_end)) != "http") return refuse();
+    rest.remove_prefix(scheme_end + 3);
+  }
+  if (const auto path = rest.find('/'); path != std::string_view::npos) {
+    if (rest.substr(path) != "/") return refuse();
+    rest = rest.substr(0, path);
+  }
+  HttpProxy proxy;
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+    proxy.userinfo = std::string(rest.substr(0, at));
+    rest.remove_prefix(at + 1);
+  }
+  std::string_view host = rest;
+  std::string_view port;
+  const auto close = rest.find(']');
+  const auto colon = rest.rfind(':');
+  if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close)) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
+      return refuse();
+    }
+  }
+  if (host.empty() || host.find_first_of(" \t?#") != std::string_view::npos) return refuse();
+  // HTTP's own port when none is written (libcurl would take 1080, WinHTTP 80).
+  proxy.host_port = std::string(host) + ":" + std::string(port.empty() ? "80" : port);
+  return proxy;
+}
+
+// The first of the variables that is set and not empty.
+std::optional<std::pair<const char*, std::string>> first_set(const EnvLookup& env,
+                                                             std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (auto value = env(name); value && !trim_blanks(*value).empty()) return std::pair{name, std::move(*value)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-Result<HttpResponse> http_get(std::string_view first_url, const HttpClientSettings& settings,
+Result<ProxyChoice> proxy_from_environment(std::string_view url, const EnvLookup& env) {
+  const auto parts = url_authority(url);
+  if (!parts || (parts->scheme != "https" && parts->scheme != "http")) return ProxyChoice{};
+  std::optional<std::pair<const char*, std::string>> named;
+  if (parts->scheme == "https") {
+    named = first_set(env, {"HTTPS_PROXY", "https_proxy"});
+  } else if (env("REQUEST_METHOD")) {
+    // Under CGI, HTTP_PROXY is the request's "Proxy:" header, not a setting.
+    named = first_set(env, {"http_proxy"});
+  } else {
+    named = first_set(env, {"HTTP_PROXY", "http_proxy"});
+  }
+  if (auto no_proxy = first_set(env, {"NO_PROXY", "no_proxy"}); no_proxy && no_proxy_matches(no_proxy->second, *parts)) {
+    return ProxyChoice{ProxyChoice::Kind::direct, {}};
+  }
+  if (!named) return ProxyChoice{};
+  auto proxy = parse_proxy(named->second, named->first);
+  if (!proxy) return std::unexpected(std::move(proxy.error()));
+  return ProxyChoice{ProxyChoice::Kind::proxy, std::move(*proxy)};
+}
+
+Result<ProxyChoice> proxy_from_environment(std::string_view url) {
+  return proxy_from_environment(url, [](const char* name) { return env_text(name); });
+}
+
+SetupError proxy_refused(std::string_view url, const HttpProxy& proxy, std::optional<long> status) {
+  std::string text = std::string(url) + ": the proxy " + proxy.shown() + " refused the connection";
+  if (status) text += " (status code " + std::to_string(*status) + ")";
+  return SetupError::from_cause(std::move(text));
+}
+
+Result<HttpResponse> http_get(std::string_view first_url, BodyLimit body_limit, const HttpClientSettings& settings,
                               const HttpExchangeStarter& start) {
-  const auto deadline = std::chrono::steady_clock::now() + settings.time_limit;
+  const auto deadline = HttpClock::now() + settings.limits.exchange;
   std::string url(first_url);
   for (int redirects = 0;; ++redirects) {
-    auto exchange = start(url, deadline);
+    auto route = proxy_from_environment(url);
+    if (!route) return std::unexpected(std::move(route.error()));
+    auto exchange = start(HttpRequest{url, deadline, *route});
     if (!exchange) return std::unexpected(std::move(exchange.error()));
     auto target = (*exchange)->redirect_target();
     if (!target) {
       const long status = (*exchange)->status();
+      // A named proxy that wants credentials this program does not have.
+      if (status == 407 && route->kind == ProxyChoice::Kind::proxy) {
+        return std::unexpected(proxy_refused(url, route->proxy, status));
+      }
       if (status >= 400) {
         std::optional<std::string_view> from;
         if (redirects > 0) from = first_url;
         return std::unexpected(http_status_error(url, status, from));
       }
-      return HttpResponse{static_cast<int>(status), url, std::move(*exchange)};
+      HttpResponse response{static_cast<int>(status), url, (*exchange)->content_length(), nullptr};
+      if (body_limit == BodyLimit::progress) {
+        response.body = std::make_unique<ProgressBody>(std::move(*exchange), settings.limits);
+      } else {
+        response.body = std::move(*exchange);
+      }
+      return response;
     }
     if (redirects == HTTP_MAX_REDIRECTS) return std::unexpected(http_too_many_redirects(first_url));
-    if (!settings.allow_redirect || !settings.allow_redirect(*target)) {
-      return std::unexpected(http_redirect_refused(url, *target));
+    if (!settings.redirect_refusal) return std::unexpected(http_redirect_refused(url, *target, "not followed"));
+    if (auto reason = settings.redirect_refusal(*target)) {
+      return std::unexpected(http_redirect_refused(url, *target, *reason));
     }
     url = std::move(*target);
   }
@@ -70,15 +253,28 @@ std::string resolve_redirect(std::string_view base, std::string_view location) {
   return std::string(origin) + std::string(path.substr(0, path.rfind('/') + 1)) + std::string(location);
 }
 
-Result<std::string> read_http_body(HttpBody& body) {
-  std::string bytes;
-  std::array<char, 64 * 1024> buffer;
-  for (;;) {
-    auto n = body.read(buffer);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) return bytes;
-    bytes.append(buffer.data(), *n);
+ProgressDeadline::ProgressDeadline(HttpClock::time_point start, std::chrono::milliseconds stretch,
+                                   std::uint64_t bytes)
+    : stretch_(stretch), bytes_(bytes) {
+  arrivals_.push_back({start, 0});
+}
+
+void ProgressDeadline::arrived(HttpClock::time_point when, std::uint64_t count) {
+  if (count == 0) return;
+  total_ += count;
+  arrivals_.push_back({when, total_});
+  // Once the bytes after an arrival make up the minimum by themselves, the
+  // window no longer needs it.
+  while (first_ + 1 < arrivals_.size() && arrivals_[first_].total + bytes_ <= total_) ++first_;
+  if (first_ > 1024 && first_ * 2 > arrivals_.size()) {
+    arrivals_.erase(arrivals_.begin(), arrivals_.begin() + static_cast<std::ptrdiff_t>(first_));
+    first_ = 0;
   }
+}
+
+HttpClock::time_point ProgressDeadline::deadline() const {
+  if (bytes_ == 0) return HttpClock::time_point::max();
+  return arrivals_[first_].when + stretch_;
 }
 
 }  // namespace vesko::platform

@@ -1,63 +1,57 @@
 #pragma once
 // A small HTTPS client: GET only, certificate verification on, redirects
-// followed by the client itself so every hop can be checked, and one overall
-// time limit per request that runs from the start of the request to the last
-// byte of its body.
+// followed by the client itself so every hop can be checked, a proxy chosen
+// by the usual environment variables (else the system's), and time limits
+// that fit a small document (the whole exchange) or a long download (steady
+// progress).
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "base/byte_source.h"
 #include "base/setup_error.h"
 
 namespace vesko::platform {
 
-// The text of every failure caused by the overall time limit.
+// The text of every failure caused by a time limit.
 inline constexpr std::string_view HTTP_TIMED_OUT = "timed out reading response";
 inline constexpr int HTTP_MAX_REDIRECTS = 10;
 
-// A response body, pulled in pieces.
-class HttpBody {
- public:
-  virtual ~HttpBody() = default;
-  // Fills the front of `buffer` and returns how many bytes it holds; 0 at the
-  // end of the body. A failure (broken connection, the time limit) is final.
-  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+using HttpClock = std::chrono::steady_clock;
+
+struct HttpTimeLimits {
+  // From the start of a request (connecting included) to its response head;
+  // for a body read as part of the exchange, to the body's last byte.
+  std::chrono::milliseconds exchange{0};
+  // For a body read by progress: it fails once fewer than `stretch_bytes`
+  // arrive in any `stretch` (counted from the response head).
+  std::chrono::milliseconds stretch{0};
+  std::uint64_t stretch_bytes = 0;
 };
 
-// A body that is text already in memory (an update.json file, a test's).
-class TextBody final : public HttpBody {
- public:
-  explicit TextBody(std::string_view text) : text_(text) {}
-  Result<std::size_t> read(std::span<char> buffer) override {
-    const std::size_t n = std::min(buffer.size(), text_.size());
-    text_.copy(buffer.data(), n);
-    text_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view text_;
-};
+// Which limit a response body is read under.
+enum class BodyLimit { whole_exchange, progress };
 
 struct HttpResponse {
   int status = 0;         // always below 400: higher ones are failures
   std::string final_url;  // the URL that answered, after any redirects
-  std::unique_ptr<HttpBody> body;
+  std::optional<std::uint64_t> content_length;  // when the response declares one
+  std::unique_ptr<ByteSource> body;
 };
 
 struct HttpClientSettings {
   std::string user_agent;
-  std::chrono::milliseconds time_limit{60'000};
+  HttpTimeLimits limits;
   // Asked about every redirect target (an absolute URL) before it is
-  // followed; a refused target fails the request.
-  std::function<bool(std::string_view url)> allow_redirect;
+  // followed: nothing to follow it, or the reason it is refused, which the
+  // failure gives in parentheses.
+  std::function<std::optional<std::string>(std::string_view url)> redirect_refusal;
 };
 
 class HttpClient {
@@ -65,37 +59,101 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // Sends GET for the URL with no headers of the caller's own. Fails with
   // "{url}: status code {n}" (plus " (redirected from {first url})" after
-  // redirects) for a status of 400 or above, and with "{url}: {reason}" for
+  // redirects) for a status of 400 or above, with "{url}: the proxy {proxy}
+  // refused the connection" (plus " (status code {n})" for a refused
+  // tunnel) when a proxy turns it away, and with "{url}: {reason}" for other
   // transport and TLS failures.
-  virtual Result<HttpResponse> get(std::string_view url) = 0;
+  virtual Result<HttpResponse> get(std::string_view url, BodyLimit body_limit) = 0;
 };
 
 // Defined once per platform: libcurl on POSIX, WinHTTP on Windows.
 Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings);
 
+// --- proxies ------------------------------------------------------------------
+
+// A proxy named by the environment.
+struct HttpProxy {
+  std::string host_port;  // "host:port", the port written out
+  std::string userinfo;   // "user:password" as written (percent-encoded), or empty
+  // "http://host:port": how messages name it (never with its credentials).
+  std::string shown() const { return "http://" + host_port; }
+};
+
+// How a request reaches its server.
+struct ProxyChoice {
+  enum class Kind { system, direct, proxy } kind = Kind::system;
+  HttpProxy proxy;  // for Kind::proxy
+};
+
+// Reads an environment variable: its value, or nothing when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The environment's say for a URL: HTTPS_PROXY / https_proxy for https,
+// HTTP_PROXY / http_proxy for http (empty values count as unset), unless
+// NO_PROXY / no_proxy names the URL's host ("*", a host, or a domain and
+// its subdomains; with ":port", that port only). Nothing set: the system's
+// settings. A proxy value must be "host[:port]" or "http://host[:port][/]",
+// optionally with credentials before the host.
+Result<ProxyChoice> proxy_from_environment(std::string_view url, const EnvLookup& env);
+// The same, from this process's environment.
+Result<ProxyChoice> proxy_from_environment(std::string_view url);
+
+// --- the portable half of both clients ----------------------------------------
+
 // One request to one URL, its head received, no redirect followed: what each
 // platform's client makes for every hop.
-class HttpExchange : public HttpBody {
+class HttpExchange : public ByteSource {
  public:
   virtual long status() const = 0;
   // The absolute target of a redirect response, when it names one.
   virtual std::optional<std::string> redirect_target() const = 0;
+  virtual std::optional<std::uint64_t> content_length() const = 0;
+  // Reads that are still waiting at this moment fail with the time-out.
+  virtual void set_deadline(HttpClock::time_point deadline) = 0;
 };
 
-using HttpExchangeStarter = std::function<Result<std::unique_ptr<HttpExchange>>(
-    const std::string& url, std::chrono::steady_clock::time_point deadline)>;
+struct HttpRequest {
+  std::string url;
+  HttpClock::time_point deadline;  // for the response head
+  ProxyChoice route;
+};
 
-// GET by the one redirect policy of both clients: at most HTTP_MAX_REDIRECTS,
-// every target asked about first, and a status of 400 or above as
-// "{url}: status code {n}" (plus " (redirected from {first url})").
-Result<HttpResponse> http_get(std::string_view first_url, const HttpClientSettings& settings,
+using HttpExchangeStarter = std::function<Result<std::unique_ptr<HttpExchange>>(const HttpRequest& request)>;
+
+// GET by the one policy of both clients: the proxy the environment names, at
+// most HTTP_MAX_REDIRECTS, every target asked about first, a status of 400
+// or above (407 from a proxy in its own words), and the body's limit.
+Result<HttpResponse> http_get(std::string_view first_url, BodyLimit body_limit, const HttpClientSettings& settings,
                               const HttpExchangeStarter& start);
+
+// The failure for a proxy that turned a request away: at connecting, or by
+// answering CONNECT (or an http request) with `status`.
+SetupError proxy_refused(std::string_view url, const HttpProxy& proxy, std::optional<long> status = std::nullopt);
 
 // The absolute URL that a redirect's Location names, taken relative to the
 // URL that answered (for the clients that must work it out themselves).
 std::string resolve_redirect(std::string_view base, std::string_view location);
 
-// Reads a whole body into memory.
-Result<std::string> read_http_body(HttpBody& body);
+// When a body read by progress runs out of time: once fewer than `bytes`
+// have arrived in the last `stretch`, counting from `start`.
+class ProgressDeadline {
+ public:
+  ProgressDeadline(HttpClock::time_point start, std::chrono::milliseconds stretch, std::uint64_t bytes);
+  void arrived(HttpClock::time_point when, std::uint64_t count);
+  HttpClock::time_point deadline() const;
+
+ private:
+  struct Arrival {
+    HttpClock::time_point when;
+    std::uint64_t total;  // bytes in all, this arrival's included
+  };
+  std::chrono::milliseconds stretch_;
+  std::uint64_t bytes_;
+  std::uint64_t total_ = 0;
+  // The arrivals that still count: the oldest is the one that the window
+  // must still hold, so the deadline is its time plus the stretch.
+  std::vector<Arrival> arrivals_;
+  std::size_t first_ = 0;
+};
 
 }  // namespace vesko::platform

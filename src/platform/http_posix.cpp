@@ -32,14 +32,14 @@ class Transfer final : public HttpExchange {
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
   }
 
-  Status start(const std::string& url, const std::string& user_agent, Clock::time_point deadline) {
-    url_ = url;
-    deadline_ = deadline;
+  Status start(const HttpRequest& request, const std::string& user_agent) {
+    url_ = request.url;
+    deadline_ = request.deadline;
+    route_ = request.route;
     multi_ = curl_multi_init();
     easy_ = curl_easy_init();
     if (multi_ == nullptr || easy_ == nullptr) return std::unexpected(failure("cannot start libcurl"));
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::unexpected(timed_out());
+    if (Clock::now() >= deadline_) return std::unexpected(timed_out());
     error_text_[0] = '\0';
     curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, user_agent.c_str());
@@ -48,7 +48,19 @@ class Transfer final : public HttpExchange {
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    // The proxy is chosen by the caller, the same way on every platform: an
+    // empty name keeps libcurl from reading the environment on its own. An
+    // https request goes through a CONNECT tunnel, so TLS (and the check of
+    // the server's certificate) stays end to end.
+    if (route_.kind == ProxyChoice::Kind::proxy) {
+      proxy_url_ = "http://" + (route_.proxy.userinfo.empty() ? "" : route_.proxy.userinfo + "@") +
+                   route_.proxy.host_port;
+    }
+    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_url_.c_str());
+    // The tunnel's own head is not the response's.
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // No time limit of libcurl's own: pump() keeps to the deadline, which a
+    // body read by progress moves along.
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text_);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
@@ -77,6 +89,16 @@ class Transfer final : public HttpExchange {
     if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) return std::nullopt;
     return std::string(target);
   }
+
+  std::optional<std::uint64_t> content_length() const override {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(length);
+  }
+
+  void set_deadline(Clock::time_point deadline) override { deadline_ = deadline; }
 
   Result<std::size_t> read(std::span<char> out) override {
     if (failed_) return std::unexpected(*failed_);
@@ -119,10 +141,23 @@ class Transfer final : public HttpExchange {
     // with the next read.
     if (done_ && result_ != CURLE_OK && !ready()) {
       if (result_ == CURLE_OPERATION_TIMEDOUT) return std::unexpected(timed_out());
+      if (auto refused = proxy_refusal()) return std::unexpected(std::move(*refused));
       return std::unexpected(failure(error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(result_)));
     }
     if (done_) head_done_ = true;
     return {};
+  }
+
+  // A proxy that would not connect, or answered CONNECT with a failure.
+  std::optional<SetupError> proxy_refusal() const {
+    if (route_.kind != ProxyChoice::Kind::proxy) return std::nullopt;
+    long connect_code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (connect_code >= 300) return proxy_refused(url_, route_.proxy, connect_code);
+    if (result_ == CURLE_COULDNT_CONNECT || result_ == CURLE_COULDNT_RESOLVE_PROXY) {
+      return proxy_refused(url_, route_.proxy);
+    }
+    return std::nullopt;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
@@ -145,6 +180,8 @@ class Transfer final : public HttpExchange {
 
   std::string url_;
   Clock::time_point deadline_;
+  ProxyChoice route_;
+  std::string proxy_url_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   char error_text_[CURL_ERROR_SIZE] = {};
@@ -160,11 +197,11 @@ class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
 
-  Result<HttpResponse> get(std::string_view first_url) override {
-    return http_get(first_url, settings_,
-                    [this](const std::string& url, Clock::time_point deadline) -> Result<std::unique_ptr<HttpExchange>> {
+  Result<HttpResponse> get(std::string_view first_url, BodyLimit body_limit) override {
+    return http_get(first_url, body_limit, settings_,
+                    [this](const HttpRequest& request) -> Result<std::unique_ptr<HttpExchange>> {
                       auto transfer = std::make_unique<Transfer>();
-                      if (auto started = transfer->start(url, settings_.user_agent, deadline); !started)
+                      if (auto started = transfer->start(request, settings_.user_agent); !started)
                         return std::unexpected(std::move(started.error()));
                       if (auto head = transfer->await_head(); !head) return std::unexpected(std::move(head.error()));
                       return transfer;

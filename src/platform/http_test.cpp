@@ -4,7 +4,10 @@
 
 #include <array>
 
+#include <map>
+
 #include "test_support/loopback_server.h"
+#include "test_support/scoped_env.h"
 
 namespace vesko::platform {
 namespace {
@@ -15,11 +18,14 @@ using testing::LoopbackReply;
 using testing::LoopbackServer;
 using testing::request_path;
 
-std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = 10s) {
+std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = 10s, std::uint64_t stretch_bytes = 1000) {
   auto made = new_http_client(HttpClientSettings{
       .user_agent = "vesko-setup",
-      .time_limit = limit,
-      .allow_redirect = [](std::string_view url) { return url.starts_with("http://127.0.0.1:"); },
+      .limits = {.exchange = limit, .stretch = limit, .stretch_bytes = stretch_bytes},
+      .redirect_refusal = [](std::string_view url) -> std::optional<std::string> {
+        if (url.starts_with("http://127.0.0.1:")) return std::nullopt;
+        return "loopback only";
+      },
   });
   EXPECT_TRUE(made);
   return std::move(*made);
@@ -27,6 +33,10 @@ std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = 10s) {
 
 std::string error_of(const Result<HttpResponse>& response) {
   return response ? "<success>" : response.error().render();
+}
+
+Result<HttpResponse> get(std::string_view url, std::chrono::milliseconds limit = 10s) {
+  return client(limit)->get(url, BodyLimit::whole_exchange);
 }
 
 TEST(ResolveRedirect, TakesLocationsRelativeToTheUrlThatAnswered) {
@@ -50,11 +60,11 @@ TEST(HttpClient, ReadsTheWholeBodyAndSendsTheUserAgent) {
   std::string big(1 << 20, 'x');
   for (std::size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
   LoopbackServer server([&](const std::string&) { return LoopbackReply{{http_response(200, big)}}; });
-  auto response = client()->get(server.url("/big"));
+  auto response = get(server.url("/big"));
   ASSERT_TRUE(response) << response.error().render();
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->final_url, server.url("/big"));
-  auto body = read_http_body(*response->body);
+  auto body = read_all(*response->body);
   ASSERT_TRUE(body);
   EXPECT_EQ(*body, big);
   std::array<char, 16> more;
@@ -70,10 +80,10 @@ TEST(HttpClient, AStatusOf400OrAboveIsAFailure) {
     if (path == "/teapot") return LoopbackReply{{http_response(399, "odd but fine")}};
     return LoopbackReply{{http_response(404, "not here")}};
   });
-  EXPECT_EQ(error_of(client()->get(server.url("/gone"))), server.url("/gone") + ": status code 404");
-  EXPECT_EQ(error_of(client()->get(server.url("/moved"))),
+  EXPECT_EQ(error_of(get(server.url("/gone"))), server.url("/gone") + ": status code 404");
+  EXPECT_EQ(error_of(get(server.url("/moved"))),
             server.url("/gone") + ": status code 404 (redirected from " + server.url("/moved") + ")");
-  auto fine = client()->get(server.url("/teapot"));
+  auto fine = get(server.url("/teapot"));
   ASSERT_TRUE(fine);
   EXPECT_EQ(fine->status, 399);
 }
@@ -85,18 +95,18 @@ TEST(HttpClient, FollowsAtMostTenRedirects) {
     if (n == 0) return LoopbackReply{{http_response(200, "arrived")}};
     return LoopbackReply{{http_response(301, "", "Location: /hop/" + std::to_string(n - 1) + "\r\n")}};
   });
-  auto ten = client()->get(server.url("/hop/10"));
+  auto ten = get(server.url("/hop/10"));
   ASSERT_TRUE(ten) << ten.error().render();
   EXPECT_EQ(ten->final_url, server.url("/hop/0"));
-  EXPECT_EQ(read_http_body(*ten->body).value_or(""), "arrived");
-  EXPECT_EQ(error_of(client()->get(server.url("/hop/11"))), server.url("/hop/11") + ": more than 10 redirects");
+  EXPECT_EQ(read_all(*ten->body).value_or(""), "arrived");
+  EXPECT_EQ(error_of(get(server.url("/hop/11"))), server.url("/hop/11") + ": more than 10 redirects");
 }
 
 TEST(HttpClient, ARedirectLoopEnds) {
   LoopbackServer server([](const std::string&) {
     return LoopbackReply{{http_response(307, "", "Location: /loop\r\n")}};
   });
-  EXPECT_EQ(error_of(client()->get(server.url("/loop"))), server.url("/loop") + ": more than 10 redirects");
+  EXPECT_EQ(error_of(get(server.url("/loop"))), server.url("/loop") + ": more than 10 redirects");
   EXPECT_EQ(server.requests().size(), 11u);
 }
 
@@ -104,9 +114,9 @@ TEST(HttpClient, ARefusedRedirectTargetIsNeverAskedFor) {
   LoopbackServer server([](const std::string&) {
     return LoopbackReply{{http_response(302, "", "Location: http://downloads.vesko.invalid/x.exe\r\n")}};
   });
-  EXPECT_EQ(error_of(client()->get(server.url("/x"))),
+  EXPECT_EQ(error_of(get(server.url("/x"))),
             server.url("/x") +
-                ": refusing the redirect to http://downloads.vesko.invalid/x.exe (only https is allowed)");
+                ": refusing the redirect to http://downloads.vesko.invalid/x.exe (loopback only)");
 }
 
 LoopbackReply slow_reply(const std::string& head) {
@@ -122,15 +132,15 @@ LoopbackReply slow_reply(const std::string& head) {
 
 TEST(HttpClient, TheTimeLimitCoversWaitingForTheHead) {
   LoopbackServer server(slow_reply);
-  EXPECT_EQ(error_of(client(300ms)->get(server.url("/silent"))), "timed out reading response");
+  EXPECT_EQ(error_of(get(server.url("/silent"), 300ms)), "timed out reading response");
 }
 
 TEST(HttpClient, TheTimeLimitCoversAStalledOrTricklingBody) {
   LoopbackServer server(slow_reply);
   for (const char* path : {"/stalled", "/trickle"}) {
-    auto response = client(400ms)->get(server.url(path));
+    auto response = get(server.url(path), 400ms);
     ASSERT_TRUE(response) << path << ": " << response.error().render();
-    auto body = read_http_body(*response->body);
+    auto body = read_all(*response->body);
     ASSERT_FALSE(body) << path;
     EXPECT_EQ(body.error().render(), "timed out reading response") << path;
   }
@@ -142,7 +152,7 @@ TEST(HttpClient, ATransportFailureNamesTheUrl) {
     LoopbackServer gone([](const std::string&) { return LoopbackReply{}; });
     url = gone.url("/latest.json");
   }
-  const std::string error = error_of(client()->get(url));
+  const std::string error = error_of(get(url));
   EXPECT_TRUE(error.starts_with(url + ": ")) << error;
 }
 
@@ -150,9 +160,209 @@ TEST(HttpClient, ABodyCutShortIsAFailure) {
   LoopbackServer server([](const std::string&) {
     return LoopbackReply{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nshort"}};
   });
-  auto response = client()->get(server.url("/short"));
+  auto response = get(server.url("/short"));
   ASSERT_TRUE(response) << response.error().render();
-  EXPECT_FALSE(read_http_body(*response->body));
+  EXPECT_FALSE(read_all(*response->body));
+}
+
+TEST(ProgressDeadline, FailsOnceAStretchHoldsTooFewBytes) {
+  const HttpClock::time_point t0{};
+  ProgressDeadline deadline(t0, 10s, 100);
+  EXPECT_EQ(deadline.deadline(), t0 + 10s);  // nothing yet: the first stretch from the head
+  const struct {
+    std::chrono::milliseconds at;
+    std::uint64_t bytes;
+    std::chrono::milliseconds deadline;
+  } steps[] = {
+      {1s, 60, 10s},    // 60 of 100 so far: the first stretch still decides
+      {2s, 60, 11s},    // 120: the last 100 began with the bytes at 1 s
+      {3s, 200, 13s},   // these alone make up the minimum
+      {20s, 99, 13s},   // too late to count: the deadline has passed
+      {21s, 1, 30s},    // 99 + 1 since 20 s
+      {21s, 500, 31s},  //
+  };
+  for (const auto& step : steps) {
+    deadline.arrived(t0 + step.at, step.bytes);
+    EXPECT_EQ(deadline.deadline(), t0 + step.deadline) << step.at.count() << " ms";
+  }
+}
+
+TEST(ProgressDeadline, KeepsUpWithManySmallPieces) {
+  const HttpClock::time_point t0{};
+  ProgressDeadline deadline(t0, 1s, 1000);
+  for (int i = 1; i <= 100'000; ++i) deadline.arrived(t0 + std::chrono::milliseconds(i), 1);
+  // The last 1000 bytes began with the one at 99001 ms.
+  EXPECT_EQ(deadline.deadline(), t0 + 99'001ms + 1s);
+}
+
+LoopbackReply paced_reply(const std::string& head) {
+  const std::string path = request_path(head);
+  // 2000 bytes every 50 ms for 1.5 s: far more than 1000 bytes in any 600 ms.
+  if (path == "/steady") {
+    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 60000\r\n\r\n"}, 50ms, false};
+    for (int i = 0; i < 30; ++i) reply.pieces.push_back(std::string(2000, 's'));
+    return reply;
+  }
+  // 10 bytes every 30 ms: 100 bytes in 300 ms.
+  if (path == "/drip") {
+    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"}, 30ms, false};
+    for (int i = 0; i < 100; ++i) reply.pieces.push_back(std::string(10, 'd'));
+    return reply;
+  }
+  if (path == "/stall") return {{"HTTP/1.1 200 OK\r\nContent-Length: 90000\r\n\r\n" + std::string(5000, 'p')}, 0ms, true};
+  if (path == "/silent") return {{""}, 0ms, true};
+  if (path == "/chunked") {
+    return {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n"}};
+  }
+  return {{http_response(200, "fine")}};
+}
+
+TEST(HttpClient, ABodyReadByProgressGoesOnWhileBytesKeepComing) {
+  LoopbackServer server(paced_reply);
+  auto response = client(600ms)->get(server.url("/steady"), BodyLimit::progress);
+  ASSERT_TRUE(response) << response.error().render();
+  EXPECT_EQ(response->content_length, 60000u);
+  auto body = read_all(*response->body);
+  ASSERT_TRUE(body) << body.error().render();
+  EXPECT_EQ(body->size(), 60000u);
+  // The same body read as part of the exchange runs out of time.
+  auto whole = get(server.url("/steady"), 600ms);
+  ASSERT_TRUE(whole) << whole.error().render();
+  EXPECT_EQ(read_all(*whole->body).error().render(), "timed out reading response");
+}
+
+TEST(HttpClient, ABodyReadByProgressFailsOnAStallOrADrip) {
+  LoopbackServer server(paced_reply);
+  for (const char* path : {"/stall", "/drip"}) {
+    auto response = client(300ms)->get(server.url(path), BodyLimit::progress);
+    ASSERT_TRUE(response) << path << ": " << response.error().render();
+    auto body = read_all(*response->body);
+    ASSERT_FALSE(body) << path;
+    EXPECT_EQ(body.error().render(), "timed out reading response") << path;
+  }
+  // Reaching the server and its head keep their limit.
+  EXPECT_EQ(error_of(client(300ms)->get(server.url("/silent"), BodyLimit::progress)), "timed out reading response");
+}
+
+TEST(HttpClient, TellsTheDeclaredLengthWhenThereIsOne) {
+  LoopbackServer server(paced_reply);
+  auto chunked = get(server.url("/chunked"));
+  ASSERT_TRUE(chunked) << chunked.error().render();
+  EXPECT_EQ(chunked->content_length, std::nullopt);
+  EXPECT_EQ(read_all(*chunked->body).value_or(""), "hello");
+  auto plain = get(server.url("/plain"));
+  ASSERT_TRUE(plain) << plain.error().render();
+  EXPECT_EQ(plain->content_length, 4u);
+}
+
+// --- proxies ----------------------------------------------------------------------
+
+TEST(ProxyFromEnvironment, FollowsTheUsualVariables) {
+  using Kind = ProxyChoice::Kind;
+  const struct {
+    std::map<std::string, std::string> env;
+    std::string url;
+    Kind kind;
+    std::string host_port;
+  } cases[] = {
+      {{}, "https://downloads.vesko.invalid/x", Kind::system, ""},
+      {{{"HTTPS_PROXY", "http://proxy.corp.invalid:3128"}}, "https://downloads.vesko.invalid/x", Kind::proxy,
+       "proxy.corp.invalid:3128"},
+      {{{"https_proxy", "proxy.corp.invalid:3128/"}}, "https://downloads.vesko.invalid/x", Kind::proxy,
+       "proxy.corp.invalid:3128"},
+      {{{"HTTPS_PROXY", "proxy.corp.invalid"}}, "https://a.invalid/", Kind::proxy, "proxy.corp.invalid:80"},
+      {{{"HTTPS_PROXY", "a.invalid:1"}, {"https_proxy", "b.invalid:2"}}, "https://x.invalid/", Kind::proxy, "a.invalid:1"},
+      {{{"HTTPS_PROXY", ""}, {"https_proxy", "b.invalid:2"}}, "https://x.invalid/", Kind::proxy, "b.invalid:2"},
+      {{{"HTTPS_PROXY", "http://[::1]:8080"}}, "https://x.invalid/", Kind::proxy, "[::1]:8080"},
+      {{{"HTTPS_PROXY", "http://user:secret@p.invalid:8080"}}, "https://x.invalid/", Kind::proxy, "p.invalid:8080"},
+      // Each scheme has its own variable.
+      {{{"HTTPS_PROXY", "p.invalid:1"}}, "http://127.0.0.1:8080/x", Kind::system, ""},
+      {{{"HTTP_PROXY", "p.invalid:1"}}, "https://x.invalid/", Kind::system, ""},
+      {{{"http_proxy", "p.invalid:1"}}, "http://127.0.0.1:8080/x", Kind::proxy, "p.invalid:1"},
+      {{{"HTTP_PROXY", "p.invalid:1"}}, "http://127.0.0.1:8080/x", Kind::proxy, "p.invalid:1"},
+      // Under CGI, HTTP_PROXY comes from a request header.
+      {{{"HTTP_PROXY", "p.invalid:1"}, {"REQUEST_METHOD", "GET"}}, "http://127.0.0.1:8080/x", Kind::system, ""},
+      // NO_PROXY: hosts, domains, ports, "*".
+      {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "other.invalid, vesko.invalid"}},
+       "https://downloads.vesko.invalid/x", Kind::direct, ""},
+      {{{"HTTPS_PROXY", "p.invalid:1"}, {"no_proxy", ".vesko.invalid"}}, "https://DOWNLOADS.vesko.invalid/x",
+       Kind::direct, ""},
+      {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "vesko.invalid"}}, "https://notvesko.invalid/x", Kind::proxy,
+       "p.invalid:1"},
+      {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "downloads.vesko.invalid:443"}},
+       "https://downloads.vesko.invalid/x", Kind::direct, ""},
+      {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "downloads.vesko.invalid:8443"}},
+       "https://downloads.vesko.invalid/x", Kind::proxy, "p.invalid:1"},
+      {{{"HTTP_PROXY", "p.invalid:1"}, {"NO_PROXY", "127.0.0.1"}}, "http://127.0.0.1:8080/x", Kind::direct, ""},
+      {{{"HTTP_PROXY", "p.invalid:1"}, {"NO_PROXY", "::1"}}, "http://[::1]:8080/x", Kind::direct, ""},
+      {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "*"}}, "https://x.invalid/", Kind::direct, ""},
+      {{{"NO_PROXY", "x.invalid"}}, "https://x.invalid/", Kind::direct, ""},
+  };
+  for (const auto& c : cases) {
+    const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+      const auto found = c.env.find(name);
+      if (found == c.env.end()) return std::nullopt;
+      return found->second;
+    };
+    auto choice = proxy_from_environment(c.url, env);
+    ASSERT_TRUE(choice) << c.url << ": " << choice.error().render();
+    EXPECT_EQ(choice->kind, c.kind) << c.url;
+    if (c.kind == Kind::proxy) {
+      EXPECT_EQ(choice->proxy.host_port, c.host_port) << c.url;
+    }
+  }
+}
+
+TEST(ProxyFromEnvironment, RefusesWhatIsNotAnHttpProxy) {
+  for (const char* value : {"socks5://p.invalid:1080", "https://p.invalid:3128", "p.invalid:port", "http://p.invalid:1/path",
+                            "http://:8080"}) {
+    const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "HTTPS_PROXY") return value;
+      return std::nullopt;
+    };
+    auto choice = proxy_from_environment("https://x.invalid/", env);
+    ASSERT_FALSE(choice) << value;
+    EXPECT_EQ(choice.error().render(), std::string("HTTPS_PROXY names the proxy ") + value +
+                                           ", which is not an http proxy (host:port or http://host:port)");
+  }
+}
+
+// Plain http goes to the proxy in absolute form; the proxy here answers for
+// the server, which never hears of the request.
+TEST(HttpClient, SendsPlainHttpThroughTheNamedProxy) {
+  LoopbackServer server([](const std::string&) { return LoopbackReply{{http_response(200, "direct")}}; });
+  LoopbackServer proxy([](const std::string&) { return LoopbackReply{{http_response(200, "proxied")}}; });
+  const std::string proxy_address = proxy.url("").substr(7);  // "127.0.0.1:{port}"
+  {
+    // One variable on Windows, where names ignore case; two on POSIX.
+    ScopedEnv lower("http_proxy", std::nullopt);
+    ScopedEnv http_proxy("HTTP_PROXY", proxy_address);
+    // By name: Wine's WinHTTP sends the short form to a proxy on the same
+    // host as the server.
+    const std::string url = "http://localhost:" + server.url("").substr(17) + "/x";
+    auto response = get(url);
+    ASSERT_TRUE(response) << response.error().render();
+    EXPECT_EQ(read_all(*response->body).value_or(""), "proxied");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_TRUE(proxy.requests()[0].starts_with("GET " + url + " HTTP/1.1\r\n")) << proxy.requests()[0];
+    ScopedEnv no_proxy("NO_PROXY", "localhost");
+    auto bypassed = get(url);
+    ASSERT_TRUE(bypassed) << bypassed.error().render();
+    EXPECT_EQ(read_all(*bypassed->body).value_or(""), "direct");
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpClient, AProxyThatCannotBeReachedSaysSo) {
+  std::string closed_address;
+  {
+    LoopbackServer gone([](const std::string&) { return LoopbackReply{}; });
+    closed_address = gone.url("").substr(7);
+  }
+  const std::string target = "https://downloads.vesko.invalid/latest.json";
+  ScopedEnv lower("https_proxy", std::nullopt);
+  ScopedEnv https_proxy("HTTPS_PROXY", closed_address);
+  EXPECT_EQ(error_of(get(target)), target + ": the proxy http://" + closed_address + " refused the connection");
 }
 
 }  // namespace

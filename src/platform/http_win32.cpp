@@ -123,8 +123,9 @@ class InternetHandle {
 // One request to one URL, and its body.
 class Exchange final : public HttpExchange {
  public:
-  Exchange(const WinHttp* api, HINTERNET session, std::string url, Clock::time_point deadline)
-      : api_(api), session_(session), url_(std::move(url)), deadline_(deadline) {}
+  Exchange(const WinHttp* api, HINTERNET session, const std::wstring& agent, const HttpRequest& request)
+      : api_(api), session_(session), agent_(agent), url_(request.url), deadline_(request.deadline),
+        route_(request.route) {}
 
   // Sends the request and waits for the response head.
   Status start() {
@@ -144,6 +145,7 @@ class Exchange final : public HttpExchange {
     object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (object.empty()) object = L"/";
 
+    if (auto routed = open_routed_session(); !routed) return routed;
     connection_.emplace(api_, api_->Connect(session_, host.c_str(), parts.nPort, 0));
     if (!*connection_) return failure();
     const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
@@ -168,16 +170,13 @@ class Exchange final : public HttpExchange {
       return failure();
     }
     status_ = static_cast<long>(status);
-    DWORD length = 0;
-    size = sizeof length;
-    if (api_->QueryHeaders(request_->get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX)) {
-      content_length_ = length;
-    }
+    content_length_ = declared_length();
     return {};
   }
 
   long status() const override { return status_; }
+  std::optional<std::uint64_t> content_length() const override { return content_length_; }
+  void set_deadline(Clock::time_point deadline) override { deadline_ = deadline; }
   const std::string& url() const { return url_; }
 
   std::optional<std::string> redirect_target() const override {
@@ -225,6 +224,44 @@ class Exchange final : public HttpExchange {
     return static_cast<std::size_t>(read);
   }
 
+  // The proxy the environment chose (or none at all, for a host it exempts)
+  // gets a session of its own; otherwise the client's session, with the
+  // system's settings, serves. A session rather than the request's proxy
+  // option: Wine's WinHTTP takes the proxy from the session only.
+  Status open_routed_session() {
+    if (route_.kind == ProxyChoice::Kind::system) return {};
+    HINTERNET session = nullptr;
+    if (route_.kind == ProxyChoice::Kind::proxy) {
+      const std::wstring name = utf8_to_utf16(route_.proxy.host_port);
+      session = api_->Open(agent_.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
+    } else {
+      session = api_->Open(agent_.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+    routed_session_.emplace(api_, session);
+    if (!*routed_session_) return failure();
+    session_ = session;
+    return {};
+  }
+
+  // Read as text: the number form of the query stops at 32 bits.
+  std::optional<std::uint64_t> declared_length() const {
+    wchar_t text[32] = {};
+    DWORD size = sizeof text;
+    if (!api_->QueryHeaders(request_->get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const std::size_t length = size / sizeof(wchar_t);
+    if (length == 0 || length > 19) return std::nullopt;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (text[i] < L'0' || text[i] > L'9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(text[i] - L'0');
+    }
+    return value;
+  }
+
   Status limit_to_time_left() {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     if (left <= 0) return std::unexpected(timed_out());
@@ -245,13 +282,33 @@ class Exchange final : public HttpExchange {
     if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT || Clock::now() >= deadline_) {
       return std::unexpected(timed_out());
     }
+    if (route_.kind == ProxyChoice::Kind::proxy && status_ == 0) {
+      // Wine's WinHTTP keeps the proxy's answer to CONNECT as the request's
+      // status and then fails the TLS handshake that it should not have tried.
+      DWORD tunnel_status = 0;
+      DWORD size = sizeof tunnel_status;
+      if (request_ && api_->QueryHeaders(request_->get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                         WINHTTP_HEADER_NAME_BY_INDEX, &tunnel_status, &size,
+                                         WINHTTP_NO_HEADER_INDEX) &&
+          tunnel_status >= 300) {
+        return std::unexpected(proxy_refused(url_, route_.proxy, static_cast<long>(tunnel_status)));
+      }
+      if (code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+          code == ERROR_WINHTTP_CONNECTION_ERROR) {
+        return std::unexpected(proxy_refused(url_, route_.proxy));
+      }
+    }
     return std::unexpected(SetupError::from_cause(winhttp_os_error(code, api_->module)).context(url_));
   }
 
   const WinHttp* api_;
   HINTERNET session_;
+  std::wstring agent_;
   std::string url_;
   Clock::time_point deadline_;
+  ProxyChoice route_;
+  // Declared before the handles opened in it, so that it is closed last.
+  std::optional<InternetHandle> routed_session_;
   std::optional<InternetHandle> connection_;
   std::optional<InternetHandle> request_;
   long status_ = 0;
@@ -263,12 +320,12 @@ class Exchange final : public HttpExchange {
 class WinHttpClient final : public HttpClient {
  public:
   WinHttpClient(const WinHttp* api, HINTERNET session, HttpClientSettings settings)
-      : api_(api), session_(api, session), settings_(std::move(settings)) {}
+      : api_(api), session_(api, session), agent_(utf8_to_utf16(settings.user_agent)), settings_(std::move(settings)) {}
 
-  Result<HttpResponse> get(std::string_view first_url) override {
-    return http_get(first_url, settings_,
-                    [this](const std::string& url, Clock::time_point deadline) -> Result<std::unique_ptr<HttpExchange>> {
-                      auto exchange = std::make_unique<Exchange>(api_, session_.get(), url, deadline);
+  Result<HttpResponse> get(std::string_view first_url, BodyLimit body_limit) override {
+    return http_get(first_url, body_limit, settings_,
+                    [this](const HttpRequest& request) -> Result<std::unique_ptr<HttpExchange>> {
+                      auto exchange = std::make_unique<Exchange>(api_, session_.get(), agent_, request);
                       if (auto started = exchange->start(); !started) return std::unexpected(std::move(started.error()));
                       return exchange;
                     });
@@ -277,6 +334,7 @@ class WinHttpClient final : public HttpClient {
  private:
   const WinHttp* api_;
   InternetHandle session_;
+  std::wstring agent_;
   HttpClientSettings settings_;
 };
 
@@ -286,8 +344,15 @@ Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings)
   auto api = load_winhttp();
   if (!api) return std::unexpected(std::move(api.error()));
   const std::wstring agent = utf8_to_utf16(settings.user_agent);
-  HINTERNET session = (*api)->Open(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+  // The user's own proxy settings, a PAC script and automatic detection
+  // included (Windows 8.1 and later); before that, the machine's WinHTTP
+  // setting.
+  HINTERNET session = (*api)->Open(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                    WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session == nullptr) {
+    session = (*api)->Open(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, 0);
+  }
   if (session == nullptr) {
     return std::unexpected(SetupError::from_cause(winhttp_os_error(::GetLastError(), (*api)->module)));
   }

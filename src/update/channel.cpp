@@ -51,8 +51,11 @@ bool is_allowed_update_url(std::string_view url) {
 Result<std::unique_ptr<platform::HttpClient>> new_update_client(std::chrono::milliseconds time_limit) {
   return platform::new_http_client(platform::HttpClientSettings{
       .user_agent = std::string(UPDATE_USER_AGENT),
-      .time_limit = time_limit,
-      .allow_redirect = [](std::string_view url) { return is_allowed_update_url(url); },
+      .limits = {.exchange = time_limit, .stretch = time_limit, .stretch_bytes = DOWNLOAD_MIN_PROGRESS},
+      .redirect_refusal = [](std::string_view url) -> std::optional<std::string> {
+        if (is_allowed_update_url(url)) return std::nullopt;
+        return "only https is allowed";
+      },
   });
 }
 

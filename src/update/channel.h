@@ -3,6 +3,7 @@
 // rule every URL of an update must pass.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,7 +16,11 @@
 namespace vesko {
 
 inline constexpr std::string_view UPDATE_USER_AGENT = "vesko-setup";
+// The limit on reaching the server and its response head; for the manifest
+// also on the rest of the exchange. An installer download instead fails once
+// fewer than DOWNLOAD_MIN_PROGRESS bytes arrive in any UPDATE_TIMEOUT.
 inline constexpr std::chrono::seconds UPDATE_TIMEOUT{60};
+inline constexpr std::uint64_t DOWNLOAD_MIN_PROGRESS = 60 * 1024;
 
 // The trimmed text of the install folder's VERSION file, or "0" when it
 // cannot be read as UTF-8 for any reason.
@@ -32,7 +37,8 @@ Result<std::string> resolve_update_channel(const UpdateOptions& options, const I
 bool is_allowed_update_url(std::string_view url);
 
 // The client for one run of the command: the update user agent, the given
-// overall limit per request, and redirects only to allowed URLs.
+// time limit (see UPDATE_TIMEOUT) with DOWNLOAD_MIN_PROGRESS, and redirects
+// only to allowed URLs.
 Result<std::unique_ptr<platform::HttpClient>> new_update_client(
     std::chrono::milliseconds time_limit = UPDATE_TIMEOUT);
 

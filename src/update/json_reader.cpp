@@ -16,7 +16,7 @@ using nlohmann::json;
 // the way so a failure can say where it happened without keeping the text.
 class PullSource {
  public:
-  explicit PullSource(platform::HttpBody& stream) : stream_(stream) {}
+  explicit PullSource(ByteSource& stream) : stream_(stream) {}
 
   bool at_end() {
     if (next_ < filled_) return false;
@@ -63,7 +63,7 @@ class PullSource {
 
  private:
   static constexpr std::array<unsigned char, 3> BOM{0xEF, 0xBB, 0xBF};
-  platform::HttpBody& stream_;
+  ByteSource& stream_;
   std::array<char, 16 * 1024> buffer_{};
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
@@ -218,7 +218,7 @@ SetupError json_error(std::string_view description, std::size_t line, std::size_
 
 }  // namespace
 
-Result<nlohmann::json> read_json(platform::HttpBody& stream) {
+Result<nlohmann::json> read_json(ByteSource& stream) {
   PullSource source(stream);
   TreeBuilder builder;
   const bool parsed = json::sax_parse(PullIterator(&source), PullIterator(), &builder);
@@ -256,7 +256,7 @@ Result<nlohmann::json> read_json(platform::HttpBody& stream) {
 }
 
 Result<nlohmann::json> read_json_text(std::string_view text) {
-  platform::TextBody stream(text);
+  TextSource stream(text);
   return read_json(stream);
 }
 

@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "base/setup_error.h"
-#include "platform/http.h"
+#include "base/byte_source.h"
 
 namespace vesko {
 
 // The value, or "Failed to read JSON: {description} at line {l} column {c}";
 // a failure of the stream itself is returned as it is.
-Result<nlohmann::json> read_json(platform::HttpBody& stream);
+Result<nlohmann::json> read_json(ByteSource& stream);
 Result<nlohmann::json> read_json_text(std::string_view text);
 
 }  // namespace vesko

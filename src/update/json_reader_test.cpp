@@ -9,7 +9,7 @@ namespace vesko {
 namespace {
 
 // Hands out the text a few bytes at a time, then optionally fails.
-class ChunkedStream final : public platform::HttpBody {
+class ChunkedStream final : public ByteSource {
  public:
   ChunkedStream(std::string text, std::size_t chunk, bool fail_at_end = false)
       : text_(std::move(text)), chunk_(chunk), fail_at_end_(fail_at_end) {}

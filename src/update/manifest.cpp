@@ -16,7 +16,7 @@ Result<std::string> string_member(const nlohmann::json& document, const char* na
 
 }  // namespace
 
-Result<UpdateManifest> read_manifest(platform::HttpBody& body) {
+Result<UpdateManifest> read_manifest(ByteSource& body) {
   auto document = read_json(body);
   if (!document) return std::unexpected(std::move(document.error()));
   UpdateManifest manifest;
@@ -30,7 +30,7 @@ Result<UpdateManifest> read_manifest(platform::HttpBody& body) {
 }
 
 Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_view channel_url) {
-  auto response = with_context(client.get(channel_url), "reading the update channel");
+  auto response = with_context(client.get(channel_url, platform::BodyLimit::whole_exchange), "reading the update channel");
   if (!response) return std::unexpected(std::move(response.error()));
   return read_manifest(*response->body);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_source.h"
 #include "base/setup_error.h"
 #include "platform/http.h"
 
@@ -20,7 +21,7 @@ struct UpdateManifest {
 // Reads the manifest straight from a response body: the JSON reader's
 // failure alone, or "the manifest has no {member}" for the first of version,
 // url and sha256 that is missing or not a string.
-Result<UpdateManifest> read_manifest(platform::HttpBody& body);
+Result<UpdateManifest> read_manifest(ByteSource& body);
 
 // GET of the channel, then read_manifest. A request failure is reported as
 // "reading the update channel" over the client's error.

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/loopback_server.h"
+#include "update/channel.h"
 #include "update/new_installer.h"
 
 namespace vesko {
 namespace {
 
 Result<UpdateManifest> parse(std::string_view text) {
-  platform::TextBody body(text);
+  TextSource body(text);
   return read_manifest(body);
 }
 
@@ -66,6 +68,55 @@ TEST(InstallerDigestMatches, OnlyEqualSha256DigestsIgnoringAsciiCase) {
   for (const auto& c : cases) {
     EXPECT_EQ(installer_digest_matches(c.computed, c.expected), c.match) << c.computed << " / " << c.expected;
   }
+}
+
+// --- the channel's request, against a loopback server --------------------------
+
+using namespace std::chrono_literals;
+using platform::testing::http_response;
+using platform::testing::LoopbackReply;
+using platform::testing::LoopbackServer;
+using platform::testing::request_path;
+
+const char* const MANIFEST = R"({"version": "0.2.0", "url": "https://downloads.vesko.invalid/x.exe", "sha256": "ab"})";
+
+LoopbackReply serve(const std::string& head) {
+  const std::string path = request_path(head);
+  if (path == "/latest.json") return {{http_response(200, MANIFEST)}};
+  if (path == "/moved.json") return {{http_response(302, "", "Location: /latest.json\r\n")}};
+  if (path == "/to-http.json") return {{http_response(302, "", "Location: http://downloads.vesko.invalid/latest.json\r\n")}};
+  if (path == "/stalled.json") return {{"HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"version\": "}, 0ms, true};
+  return {{http_response(404, "no")}};
+}
+
+std::unique_ptr<platform::HttpClient> client(std::chrono::milliseconds limit = 10s) {
+  auto made = new_update_client(limit);
+  EXPECT_TRUE(made);
+  return std::move(*made);
+}
+
+template <class T>
+std::string error_of(const Result<T>& result) {
+  return result ? "<success>" : result.error().render();
+}
+
+TEST(FetchManifest, ReadsTheManifestAlsoAfterARedirect) {
+  LoopbackServer server(serve);
+  for (const char* path : {"/latest.json", "/moved.json"}) {
+    auto manifest = fetch_manifest(*client(), server.url(path));
+    ASSERT_TRUE(manifest) << manifest.error().render();
+    EXPECT_EQ(manifest->version, "0.2.0");
+  }
+}
+
+TEST(FetchManifest, RequestFailuresGetTheChannelContextAndBodyFailuresDoNot) {
+  LoopbackServer server(serve);
+  EXPECT_EQ(error_of(fetch_manifest(*client(), server.url("/missing.json"))),
+            "reading the update channel: " + server.url("/missing.json") + ": status code 404");
+  EXPECT_EQ(error_of(fetch_manifest(*client(), server.url("/to-http.json"))),
+            "reading the update channel: " + server.url("/to-http.json") +
+                ": refusing the redirect to http://downloads.vesko.invalid/latest.json (only https is allowed)");
+  EXPECT_EQ(error_of(fetch_manifest(*client(300ms), server.url("/stalled.json"))), "timed out reading response");
 }
 
 }  // namespace

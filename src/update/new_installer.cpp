@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "platform/output.h"
+#include <vector>
+
 #include "base/utf8.h"
 #include "platform/environment.h"
+#include "platform/file_writer.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/path_text.h"
@@ -14,7 +16,41 @@
 
 namespace vesko {
 
-Result<DownloadFile> download_installer(platform::HttpClient& client, const UpdateManifest& manifest) {
+namespace {
+
+std::unexpected<SetupError> too_large() { return fail("the installer download is larger than 512 MiB"); }
+static_assert(INSTALLER_SIZE_CAP == 512ull * 1024 * 1024, "the text above names the cap");
+
+// Why copying the body stopped short: the body (its file is of no use) or
+// the file (left as far as it was written).
+struct CopyFailure {
+  SetupError error;
+  bool body_failed;
+};
+
+// Copies the body into the file piece by piece, up to the cap.
+std::expected<void, CopyFailure> write_body(ByteSource& body, platform::FileWriter& file,
+                                            std::optional<std::uint64_t> total, const DownloadObserver& observer) {
+  std::vector<char> buffer(256 * 1024);
+  std::uint64_t received = 0;
+  if (observer) observer(received, total);
+  for (;;) {
+    auto n = body.read(buffer);
+    if (!n) return std::unexpected(CopyFailure{std::move(n.error()), true});
+    if (*n == 0) return {};
+    if (*n > INSTALLER_SIZE_CAP - received) return std::unexpected(CopyFailure{too_large().error(), true});
+    if (auto written = file.write(std::span(buffer.data(), *n)); !written) {
+      return std::unexpected(CopyFailure{std::move(written.error()), false});
+    }
+    received += *n;
+    if (observer) observer(received, total);
+  }
+}
+
+}  // namespace
+
+Result<DownloadFile> download_installer(platform::HttpClient& client, const UpdateManifest& manifest,
+                                        const DownloadObserver& observer) {
   if (!is_allowed_update_url(manifest.url)) return fail("the installer URL must be https: " + manifest.url);
   // The version becomes part of a file name: it must not lead anywhere else.
   if (manifest.version.find_first_of("\\/:") != std::string::npos) {
@@ -23,10 +59,10 @@ Result<DownloadFile> download_installer(platform::HttpClient& client, const Upda
   auto temp = platform::temp_directory();
   if (!temp) return std::unexpected(std::move(temp.error()));
 
-  auto response = with_context(client.get(manifest.url), "downloading the installer");
+  auto response =
+      with_context(client.get(manifest.url, platform::BodyLimit::progress), "downloading the installer");
   if (!response) return std::unexpected(std::move(response.error()));
-  auto bytes = platform::read_http_body(*response->body);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (response->content_length && *response->content_length > INSTALLER_SIZE_CAP) return too_large();
   // Another update at the same time gets a name of its own.
   auto download = claim_download_file(*temp, manifest.version);
   if (!download) return std::unexpected(std::move(download.error()));
@@ -34,9 +70,14 @@ Result<DownloadFile> download_installer(platform::HttpClient& client, const Upda
   // A file left by an earlier run is replaced, not rewritten in place: a new
   // file gets the modes of a fresh download (executable on POSIX).
   (void)platform::remove_file(path);
-  if (auto written = platform::write_file_shared(path, *bytes); !written) {
-    return std::unexpected(std::move(written.error()));
+  auto file = platform::create_file_writer(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto copied = write_body(*response->body, **file, response->content_length, observer); !copied) {
+    file->reset();
+    if (copied.error().body_failed) (void)platform::remove_file(path);
+    return std::unexpected(std::move(copied.error().error));
   }
+  if (auto closed = (*file)->close(); !closed) return std::unexpected(std::move(closed.error()));
   return download;
 }
 
@@ -62,7 +103,6 @@ Status verify_installer_hash(const std::filesystem::path& installer, std::string
 }
 
 Status run_new_installer(const std::filesystem::path& installer, std::vector<std::string> install_args) {
-  print_line("checked; installing");
   // It shares this console and environment; nothing else is set.
   platform::ChildSpec spec;
   spec.program = installer;

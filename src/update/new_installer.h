@@ -2,7 +2,10 @@
 // The newer release's installer: downloaded into the temporary folder,
 // checked against the manifest's digest, then run with "install".
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +16,20 @@
 
 namespace vesko {
 
+// No installer is larger: a response that says it is, or whose body goes on
+// past it, is refused before more is written.
+inline constexpr std::uint64_t INSTALLER_SIZE_CAP = 512ull * 1024 * 1024;
+
+// Told of the bytes written so far and the size the response declared.
+using DownloadObserver = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
 // "vesko-setup-{version}.exe" in the temporary folder, replaced when present
 // (another update at the same time gets a name of its own, see
-// claim_download_file). The whole body is in memory before anything is written.
-Result<DownloadFile> download_installer(platform::HttpClient& client, const UpdateManifest& manifest);
+// claim_download_file), written as the body arrives. A body that cannot be
+// read completely (a broken connection, too little progress, the size cap)
+// leaves no file.
+Result<DownloadFile> download_installer(platform::HttpClient& client, const UpdateManifest& manifest,
+                                        const DownloadObserver& observer = {});
 
 // Compares PowerShell's SHA-256 of the file with the manifest's digest, ASCII
 // letter case aside. Anything but two equal 64-digit hexadecimal texts is a
@@ -27,7 +40,8 @@ Status verify_installer_hash(const std::filesystem::path& installer, std::string
 bool installer_digest_matches(std::string_view computed, std::string_view expected);
 
 // Runs the installer with the given arguments ("install", and "--dest" with a
-// folder for an install in place) in this console, waits, deletes it.
+// folder for an install in place) in this console, waits, deletes it. The
+// caller has said "checked; installing".
 Status run_new_installer(const std::filesystem::path& installer, std::vector<std::string> install_args);
 
 }  // namespace vesko

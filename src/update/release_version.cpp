@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/output.h"
-
 namespace vesko {
 
 ReleaseVersion parse_release_version(std::string_view text) {
@@ -43,12 +41,6 @@ ReleaseCheck check_release(std::string_view channel_version, std::string_view in
     return {true, "vesko " + channel + " is available (installed: " + installed + ")"};
   }
   return {false, "vesko " + installed + " is the newest (" + channel + " on the channel)"};
-}
-
-bool report_release_check(std::string_view channel_version, std::string_view installed_version, bool check) {
-  const ReleaseCheck result = check_release(channel_version, installed_version);
-  print_line(result.line);
-  return result.newer && !check;
 }
 
 }  // namespace vesko

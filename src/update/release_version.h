@@ -26,10 +26,8 @@ struct ReleaseCheck {
   bool newer = false;
   std::string line;  // what the update command prints about it
 };
+// Whether the channel's release is newer, and the line that says so (or
+// that the installed one is the newest); the texts appear as given.
 ReleaseCheck check_release(std::string_view channel_version, std::string_view installed_version);
-
-// Prints whether the channel offers something newer; true when the update
-// should go on to download it (newer, and not only checking).
-bool report_release_check(std::string_view channel_version, std::string_view installed_version, bool check);
 
 }  // namespace vesko

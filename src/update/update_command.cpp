@@ -5,10 +5,13 @@
 
 #include "base/build_info.h"
 #include "install/layout.h"
+#include "platform/console.h"
+#include "platform/output.h"
 #include "platform/path_text.h"
 #include "update/channel.h"
-#include "update/new_installer.h"
+#include "update/download_progress.h"
 #include "update/manifest.h"
+#include "update/new_installer.h"
 #include "update/release_version.h"
 
 namespace vesko {
@@ -36,16 +39,27 @@ Status run_update(const UpdateOptions& options) {
   if (!channel) return std::unexpected(std::move(channel.error()));
   if (!is_allowed_update_url(*channel)) return fail("the update channel must be https: " + *channel);
 
-  auto client = new_update_client();
+  const std::chrono::milliseconds time_limit =
+      UPDATE_TIME_LIMIT_OVERRIDE.count() > 0 ? UPDATE_TIME_LIMIT_OVERRIDE : UPDATE_TIMEOUT;
+  auto client = new_update_client(time_limit);
   if (!client) return std::unexpected(std::move(client.error()));
   auto manifest = fetch_manifest(**client, *channel);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
 
-  if (!report_release_check(manifest->version, installed, options.check)) return {};
+  const ReleaseCheck release = check_release(manifest->version, installed);
+  print_line(release.line);
+  if (!release.newer || options.check) return {};
 
-  auto installer = download_installer(**client, *manifest);
+  // On a console the download shows how far it has come; redirected output
+  // stays exactly the command's lines.
+  DownloadProgress progress(manifest->version, platform::stdout_is_console());
+  auto installer = download_installer(
+      **client, *manifest,
+      [&progress](std::uint64_t received, std::optional<std::uint64_t> total) { progress.update(received, total); });
+  progress.finish();
   if (!installer) return std::unexpected(std::move(installer.error()));
   if (auto verified = verify_installer_hash(installer->path, manifest->sha256); !verified) return verified;
+  print_line("checked; installing");
   return run_new_installer(installer->path, std::move(*install_args));
 }
 

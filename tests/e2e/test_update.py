@@ -22,7 +22,8 @@ MISMATCH = "the downloaded installer's SHA-256 does not match the manifest; noth
 
 class Channel:
     """An HTTP(S) server in a thread. `routes` maps a path to
-    (status, body, headers); everything else is a 404."""
+    (status, body, headers), or to a function that answers through the
+    request handler itself; everything else is a 404."""
 
     def __init__(self, port=0, tls_context=None):
         self.routes = {}
@@ -34,7 +35,15 @@ class Channel:
 
             def do_GET(self):
                 channel.requests.append((self.path, self.headers.get("User-Agent")))
-                status, body, headers = channel.routes.get(self.path, (404, b"not found", {}))
+                route = channel.routes.get(self.path, (404, b"not found", {}))
+                if callable(route):
+                    try:
+                        route(self)
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass  # the client gave up, as it should
+                    self.close_connection = True
+                    return
+                status, body, headers = route
                 self.send_response(status)
                 for name, value in headers.items():
                     self.send_header(name, value)
@@ -55,8 +64,8 @@ class Channel:
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
-    def url(self, path):
-        return f"{self.scheme}://127.0.0.1:{self.port}{path}"
+    def url(self, path, host="127.0.0.1"):
+        return f"{self.scheme}://{host}:{self.port}{path}"
 
     def manifest(self, version, url, sha256, path="/latest.json"):
         body = f'{{"version": "{version}", "url": "{url}", "sha256": "{sha256}"}}'.encode()

@@ -1,7 +1,9 @@
-// The update's requests against a loopback server: the manifest, the
-// installer download, and where their failures get their context.
+// The installer download against a loopback server: where it writes, what
+// its failures say and that they leave no file, the size cap and the time
+// limit on progress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -22,16 +24,24 @@ using platform::testing::LoopbackReply;
 using platform::testing::LoopbackServer;
 using platform::testing::request_path;
 
-const char* const MANIFEST = R"({"version": "0.2.0", "url": "https://downloads.vesko.invalid/x.exe", "sha256": "ab"})";
-
 LoopbackReply serve(const std::string& head) {
   const std::string path = request_path(head);
-  if (path == "/latest.json") return {{http_response(200, MANIFEST)}};
-  if (path == "/moved.json") return {{http_response(302, "", "Location: /latest.json\r\n")}};
-  if (path == "/to-http.json") return {{http_response(302, "", "Location: http://downloads.vesko.invalid/latest.json\r\n")}};
-  if (path == "/stalled.json") return {{"HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"version\": "}, 0ms, true};
   if (path == "/setup.exe") return {{http_response(200, std::string("MZ\0installer", 12))}};
   if (path == "/stalled.exe") return {{"HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\nMZ"}, 0ms, true};
+  // Three times the one-second limit long, and about 16 times the minimum
+  // of 60 KiB a second (a margin for a loaded machine).
+  if (path == "/steady.exe") {
+    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\n\r\n"}, 20ms, false};
+    for (int i = 0; i < 150; ++i) reply.pieces.push_back(std::string(20'000, static_cast<char>('a' + i % 26)));
+    return reply;
+  }
+  // 70 kB at once, then nothing more.
+  if (path == "/stalls-later.exe") {
+    return {{"HTTP/1.1 200 OK\r\nContent-Length: 900000\r\n\r\n" + std::string(70'000, 'x')}, 0ms, true};
+  }
+  if (path == "/huge.exe") {
+    return {{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(INSTALLER_SIZE_CAP + 1) + "\r\n\r\nMZ"}, 0ms, true};
+  }
   return {{http_response(404, "no")}};
 }
 
@@ -44,25 +54,6 @@ std::unique_ptr<platform::HttpClient> client(std::chrono::milliseconds limit = 1
 template <class T>
 std::string error_of(const Result<T>& result) {
   return result ? "<success>" : result.error().render();
-}
-
-TEST(FetchManifest, ReadsTheManifestAlsoAfterARedirect) {
-  LoopbackServer server(serve);
-  for (const char* path : {"/latest.json", "/moved.json"}) {
-    auto manifest = fetch_manifest(*client(), server.url(path));
-    ASSERT_TRUE(manifest) << manifest.error().render();
-    EXPECT_EQ(manifest->version, "0.2.0");
-  }
-}
-
-TEST(FetchManifest, RequestFailuresGetTheChannelContextAndBodyFailuresDoNot) {
-  LoopbackServer server(serve);
-  EXPECT_EQ(error_of(fetch_manifest(*client(), server.url("/missing.json"))),
-            "reading the update channel: " + server.url("/missing.json") + ": status code 404");
-  EXPECT_EQ(error_of(fetch_manifest(*client(), server.url("/to-http.json"))),
-            "reading the update channel: " + server.url("/to-http.json") +
-                ": refusing the redirect to http://downloads.vesko.invalid/latest.json (only https is allowed)");
-  EXPECT_EQ(error_of(fetch_manifest(*client(300ms), server.url("/stalled.json"))), "timed out reading response");
 }
 
 class DownloadInstaller : public ::testing::Test {
@@ -111,9 +102,28 @@ TEST_F(DownloadInstaller, RefusesBeforeAnyRequest) {
 TEST_F(DownloadInstaller, FailuresLeaveNoFile) {
   EXPECT_EQ(error_of(download_installer(*client(), manifest("0.2.0", "/nothing.exe"))),
             "downloading the installer: " + server.url("/nothing.exe") + ": status code 404");
-  EXPECT_EQ(error_of(download_installer(*client(300ms), manifest("0.2.0", "/stalled.exe"))),
-            "timed out reading response");
+  for (const char* path : {"/stalled.exe", "/stalls-later.exe"}) {
+    EXPECT_EQ(error_of(download_installer(*client(300ms), manifest("0.2.0", path))), "timed out reading response")
+        << path;
+  }
+  EXPECT_EQ(error_of(download_installer(*client(), manifest("0.2.0", "/huge.exe"))),
+            "the installer download is larger than 512 MiB");
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
+// The limit holds each stretch of the body, not the download as a whole.
+TEST_F(DownloadInstaller, ADownloadThatKeepsMovingFinishesAndTellsItsProgress) {
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> seen;
+  auto download = download_installer(*client(1s), manifest("0.2.0", "/steady.exe"),
+                                     [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                                       seen.emplace_back(received, total);
+                                     });
+  ASSERT_TRUE(download) << download.error().render();
+  EXPECT_EQ(std::filesystem::file_size(download->path), 3'000'000u);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front(), std::pair(std::uint64_t{0}, std::optional<std::uint64_t>{3'000'000}));
+  EXPECT_EQ(seen.back().first, 3'000'000u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
 }  // namespace

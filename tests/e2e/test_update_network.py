@@ -1,0 +1,348 @@
+"""The update on real networks: a forward proxy named by the environment,
+servers that stall, drip or never stop (with the time limit cut to two
+seconds in the short-limits installer), the size cap, and the progress line
+on a terminal."""
+import hashlib
+import os
+import pty
+import select
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from harness import error_line
+from test_update import (AVAILABLE, Channel, _server_context, download_path, installed, needs_trust_store,
+                         powershell_prints, update)
+
+CAP_TEXT = "the installer download is larger than 512 MiB"
+TIMED_OUT = "timed out reading response"
+SHORT_LIMIT = 2.0  # seconds: the short-limits installer's
+MIN_PROGRESS = 60 * 1024  # bytes in any stretch of that
+
+
+class ForwardProxy:
+    """A small forward proxy on 127.0.0.1: CONNECT for https, absolute-form
+    GET for http, to loopback servers only. It records the request line of
+    everything it was asked for; with `refuse` set to a status it answers
+    every request with that status instead."""
+
+    def __init__(self, refuse=None):
+        self.refuse = refuse
+        self.requests = []
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.address = f"127.0.0.1:{self.port}"
+        self.stopping = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self.stopping = True
+        try:
+            # Wakes the accepting thread; a plain close would leave the
+            # socket listening until accept() returns.
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.listener.close()
+
+    def _accept(self):
+        while not self.stopping:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    def _serve(self, client):
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                piece = client.recv(65536)
+                if not piece:
+                    return
+                head += piece
+            head, rest = head.split(b"\r\n\r\n", 1)
+            lines = head.decode("latin-1").split("\r\n")
+            method, target, version = lines[0].split(" ")
+            self.requests.append(f"{method} {target}")
+            if self.refuse:
+                reason = {407: "Proxy Authentication Required", 502: "Bad Gateway"}.get(self.refuse, "Refused")
+                client.sendall(f"HTTP/1.1 {self.refuse} {reason}\r\nContent-Length: 0\r\n"
+                               f"Connection: close\r\n\r\n".encode())
+                return
+            if method == "CONNECT":
+                host, port = target.rsplit(":", 1)
+                upstream = self._connect(host, int(port))
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                self._pipe(client, upstream, rest)
+                return
+            # http://host:port/path -> GET /path to that server
+            authority, _, path = target.split("://", 1)[1].partition("/")
+            host, port = authority.rsplit(":", 1)
+            upstream = self._connect(host, int(port))
+            fields = [line for line in lines[1:] if not line.lower().startswith(("proxy-", "connection:"))]
+            request = "\r\n".join([f"{method} /{path} {version}", *fields, "Connection: close"]) + "\r\n\r\n"
+            upstream.sendall(request.encode("latin-1") + rest)
+            self._pipe(client, upstream, b"")
+
+    @staticmethod
+    def _connect(host, port):
+        assert host in ("127.0.0.1", "localhost"), host  # loopback only
+        return socket.create_connection(("127.0.0.1", port))
+
+    @staticmethod
+    def _pipe(client, upstream, pending):
+        with upstream:
+            if pending:
+                upstream.sendall(pending)
+            sockets = [client, upstream]
+            while True:
+                readable, _, _ = select.select(sockets, [], [], 30)
+                if not readable:
+                    return
+                for s in readable:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    (upstream if s is client else client).sendall(data)
+
+
+@pytest.fixture
+def channel():
+    c = Channel()
+    yield c
+    c.close()
+
+
+def proxy_env(proxy, **extra):
+    """Names the proxy for both schemes (Windows' variables ignore case, so
+    the lower-case names are not set apart)."""
+    return {"HTTPS_PROXY": proxy.address, "HTTP_PROXY": proxy.address, **extra}
+
+
+def serve_release(setup, channel, host="127.0.0.1", padding=b""):
+    """Serves a newer release whose installer is the test double (with
+    `padding` after it, which does not change what it does)."""
+    installed(setup, "0.1.0")
+    data = setup.target.double.read_bytes() + padding
+    channel.routes["/setup.exe"] = (200, data, {})
+    digest = hashlib.sha256(data).hexdigest()
+    channel.manifest("0.2.0", channel.url("/setup.exe", host), digest)
+    return digest
+
+
+# --- proxies ------------------------------------------------------------------------
+
+def test_an_update_goes_through_the_proxy_the_environment_names(setup, channel):
+    # By name: Wine's WinHTTP writes the short request form when the proxy
+    # and the server have the same host text.
+    proxy = ForwardProxy()
+    try:
+        digest = serve_release(setup, channel, host="localhost")
+        url = channel.url("/latest.json", "localhost")
+        result = update(setup, ["--url", url], {**powershell_prints(digest), **proxy_env(proxy)})
+        assert result == (0, AVAILABLE + b"checked; installing\n", b"")
+        assert proxy.requests == [f"GET {url}", f"GET {channel.url('/setup.exe', 'localhost')}"]
+
+        # NO_PROXY naming the host: straight to the server.
+        proxy.requests.clear()
+        result = update(setup, ["--check", "--url", url], proxy_env(proxy, NO_PROXY="example.invalid, localhost"))
+        assert result == (0, AVAILABLE, b"")
+        assert proxy.requests == []
+    finally:
+        proxy.close()
+
+
+@needs_trust_store
+def test_https_goes_through_a_tunnel_and_the_certificate_is_still_checked(setup, tmp_path):
+    proxy = ForwardProxy()
+    context, _ = _server_context(tmp_path / "self-signed", with_ca=False)
+    server = Channel(tls_context=context)
+    try:
+        installed(setup, "0.1.0")
+        server.manifest("0.2.0", server.url("/setup.exe"), "0" * 64)
+        # By name: with the proxy's host text, Wine's WinHTTP would skip the
+        # CONNECT and start TLS with the proxy itself.
+        url = server.url("/latest.json", "localhost")
+        code, out, err = update(setup, ["--check", "--url", url], proxy_env(proxy))
+        assert (code, out) == (1, b"")
+        assert err.startswith(b"vesko-setup: reading the update channel: " + url.encode() + b": "), err
+        assert b"proxy" not in err
+        assert proxy.requests == [f"CONNECT localhost:{server.port}"]
+        assert server.requests == []  # no request went out over the untrusted connection
+    finally:
+        server.close()
+        proxy.close()
+
+
+@pytest.mark.parametrize("status", [407, 502])
+def test_a_proxy_that_refuses_gives_the_error_line(setup, target, status):
+    proxy = ForwardProxy(refuse=status)
+    try:
+        installed(setup, "0.1.0")
+        url = "https://downloads.vesko.invalid/download/vesko/latest.json"
+        code, out, err = update(setup, ["--check", "--url", url], proxy_env(proxy))
+    finally:
+        proxy.close()
+    assert (code, out) == (1, b"")
+    assert proxy.requests == ["CONNECT downloads.vesko.invalid:443"]
+    if target.wine:
+        # Wine's WinHTTP does not read the proxy's answer to CONNECT: it goes
+        # on to the TLS handshake, and that fails.
+        assert err.startswith(b"vesko-setup: reading the update channel: " + url.encode() + b": "), err
+    else:
+        assert err == error_line(f"reading the update channel: {url}: the proxy http://{proxy.address} "
+                                 f"refused the connection (status code {status})")
+
+
+def test_a_proxy_that_cannot_be_reached_gives_the_error_line(setup):
+    proxy = ForwardProxy()
+    proxy.close()  # nothing listens there any more
+    installed(setup, "0.1.0")
+    url = "https://downloads.vesko.invalid/download/vesko/latest.json"
+    assert update(setup, ["--check", "--url", url], proxy_env(proxy)) == (
+        1, b"", error_line(f"reading the update channel: {url}: the proxy http://{proxy.address} "
+                           "refused the connection"))
+
+
+# --- slow, stalled and endless servers (two-second limit) ---------------------------
+
+def paced(pieces, pause, total=None, then_wait=0.0):
+    """A route that sends the head, then each piece after a pause; then
+    holds the connection for `then_wait` seconds."""
+    def route(handler):
+        handler.send_response(200)
+        if total is not None:
+            handler.send_header("Content-Length", str(total))
+        handler.send_header("Connection", "close")
+        handler.end_headers()
+        for piece in pieces:
+            handler.wfile.write(piece)
+            handler.wfile.flush()
+            time.sleep(pause)
+        time.sleep(then_wait)
+    return route
+
+
+def endless(handler):
+    """No length, no end: bytes until the client hangs up (bounded all the
+    same, at twice the cap)."""
+    handler.send_response(200)
+    handler.send_header("Connection", "close")
+    handler.end_headers()
+    block = b"\0" * (1 << 20)
+    for _ in range(1024):
+        handler.wfile.write(block)
+
+
+def short_update(setup, channel, env=None):
+    return update(setup, ["--url", channel.url("/latest.json")], env, variant="short-limits")
+
+
+def test_a_download_that_keeps_moving_finishes_however_long_it_takes(setup, channel):
+    # About 7 s, several times the limit, at ~256 KiB/s: well above the
+    # minimum of 60 KiB in any two seconds.
+    serve_release(setup, channel)
+    data = channel.routes["/setup.exe"][1] + b"\0" * (1792 * 1024)
+    digest = hashlib.sha256(data).hexdigest()
+    channel.manifest("0.2.0", channel.url("/setup.exe"), digest)
+    pieces = [data[i:i + 64 * 1024] for i in range(0, len(data), 64 * 1024)]
+    channel.routes["/setup.exe"] = paced(pieces, 0.25, total=len(data))
+    started = time.monotonic()
+    assert short_update(setup, channel, powershell_prints(digest)) == (0, AVAILABLE + b"checked; installing\n", b"")
+    assert time.monotonic() - started > 3 * SHORT_LIMIT
+    assert [c["program"] for c in setup.calls()] == ["powershell", "vesko-setup-0.2.0"]
+
+
+@pytest.mark.parametrize("route", [
+    # 100 KiB, then nothing.
+    paced([b"\0" * (100 * 1024)], 0, total=900 * 1024, then_wait=10),
+    # 1 KiB every 100 ms: 20 KiB in two seconds.
+    paced([b"\0" * 1024] * 80, 0.1, total=900 * 1024),
+], ids=["stall", "drip"])
+def test_a_stall_or_a_drip_times_out_and_leaves_no_file(setup, channel, route):
+    digest = serve_release(setup, channel)
+    channel.routes["/setup.exe"] = route
+    assert short_update(setup, channel, powershell_prints(digest)) == (1, AVAILABLE, error_line(TIMED_OUT))
+    assert not download_path(setup).exists()
+    assert setup.calls() == []
+
+
+def test_a_download_past_the_cap_fails_and_leaves_no_file(setup, channel):
+    digest = serve_release(setup, channel)
+    channel.routes["/setup.exe"] = endless
+    assert short_update(setup, channel, powershell_prints(digest)) == (1, AVAILABLE, error_line(CAP_TEXT))
+    assert not download_path(setup).exists()
+
+    def declared_too_large(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Length", str(512 * 1024 * 1024 + 1))
+        handler.end_headers()
+        handler.wfile.write(b"MZ")
+    channel.routes["/setup.exe"] = declared_too_large
+    assert short_update(setup, channel, powershell_prints(digest)) == (1, AVAILABLE, error_line(CAP_TEXT))
+    assert list(setup.temp.iterdir()) == []
+    assert setup.calls() == []
+
+
+def test_the_manifest_keeps_its_limit_on_the_whole_exchange(setup, channel):
+    # Steady bytes, but the whole document takes longer than the limit.
+    installed(setup, "0.1.0")
+    body = b'{"version": "0.2.0", "url": "https://x.invalid/", "sha256": "' + b"0" * 64 + b'"}' + b" " * 4000
+    channel.routes["/latest.json"] = paced([body[i:i + 100] for i in range(0, len(body), 100)], 0.1,
+                                           total=len(body))
+    assert update(setup, ["--check", "--url", channel.url("/latest.json")], variant="short-limits") == (
+        1, b"", error_line(TIMED_OUT))
+
+
+# --- progress on a terminal -----------------------------------------------------------
+
+def run_on_terminal(command, env, timeout=60):
+    """Runs the command with a pseudo-terminal as its standard output and
+    returns (exit code, everything it wrote there)."""
+    leader, follower = pty.openpty()
+    try:
+        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=follower,
+                                   stderr=subprocess.PIPE)
+    finally:
+        os.close(follower)
+    output = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        readable, _, _ = select.select([leader], [], [], 0.5)
+        if readable:
+            try:
+                data = os.read(leader, 65536)
+            except OSError:  # the terminal closed with the program
+                break
+            if not data:
+                break
+            output += data
+        elif process.poll() is not None:
+            break
+    os.close(leader)
+    code = process.wait(timeout=10)
+    process.stderr.close()
+    return code, output
+
+
+def test_on_a_terminal_the_download_shows_a_line_that_is_finished_before_installing(setup, channel, target):
+    if target.wine:
+        pytest.skip("a pseudo-terminal is a POSIX terminal; Wine's console is not one")
+    digest = serve_release(setup, channel, padding=b"\0" * (3 << 20))
+    command, env = setup.command("empty", ["update", "--url", channel.url("/latest.json")], powershell_prints(digest))
+    code, output = run_on_terminal(command, env)
+    assert code == 0, output
+    # The terminal turns each line feed into a carriage return and a line feed.
+    text = output.replace(b"\r\n", b"\n").decode()
+    before, after = text.split("checked; installing\n", 1)
+    assert before.startswith(AVAILABLE.decode() + "\rdownloading vesko 0.2.0: "), before
+    assert before.endswith("\n")
+    final = before[:-1].rsplit("\r", 1)[1].rstrip(" ")
+    size = len(setup.target.double.read_bytes()) + (3 << 20)
+    shown = f"{size / 1e6:.1f} MB"
+    assert final.startswith(f"downloading vesko 0.2.0: {shown} of {shown} ("), final
+    assert final.endswith("/s)"), final
