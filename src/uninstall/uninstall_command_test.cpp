@@ -29,8 +29,9 @@ TEST(Uninstall, JudgesTheFolderRemovalBeforeAnyStep) {
   platform::ScopedEnv local_app_data("LOCALAPPDATA", platform::path_text(base));
   const InstallLayout layout(base / "Programs" / "vesko");
   std::error_code ignored;
-  if (std::filesystem::create_directories(layout.root(), ignored))
+  if (std::filesystem::create_directories(layout.root(), ignored)) {
     ASSERT_TRUE(platform::write_file_shared(layout.cli_exe(), *double_bytes));
+  }
 
   const Status uninstalled = run_uninstall(true);
   ASSERT_FALSE(uninstalled);
