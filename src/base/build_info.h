@@ -3,6 +3,8 @@
 // installer by the build (cmake/installer_variant.cpp.in), so tests can link
 // the same program with other versions and channels.
 
+#include <array>
+#include <span>
 #include <string_view>
 
 namespace vesko {
@@ -11,5 +13,13 @@ namespace vesko {
 extern const std::string_view SETUP_VERSION;
 // The built-in update channel; empty in a build that carries none.
 extern const std::string_view DEFAULT_UPDATE_URL;
+
+// An ECDSA P-256 public key: its point, X then Y, 32 big-endian bytes each.
+struct UpdateKey {
+  std::array<unsigned char, 64> point;
+};
+// The release keys that every update manifest must be signed by (any one of
+// them); empty in a build that asks for no signature.
+extern const std::span<const UpdateKey> UPDATE_KEYS;
 
 }  // namespace vesko

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "test_support/loopback_server.h"
+#include "test_support/release_key_vectors.h"
 #include "test_support/scoped_env.h"
 #include "platform/path_text.h"
 #include "test_support/temp_dir.h"
@@ -25,7 +26,17 @@ using platform::testing::request_path;
 const char* const MANIFEST = R"({"version": "0.2.0", "url": "https://downloads.vesko.invalid/x.exe", "sha256": "ab"})";
 
 LoopbackReply serve(const std::string& head) {
+  using namespace test_support;
   const std::string path = request_path(head);
+  const std::string signature(MANIFEST_SIGNATURE);
+  if (path == "/signed.json" || path == "/no-signature.json" || path == "/stalled-signature.json") {
+    return {{http_response(200, SIGNED_MANIFEST)}};
+  }
+  if (path == "/signed.json.sig") return {{http_response(200, signature)}};
+  if (path == "/stalled-signature.json.sig") return {{"HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\nME"}, 0ms, true};
+  if (path == "/large.json") {
+    return {{http_response(200, std::string(SIGNED_MANIFEST) + std::string(SIGNED_MANIFEST_LIMIT, ' '))}};
+  }
   if (path == "/latest.json") return {{http_response(200, MANIFEST)}};
   if (path == "/moved.json") return {{http_response(302, "", "Location: /latest.json\r\n")}};
   if (path == "/to-http.json") return {{http_response(302, "", "Location: http://downloads.vesko.invalid/latest.json\r\n")}};
@@ -63,6 +74,50 @@ TEST(FetchManifest, RequestFailuresGetTheChannelContextAndBodyFailuresDoNot) {
             "reading the update channel: " + server.url("/to-http.json") +
                 ": refusing the redirect to http://downloads.vesko.invalid/latest.json (only https is allowed)");
   EXPECT_EQ(error_of(fetch_manifest(*client(300ms), server.url("/stalled.json"))), "timed out reading response");
+}
+
+TEST(FetchManifest, WithoutKeysNoSignatureIsAskedFor) {
+  LoopbackServer server(serve);
+  ASSERT_TRUE(fetch_manifest(*client(), server.url("/signed.json"), {}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(request_path(server.requests()[0]), "/signed.json");
+}
+
+TEST(FetchManifest, WithKeysTheSignatureBesideTheManifestMustVerify) {
+  using namespace test_support;
+  LoopbackServer server(serve);
+  const UpdateKey keys[] = {OTHER_KEY, RELEASE_KEY};
+  auto manifest = fetch_manifest(*client(), server.url("/signed.json"), keys);
+  ASSERT_TRUE(manifest) << manifest.error().render();
+  EXPECT_EQ(manifest->version, "0.2.0");
+  std::vector<std::string> paths;
+  for (const auto& head : server.requests()) paths.push_back(request_path(head));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/signed.json", "/signed.json.sig"}));
+}
+
+TEST(FetchManifest, WithKeysEachFailureHasItsLine) {
+  using namespace test_support;
+  LoopbackServer server(serve);
+  const UpdateKey release[] = {RELEASE_KEY};
+  const UpdateKey other[] = {OTHER_KEY};
+  const struct {
+    std::string path;
+    std::span<const UpdateKey> keys;
+    std::string error;
+    std::size_t requests;
+  } cases[] = {
+      {"/signed.json", other, "the update channel's manifest is not signed by a vesko release key", 2},
+      {"/no-signature.json", release,
+       "reading the manifest's signature: " + server.url("/no-signature.json.sig") + ": status code 404", 2},
+      {"/stalled-signature.json", release, "reading the manifest's signature: timed out reading response", 2},
+      {"/large.json", release, "the manifest is larger than 64 KiB", 1},
+      {"/missing.json", release, "reading the update channel: " + server.url("/missing.json") + ": status code 404", 1},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = server.requests().size();
+    EXPECT_EQ(error_of(fetch_manifest(*client(500ms), server.url(c.path), c.keys)), c.error) << c.path;
+    EXPECT_EQ(server.requests().size() - before, c.requests) << c.path;
+  }
 }
 
 class DownloadInstaller : public ::testing::Test {

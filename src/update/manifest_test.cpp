@@ -43,6 +43,55 @@ TEST(ReadManifest, NamesTheFirstMissingOrNonStringMember) {
   }
 }
 
+TEST(ReadManifest, ReadsAtMostOneMebibyte) {
+  const std::string manifest = R"({"version": "1", "url": "u", "sha256": "s"})";
+  const std::string at_limit = manifest + std::string(MANIFEST_LIMIT - manifest.size(), ' ');
+  EXPECT_TRUE(parse(at_limit));
+  for (const std::string& over : {at_limit + " ", R"({"version": ")" + std::string(MANIFEST_LIMIT, 'a') + "\"}"}) {
+    auto read = parse(over);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().render(), "the manifest is larger than 1 MiB");
+  }
+}
+
+TEST(ReadManifest, AcceptsNumbersOutOfRangeInIgnoredMembers) {
+  for (const char* text : {R"({"n": 1e999999, "version": "1", "url": "u", "sha256": "s"})",
+                           R"({"version": "1", "url": "u", "sha256": "s", "m": [-1e400, {"k": 2e308}]})"}) {
+    auto manifest = parse(text);
+    ASSERT_TRUE(manifest) << text << ": " << manifest.error().render();
+    EXPECT_EQ(*manifest, (UpdateManifest{"1", "u", "s"}));
+  }
+  auto as_version = parse(R"({"version": 1e999, "url": "u", "sha256": "s"})");
+  ASSERT_FALSE(as_version);
+  EXPECT_EQ(as_version.error().render(), "the manifest has no version");
+}
+
+TEST(CheckVersionForFileName, RefusesSeparatorsAndControlCharacters) {
+  for (const std::string version : {"0.2.0", "0.2.0-rc1", "1.0 beta", "\u00e9t\u00e9", "\u00a0", ""}) {
+    EXPECT_TRUE(check_version_for_file_name(version)) << version;
+  }
+  const struct {
+    std::string version;
+    std::string shown;
+  } cases[] = {
+      {"1.0/x", "1.0/x"},
+      {"..\\x", "..\\x"},
+      {"c:x", "c:x"},
+      {std::string("0.2.0\0 install", 14), "0.2.0\\u0000 install"},
+      {"0.2\t0", "0.2\\u00090"},
+      {"0.2.0\r\n", "0.2.0\\u000D\\u000A"},
+      {"\x1b[31m0.2.0", "\\u001B[31m0.2.0"},
+      {"0.2.0\x7f", "0.2.0\\u007F"},
+      {"0.2.0\u0085", "0.2.0\\u0085"},  // NEXT LINE, a C1 control
+      {"0.2.0\u009b", "0.2.0\\u009B"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_version_for_file_name(c.version);
+    ASSERT_FALSE(checked) << c.shown;
+    EXPECT_EQ(checked.error().render(), "the release version " + c.shown + " cannot be part of a file name");
+  }
+}
+
 TEST(InstallerDigestMatches, OnlyEqualSha256DigestsIgnoringAsciiCase) {
   const std::string digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
   std::string upper = digest;
