@@ -7,6 +7,7 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>

@@ -32,7 +32,8 @@ std::string signature_url(std::string_view manifest_url);
 // Succeeds when the signature text decodes and verifies for the manifest's
 // bytes against any one of the keys; otherwise fails with "the update
 // channel's manifest is not signed by a vesko release key". A failure of the
-// system's cryptography itself is returned as it is.
+// system's cryptography itself is reported as "checking the manifest's
+// signature" over its error.
 Status verify_manifest_signature(std::string_view manifest, std::string_view signature_text,
                                  std::span<const UpdateKey> keys);
 
