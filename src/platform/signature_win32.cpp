@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -61,9 +60,9 @@ Result<const Cng*> load_cng() {
 }
 
 std::unexpected<SetupError> cng_failure(const char* call, NTSTATUS status) {
-  std::array<char, 16> code{};
-  std::snprintf(code.data(), code.size(), "0x%08lX", static_cast<unsigned long>(status));
-  return std::unexpected(SetupError::from_cause(std::string(call) + " failed with NTSTATUS " + code.data()));
+  std::string code = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) code += "0123456789ABCDEF"[(static_cast<ULONG>(status) >> shift) & 0xF];
+  return std::unexpected(SetupError::from_cause(std::string(call) + " failed with NTSTATUS " + code));
 }
 
 // Owns one algorithm provider.

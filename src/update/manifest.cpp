@@ -1,8 +1,6 @@
 #include "update/manifest.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 
 #include "update/json_reader.h"
 #include "update/manifest_signature.h"
@@ -121,9 +119,9 @@ Status check_version_for_file_name(std::string_view version) {
       continue;
     }
     refused = true;
-    std::array<char, 8> escape{};
-    std::snprintf(escape.data(), escape.size(), "\\u%04X", code);
-    shown += escape.data();
+    shown += "\\u00";
+    shown += "0123456789ABCDEF"[code >> 4];
+    shown += "0123456789ABCDEF"[code & 0xF];
   }
   if (refused) return fail("the release version " + shown + " cannot be part of a file name");
   return {};
