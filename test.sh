@@ -4,7 +4,7 @@
 # compiled with mingw-w64 and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/require-packages.sh build-essential cmake zlib1g-dev nlohmann-json3-dev libcurl4-openssl-dev \
+tools/require-packages.sh build-essential cmake zlib1g-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev \
   googletest python3 python3-pytest openssl ca-certificates osslsigncode \
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
 

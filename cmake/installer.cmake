@@ -1,12 +1,14 @@
 # vesko_add_installer(<target>
 #   [OUTPUT_DIRECTORY <dir>] [OUTPUT_NAME <name>] [VERSION <v>] [UPDATE_URL <url> | NO_UPDATE_URL]
-#   [UPDATE_TIME_LIMIT_MS <ms>] [PAYLOAD_FILE <bytes> | PRODUCT_DIR <folder>] [DEPENDS <targets...>])
+#   [UPDATE_KEY <pem> | NO_UPDATE_KEY] [UPDATE_TIME_LIMIT_MS <ms>] [PAYLOAD_FILE <bytes> | PRODUCT_DIR <folder>]
+#   [DEPENDS <targets...>])
 #
-# Links the program with one embedded payload, version and update channel, so
-# the main installer and every test variant (damaged payloads, other versions)
-# come from the one build tree. Without a payload the installer carries none.
-# UPDATE_TIME_LIMIT_MS shortens the update's time limit (for tests); without
-# it the program's own, one minute, holds.
+# Links the program with one embedded payload, version, update channel and
+# set of release keys, so the main installer and every test variant (damaged
+# payloads, other versions, other keys) come from the one build tree. Without
+# a payload the installer carries none; without a key it asks for no
+# signature. UPDATE_TIME_LIMIT_MS shortens the update's time limit (for
+# tests); without it the program's own, one minute, holds.
 set(VESKO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VESKO_BUILD_INSTALLER ${CMAKE_SOURCE_DIR}/payload/build-installer)
 find_program(VESKO_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -17,9 +19,33 @@ if(WIN32)
   enable_language(RC)
 endif()
 
+# The release keys of a PEM file as C++ initializers, checked when CMake
+# runs: a malformed key file stops the build here, not at a user's update.
+# Sets <prefix>_COUNT and <prefix>_INITIALIZERS.
+function(vesko_update_key_initializers key_file prefix)
+  set(count 0)
+  set(initializers "")
+  if(key_file)
+    get_filename_component(key_file "${key_file}" ABSOLUTE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${key_file}")
+    execute_process(COMMAND ${VESKO_PYTHON} ${VESKO_CMAKE_DIR}/embed_update_keys.py "${key_file}"
+                    RESULT_VARIABLE status OUTPUT_VARIABLE keys ERROR_VARIABLE problem)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "${problem}")
+    endif()
+    string(FIND "${keys}" "|" bar)
+    string(SUBSTRING "${keys}" 0 ${bar} count)
+    math(EXPR bar "${bar} + 1")
+    string(SUBSTRING "${keys}" ${bar} -1 initializers)
+  endif()
+  set(${prefix}_COUNT ${count} PARENT_SCOPE)
+  set(${prefix}_INITIALIZERS "${initializers}" PARENT_SCOPE)
+endfunction()
+
 # The two generated sources of one variant, in `out_sources`: its payload,
-# version and update channel (see installer_variant.cpp.in and payload.S.in).
-function(vesko_variant_sources work payload version update_url time_limit_ms out_sources)
+# version, update channel, release keys and time limit (see
+# installer_variant.cpp.in and payload.S.in).
+function(vesko_variant_sources work payload version update_url update_key time_limit_ms out_sources)
   set(VARIANT_UPDATE_TIME_LIMIT_MS "${time_limit_ms}")
   if(NOT VARIANT_UPDATE_TIME_LIMIT_MS)
     set(VARIANT_UPDATE_TIME_LIMIT_MS 0)
@@ -27,6 +53,7 @@ function(vesko_variant_sources work payload version update_url time_limit_ms out
   set(VARIANT_VERSION "${version}")
   set(VARIANT_UPDATE_URL "${update_url}")
   set(VARIANT_PAYLOAD "${payload}")
+  vesko_update_key_initializers("${update_key}" VARIANT_UPDATE_KEY)
   configure_file(${VESKO_CMAKE_DIR}/installer_variant.cpp.in ${work}/variant.cpp @ONLY)
   configure_file(${VESKO_CMAKE_DIR}/payload.S.in ${work}/payload.S @ONLY)
   set_source_files_properties(${work}/payload.S PROPERTIES OBJECT_DEPENDS ${payload})
@@ -34,8 +61,9 @@ function(vesko_variant_sources work payload version update_url time_limit_ms out
 endfunction()
 
 function(vesko_add_installer target)
-  cmake_parse_arguments(arg "NO_UPDATE_URL"
-    "OUTPUT_DIRECTORY;OUTPUT_NAME;VERSION;UPDATE_URL;UPDATE_TIME_LIMIT_MS;PAYLOAD_FILE;PRODUCT_DIR" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(arg "NO_UPDATE_URL;NO_UPDATE_KEY"
+    "OUTPUT_DIRECTORY;OUTPUT_NAME;VERSION;UPDATE_URL;UPDATE_KEY;UPDATE_TIME_LIMIT_MS;PAYLOAD_FILE;PRODUCT_DIR" "DEPENDS"
+    ${ARGN})
   if(NOT DEFINED arg_VERSION)
     set(arg_VERSION "${VESKO_SETUP_VERSION}")
   endif()
@@ -43,6 +71,11 @@ function(vesko_add_installer target)
     set(arg_UPDATE_URL "")
   elseif(NOT DEFINED arg_UPDATE_URL)
     set(arg_UPDATE_URL "${VESKO_UPDATE_URL}")
+  endif()
+  if(arg_NO_UPDATE_KEY)
+    set(arg_UPDATE_KEY "")
+  elseif(NOT DEFINED arg_UPDATE_KEY)
+    set(arg_UPDATE_KEY "${VESKO_UPDATE_KEY}")
   endif()
   if(NOT arg_OUTPUT_NAME)
     set(arg_OUTPUT_NAME ${target})
@@ -64,8 +97,8 @@ function(vesko_add_installer target)
     file(TOUCH ${payload})
   endif()
 
-  vesko_variant_sources(${work} ${payload} "${arg_VERSION}" "${arg_UPDATE_URL}" "${arg_UPDATE_TIME_LIMIT_MS}"
-                        variant_sources)
+  vesko_variant_sources(${work} ${payload} "${arg_VERSION}" "${arg_UPDATE_URL}" "${arg_UPDATE_KEY}"
+                        "${arg_UPDATE_TIME_LIMIT_MS}" variant_sources)
   add_executable(${target} ${VESKO_ENTRY_SOURCE} ${variant_sources})
   if(arg_PRODUCT_DIR)
     add_custom_target(${target}_payload DEPENDS ${payload})
@@ -83,8 +116,8 @@ function(vesko_add_installer target)
   endif()
 endfunction()
 
-# A library with one payload, version and channel, for unit tests that link
-# the program's code without its entry point.
+# A library with one payload, version and channel and no release key, for
+# unit tests that link the program's code without its entry point.
 function(vesko_add_variant_library target)
   cmake_parse_arguments(arg "" "VERSION;UPDATE_URL;PAYLOAD_FILE" "" ${ARGN})
   if(NOT DEFINED arg_VERSION)
@@ -101,7 +134,7 @@ function(vesko_add_variant_library target)
     set(payload ${work}/empty.payload)
     file(TOUCH ${payload})
   endif()
-  vesko_variant_sources(${work} ${payload} "${arg_VERSION}" "${arg_UPDATE_URL}" "" variant_sources)
+  vesko_variant_sources(${work} ${payload} "${arg_VERSION}" "${arg_UPDATE_URL}" "" "" variant_sources)
   # Objects rather than an archive: vesko_core refers to PAYLOAD_BYTES and the
   # rest, and an archive listed before it would not be searched again.
   add_library(${target} OBJECT ${variant_sources})

@@ -13,11 +13,12 @@ function(vesko_sources root platform)
   set(platform_posix
       platform/console_posix.cpp platform/environment_posix.cpp platform/file_writer_posix.cpp platform/files_posix.cpp
       platform/http_posix.cpp platform/memory_posix.cpp platform/path_lock_posix.cpp
-      platform/path_text_posix.cpp platform/process_posix.cpp)
+      platform/path_text_posix.cpp platform/process_posix.cpp platform/signature_posix.cpp)
   set(platform_win32
       platform/console_win32.cpp platform/environment_win32.cpp platform/file_writer_win32.cpp platform/files_win32.cpp
       platform/http_win32.cpp platform/memory_win32.cpp platform/os_error_win32.cpp
-      platform/path_lock_win32.cpp platform/path_text_win32.cpp platform/process_win32.cpp)
+      platform/path_lock_win32.cpp platform/path_text_win32.cpp platform/process_win32.cpp
+      platform/signature_win32.cpp)
   set(payload payload/deflate_part.cpp payload/gzip_decoder.cpp payload/gzip_header.cpp
       payload/parallel_reader.cpp payload/reader.cpp)
   set(powershell powershell/powershell.cpp)
@@ -26,9 +27,9 @@ function(vesko_sources root platform)
       install/shell_integration.cpp)
   set(uninstall uninstall/folder_removal.cpp uninstall/uninstall_command.cpp)
   set(update update/channel.cpp update/download_file.cpp update/download_progress.cpp update/json_reader.cpp
-      update/manifest.cpp update/new_installer.cpp
+      update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp
       update/release_version.cpp update/update_command.cpp)
-  set(cli cli/command_line.cpp cli/run_command.cpp cli/setup_main.cpp)
+  set(cli cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
 
   set(test_support_common)
   set(test_support_posix test_support/loopback_socket_posix.cpp test_support/scoped_env_posix.cpp)
@@ -42,9 +43,10 @@ function(vesko_sources root platform)
       install/folder_lock_test.cpp install/layout_test.cpp install/program_files_test.cpp install/search_tool_test.cpp
       uninstall/folder_removal_test.cpp uninstall/uninstall_command_test.cpp
       update/channel_test.cpp update/download_file_test.cpp update/download_progress_test.cpp
-      update/json_reader_test.cpp update/manifest_test.cpp update/new_installer_test.cpp
+      update/json_reader_test.cpp update/manifest_test.cpp update/manifest_signature_test.cpp
+      update/new_installer_test.cpp
       update/release_version_test.cpp
-      cli/command_line_test.cpp
+      cli/command_line_test.cpp cli/out_of_memory_test.cpp
       test_support/loopback_server_test.cpp)
   set(tests_posix platform/http_posix_test.cpp)
   set(tests_win32

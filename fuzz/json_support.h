@@ -3,6 +3,8 @@
 // look like.
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,14 +38,76 @@ class PieceBody final : public ByteSource {
   std::optional<std::string> failure_;
 };
 
-// nlohmann's own DOM parse, the reference. It skips a byte-order mark, which
-// JSON text must not begin with, and takes a NUL byte for the end of the
-// input, though JSON text holds none (not even inside a string, where control
-// characters must be escaped): both are refused here.
+// The text with every number that is beyond the range of a double (which
+// nlohmann's DOM parse refuses and the program reads as zero) written as a
+// zero of the same length with an exponent, "0e000". Written apart from the
+// program's streaming form, over the whole text.
+inline std::string zero_overflowing_numbers(std::string_view text) {
+  std::string out(text);
+  bool in_string = false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    // The number the parser reads here: -?(0|[1-9]d*)(.d+)?([eE][+-]?d+)?
+    size_t j = i + (c == '-' ? 1 : 0);
+    auto is_digit = [&](size_t k) { return k < out.size() && out[k] >= '0' && out[k] <= '9'; };
+    bool ok = is_digit(j);
+    if (ok && out[j] == '0') {
+      ++j;
+    } else {
+      while (is_digit(j)) ++j;
+    }
+    if (ok && j < out.size() && out[j] == '.') {
+      ok = is_digit(++j);
+      while (is_digit(j)) ++j;
+    }
+    if (ok && j < out.size() && (out[j] == 'e' || out[j] == 'E')) {
+      ++j;
+      if (j < out.size() && (out[j] == '+' || out[j] == '-')) ++j;
+      ok = is_digit(j);
+      while (is_digit(j)) ++j;
+    }
+    if (ok && std::isinf(std::strtod(out.substr(i, j - i).c_str(), nullptr))) {
+      const size_t digits_from = i + (c == '-' ? 1 : 0);
+      out.replace(digits_from, j - digits_from, "0e" + std::string(j - digits_from - 2, '0'));
+    }
+    // Whatever the run of number characters, go on after it.
+    while (j < out.size() && std::string_view("0123456789+-.eE").find(out[j]) != std::string_view::npos) ++j;
+    i = j - 1;
+  }
+  return out;
+}
+
+// How deep arrays and objects nest in a value (a scalar is 0).
+inline size_t nesting_depth(const nlohmann::json& value) {
+  size_t deepest = 0;
+  if (value.is_structured()) {
+    for (const auto& item : value) deepest = std::max(deepest, nesting_depth(item));
+    return deepest + 1;
+  }
+  return 0;
+}
+
+// nlohmann's own DOM parse, the reference, held to the program's rules: a
+// byte-order mark, which JSON text must not begin with and nlohmann skips, is
+// refused, and so is a NUL byte, which nlohmann takes for the end of the
+// input though JSON text holds none (not even inside a string, where control
+// characters must be escaped); numbers beyond a double are zero; nesting
+// deeper than 64 is refused.
 inline std::optional<nlohmann::json> reference_parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
-  nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
+  const std::string zeroed = zero_overflowing_numbers(text);
+  nlohmann::json value = nlohmann::json::parse(zeroed.begin(), zeroed.end(), nullptr, false);
+  if (value.is_discarded() || nesting_depth(value) > 64) return std::nullopt;
   return value;
 }
 

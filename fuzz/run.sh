@@ -17,7 +17,7 @@ seconds=${1:-60}
 [ $# -gt 0 ] && shift
 
 "$root/tools/require-packages.sh" clang-16 libc++-16-dev libc++abi-16-dev libfuzzer-16-dev libclang-rt-16-dev \
-  zlib1g-dev nlohmann-json3-dev libcurl4-openssl-dev cmake
+  zlib1g-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev cmake
 
 cmake -S "$here" -B "$build" >/dev/null
 cmake --build "$build" -j4 >/dev/null

@@ -3,7 +3,9 @@
 // installer by the build (cmake/installer_variant.cpp.in), so tests can link
 // the same program with other versions and channels.
 
+#include <array>
 #include <chrono>
+#include <span>
 #include <string_view>
 
 namespace vesko {
@@ -15,5 +17,13 @@ extern const std::string_view DEFAULT_UPDATE_URL;
 // A shorter time limit for the update's requests, in test installers only;
 // zero in every other build, which keeps the update's own limit.
 extern const std::chrono::milliseconds UPDATE_TIME_LIMIT_OVERRIDE;
+
+// An ECDSA P-256 public key: its point, X then Y, 32 big-endian bytes each.
+struct UpdateKey {
+  std::array<unsigned char, 64> point;
+};
+// The release keys that every update manifest must be signed by (any one of
+// them); empty in a build that asks for no signature.
+extern const std::span<const UpdateKey> UPDATE_KEYS;
 
 }  // namespace vesko

@@ -1,6 +1,9 @@
 #include "platform/entry.h"
 
+#include <new>
+
 #include "cli/command.h"
+#include "cli/out_of_memory.h"
 #include "platform/output.h"
 #include "platform/console.h"
 
@@ -21,7 +24,16 @@ Status parse_and_run(const std::vector<RawArgument>& raw) {
 }  // namespace
 
 int setup_main(const std::vector<RawArgument>& args) {
-  const Status outcome = parse_and_run(args);
+  end_on_out_of_memory(args.empty());
+  // With the handler above, `new` ends the program itself; what is left is a
+  // bad_alloc thrown as such (an impossible array length).
+  const Status outcome = [&]() -> Status {
+    try {
+      return parse_and_run(args);
+    } catch (const std::bad_alloc&) {
+      return fail("out of memory");
+    }
+  }();
   if (!outcome) platform::write_stderr("vesko-setup: " + outcome.error().render() + "\n");
   if (args.empty()) wait_for_enter();
   return outcome ? 0 : 1;

@@ -32,8 +32,9 @@ std::string read_installed_version(const InstallLayout& layout);
 Result<std::string> resolve_update_channel(const UpdateOptions& options, const InstallLayout& layout,
                                            std::string_view built_in_channel);
 
-// https, or plain http to the loopback address or name with a port written
-// out. Compared byte for byte: nothing is parsed or normalised.
+// https, or plain http to exactly the loopback address or name with a port
+// of digits (1 to 65535); never with user info. Scheme and host are compared
+// byte for byte, so upper-case forms are refused.
 bool is_allowed_update_url(std::string_view url);
 
 // The client for one run of the command: the update user agent, the given

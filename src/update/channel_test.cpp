@@ -11,7 +11,7 @@
 namespace vesko {
 namespace {
 
-TEST(IsAllowedUpdateUrl, ComparesThePrefixByteForByte) {
+TEST(IsAllowedUpdateUrl, HttpsOrLoopbackWithAPortAndNoUserInfo) {
   const struct {
     std::string url;
     bool allowed;
@@ -24,7 +24,28 @@ TEST(IsAllowedUpdateUrl, ComparesThePrefixByteForByte) {
       {" https://downloads.vesko.invalid/latest.json", false},
       {"http://downloads.vesko.invalid/latest.json", false},
       {"http://127.0.0.1:8080/latest.json", true},
-      {"http://127.0.0.1:", true},
+      {"http://127.0.0.1:", false},
+      {"http://127.0.0.1:8080", true},
+      {"http://127.0.0.1:8080?x=1", true},
+      {"http://localhost:1#top", true},
+      {"http://127.0.0.1:65535/", true},
+      {"http://127.0.0.1:65536/", false},
+      {"http://127.0.0.1:0/", false},
+      {"http://127.0.0.1:000080/", false},
+      {"http://127.0.0.1:80x/", false},
+      {"http://127.0.0.1:+80/", false},
+      {"http://127.0.0.1: 80/", false},
+      // User info: the allowed prefix would be taken as credentials for another host.
+      {"http://127.0.0.1:1@127.0.0.1:8080/x", false},
+      {"http://localhost:9@any.host/x", false},
+      {"http://127.0.0.1:8080@evil.invalid:8080/x", false},
+      {"http://127.0.0.1:80\\@evil.invalid/x", false},
+      {"http://127.0.0.1:80.evil.invalid/x", false},
+      {"http://localhost:80:81/x", false},
+      {"https://user@downloads.vesko.invalid/latest.json", false},
+      {"https://user:secret@downloads.vesko.invalid/latest.json", false},
+      {"https://downloads.vesko.invalid/a@b/latest.json", true},
+      {"https://downloads.vesko.invalid?next=a@b", true},
       {"http://127.0.0.1", false},
       {"http://127.0.0.1/latest.json", false},
       {"http://127.0.0.2:8080/latest.json", false},

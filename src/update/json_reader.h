@@ -1,7 +1,9 @@
 #pragma once
 // Reads one JSON value straight from a byte stream (an HTTP body) or from
 // text, without exceptions. Only blanks, tabs, line feeds and carriage returns
-// may surround the value, and a leading byte-order mark is refused.
+// may surround the value, and a leading byte-order mark is refused. Arrays and
+// objects nest at most 64 deep; a number beyond the range of a double is read
+// as zero (the program reads only strings, and JSON sets no range).
 
 #include <nlohmann/json.hpp>
 #include <string_view>

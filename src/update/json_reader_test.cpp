@@ -89,6 +89,63 @@ TEST(ReadJson, DescribesFaultsWithLineAndColumn) {
   }
 }
 
+std::string repeat(std::string_view part, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += part;
+  return text;
+}
+
+TEST(ReadJson, NestsAtMost64Deep) {
+  for (const std::string& text : {repeat("[", 64) + repeat("]", 64), repeat("{\"a\": ", 64) + "1" + repeat("}", 64),
+                                  repeat("[{\"a\": ", 31) + "[[]]" + repeat("}]", 31)}) {
+    EXPECT_TRUE(read_json_text(text)) << text;
+  }
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {repeat("[", 65) + repeat("]", 65), "nested more than 64 deep at line 1 column 65"},
+      {repeat("{\"a\":", 64) + "{}", "nested more than 64 deep at line 1 column 321"},
+      {"\n" + repeat("[{\"a\": ", 32) + "\n  []", "nested more than 64 deep at line 3 column 3"},
+      // Far more than the limit: the fault is where the limit is passed.
+      {repeat("[", 1'000'000), "nested more than 64 deep at line 1 column 65"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t chunk : {1u, 4096u}) {
+      ChunkedStream stream(c.text, chunk);
+      auto value = read_json(stream);
+      ASSERT_FALSE(value) << c.text.substr(0, 80);
+      EXPECT_EQ(value.error().render(), "Failed to read JSON: " + c.error) << c.text.substr(0, 80);
+    }
+  }
+}
+
+TEST(ReadJson, NumbersBeyondADoubleAreReadAsZero) {
+  const std::string huge_integer = "1" + std::string(400, '0');
+  const std::string text = "{\"n\": 1e999999, \"m\": [-1E+400, " + huge_integer +
+                           ", 1e308, 0.1e-999999, 1.5e999],\n \"s\": \"\\\"1e999\", \"version\": \"1\"}";
+  for (const std::size_t chunk : {1u, 3u, 4096u}) {
+    ChunkedStream stream(text, chunk);
+    auto value = read_json(stream);
+    ASSERT_TRUE(value) << value.error().render();
+    EXPECT_EQ((*value)["n"], 0.0);
+    EXPECT_EQ((*value)["m"], nlohmann::json::parse("[-0.0, 0.0, 1e308, 0.0, 0.0]"));
+    EXPECT_EQ((*value)["s"], "\"1e999");  // inside a string nothing changes
+    EXPECT_EQ((*value)["version"], "1");
+  }
+  // A fault after or inside such a number is where it would be for a number
+  // in range of the same length.
+  for (const std::string fault : {"[1e999 x]", "[1e999x]", "[1e999,]", "[-1e999.5]", "[1e999", "[01e999]",
+                                  "{\"a\": 1e999 \"b\": 1}", "[\"\\\\\", 1e999 1]", "tru1e999", "[1e999e5]",
+                                  "[1e999-1]", "[-1e999-]", "[1e999.]", "[1e999e]", "[1e999E+1]"}) {
+    std::string in_range = fault;
+    in_range.replace(in_range.find("1e999"), 5, "1e300");
+    auto value = read_json_text(fault);
+    ASSERT_FALSE(value) << fault;
+    EXPECT_EQ(value.error().render(), read_json_text(in_range).error().render()) << fault;
+  }
+}
+
 TEST(ReadJson, AStreamFailureIsReportedAsItIs) {
   for (const std::string text : {"", "{\"a\": ", "{}"}) {
     ChunkedStream stream(text, 3, /*fail_at_end=*/true);

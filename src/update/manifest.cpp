@@ -1,10 +1,42 @@
 #include "update/manifest.h"
 
+#include <algorithm>
+
 #include "update/json_reader.h"
+#include "update/manifest_signature.h"
 
 namespace vesko {
 
 namespace {
+
+// A body that fails with `message` as soon as more than `limit` bytes have
+// arrived: what a channel sends beyond that is never kept.
+class LimitedBody final : public ByteSource {
+ public:
+  LimitedBody(ByteSource& body, std::size_t limit, std::string message)
+      : body_(body), limit_(limit), message_(std::move(message)) {}
+  Result<std::size_t> read(std::span<char> buffer) override {
+    // Asking for one byte more than the limit allows tells a body of exactly
+    // the limit from a longer one.
+    const std::size_t room = limit_ - std::min(limit_, received_) + 1;
+    auto n = body_.read(buffer.first(std::min(buffer.size(), room)));
+    if (!n) return n;
+    received_ += *n;
+    if (received_ > limit_) {
+      exceeded_ = true;
+      return fail(message_);
+    }
+    return n;
+  }
+  bool exceeded() const { return exceeded_; }
+
+ private:
+  ByteSource& body_;
+  std::size_t limit_;
+  std::string message_;
+  std::size_t received_ = 0;
+  bool exceeded_ = false;
+};
 
 Result<std::string> string_member(const nlohmann::json& document, const char* name) {
   if (document.is_object()) {
@@ -14,10 +46,7 @@ Result<std::string> string_member(const nlohmann::json& document, const char* na
   return fail(std::string("the manifest has no ") + name);
 }
 
-}  // namespace
-
-Result<UpdateManifest> read_manifest(ByteSource& body) {
-  auto document = read_json(body);
+Result<UpdateManifest> manifest_from(Result<nlohmann::json> document) {
   if (!document) return std::unexpected(std::move(document.error()));
   UpdateManifest manifest;
   for (auto [name, field] : {std::pair{"version", &manifest.version}, std::pair{"url", &manifest.url},
@@ -29,10 +58,73 @@ Result<UpdateManifest> read_manifest(ByteSource& body) {
   return manifest;
 }
 
-Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_view channel_url) {
+constexpr std::string_view NOT_SIGNED = "the update channel's manifest is not signed by a vesko release key";
+constexpr std::string_view SIGNATURE_CONTEXT = "reading the manifest's signature";
+
+// The signature's text, read whole; a text longer than the manifest may be is
+// no signature.
+Result<std::string> fetch_signature_text(platform::HttpClient& client, std::string_view channel_url) {
+  auto response = with_context(client.get(signature_url(channel_url), platform::BodyLimit::whole_exchange), std::string(SIGNATURE_CONTEXT));
+  if (!response) return std::unexpected(std::move(response.error()));
+  LimitedBody body(*response->body, SIGNED_MANIFEST_LIMIT, std::string(NOT_SIGNED));
+  auto text = read_all(body);
+  if (!text && !body.exceeded()) return with_context(std::move(text), std::string(SIGNATURE_CONTEXT));
+  return text;
+}
+
+}  // namespace
+
+Result<UpdateManifest> read_manifest(ByteSource& body) {
+  LimitedBody limited(body, MANIFEST_LIMIT, "the manifest is larger than 1 MiB");
+  return manifest_from(read_json(limited));
+}
+
+Result<UpdateManifest> read_manifest_text(std::string_view text) { return manifest_from(read_json_text(text)); }
+
+Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_view channel_url,
+                                      std::span<const UpdateKey> keys) {
   auto response = with_context(client.get(channel_url, platform::BodyLimit::whole_exchange), "reading the update channel");
   if (!response) return std::unexpected(std::move(response.error()));
-  return read_manifest(*response->body);
+  if (keys.empty()) return read_manifest(*response->body);
+
+  LimitedBody body(*response->body, SIGNED_MANIFEST_LIMIT, "the manifest is larger than 64 KiB");
+  auto manifest = read_all(body);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  response->body.reset();  // done with that connection before the next request
+
+  auto signature = fetch_signature_text(client, channel_url);
+  if (!signature) return std::unexpected(std::move(signature.error()));
+  if (auto signed_by_release_key = verify_manifest_signature(*manifest, *signature, keys); !signed_by_release_key) {
+    return std::unexpected(std::move(signed_by_release_key.error()));
+  }
+  return read_manifest_text(*manifest);
+}
+
+Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_view channel_url) {
+  return fetch_manifest(client, channel_url, UPDATE_KEYS);
+}
+
+Status check_version_for_file_name(std::string_view version) {
+  bool refused = version.find_first_of("\\/:") != std::string_view::npos;
+  std::string shown;
+  for (std::size_t i = 0; i < version.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(version[i]);
+    unsigned code = byte;
+    // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < version.size() && static_cast<unsigned char>(version[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(version[i + 1]) >= 0x80) {
+      code = static_cast<unsigned char>(version[++i]);
+    } else if (byte >= 0x20 && byte != 0x7F) {
+      shown += version[i];
+      continue;
+    }
+    refused = true;
+    shown += "\\u00";
+    shown += "0123456789ABCDEF"[code >> 4];
+    shown += "0123456789ABCDEF"[code & 0xF];
+  }
+  if (refused) return fail("the release version " + shown + " cannot be part of a file name");
+  return {};
 }
 
 }  // namespace vesko

@@ -2,9 +2,12 @@
 // The update channel's document: the newest release's version, the URL of
 // its installer and the installer's SHA-256 digest.
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "base/build_info.h"
 #include "base/byte_source.h"
 #include "base/setup_error.h"
 #include "platform/http.h"
@@ -18,13 +21,34 @@ struct UpdateManifest {
   bool operator==(const UpdateManifest&) const = default;
 };
 
-// Reads the manifest straight from a response body: the JSON reader's
-// failure alone, or "the manifest has no {member}" for the first of version,
-// url and sha256 that is missing or not a string.
-Result<UpdateManifest> read_manifest(ByteSource& body);
+// The most of a manifest that is read: a channel cannot make the program
+// hold more. A signed manifest is read whole before it is checked, so it is
+// held to much less.
+inline constexpr std::size_t MANIFEST_LIMIT = 1024 * 1024;
+inline constexpr std::size_t SIGNED_MANIFEST_LIMIT = 64 * 1024;
 
-// GET of the channel, then read_manifest. A request failure is reported as
-// "reading the update channel" over the client's error.
+// Reads the manifest straight from a response body: "the manifest is larger
+// than 1 MiB" past MANIFEST_LIMIT, the JSON reader's failure alone, or "the
+// manifest has no {member}" for the first of version, url and sha256 that is
+// missing or not a string.
+Result<UpdateManifest> read_manifest(ByteSource& body);
+// The same of a manifest's text already in memory (a signed one).
+Result<UpdateManifest> read_manifest_text(std::string_view text);
+
+// GET of the channel, then the manifest. A request failure is reported as
+// "reading the update channel" over the client's error. With release keys,
+// the body is read whole (at most SIGNED_MANIFEST_LIMIT), its signature is
+// fetched with the same client from signature_url and must verify against
+// one of the keys before the manifest is parsed; without keys no signature is
+// asked for.
+Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_view channel_url,
+                                      std::span<const UpdateKey> keys);
+// The same, held to the release keys this build carries.
 Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_view channel_url);
+
+// The manifest's version becomes part of the download's file name: it must
+// not hold '\', '/', ':' or a control character. The failure names the
+// version, control characters written as \u escapes.
+Status check_version_for_file_name(std::string_view version);
 
 }  // namespace vesko

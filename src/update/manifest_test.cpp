@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/loopback_server.h"
+#include "test_support/release_key_vectors.h"
 #include "update/channel.h"
 #include "update/new_installer.h"
 
@@ -45,6 +46,55 @@ TEST(ReadManifest, NamesTheFirstMissingOrNonStringMember) {
   }
 }
 
+TEST(ReadManifest, ReadsAtMostOneMebibyte) {
+  const std::string manifest = R"({"version": "1", "url": "u", "sha256": "s"})";
+  const std::string at_limit = manifest + std::string(MANIFEST_LIMIT - manifest.size(), ' ');
+  EXPECT_TRUE(parse(at_limit));
+  for (const std::string& over : {at_limit + " ", R"({"version": ")" + std::string(MANIFEST_LIMIT, 'a') + "\"}"}) {
+    auto read = parse(over);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().render(), "the manifest is larger than 1 MiB");
+  }
+}
+
+TEST(ReadManifest, AcceptsNumbersOutOfRangeInIgnoredMembers) {
+  for (const char* text : {R"({"n": 1e999999, "version": "1", "url": "u", "sha256": "s"})",
+                           R"({"version": "1", "url": "u", "sha256": "s", "m": [-1e400, {"k": 2e308}]})"}) {
+    auto manifest = parse(text);
+    ASSERT_TRUE(manifest) << text << ": " << manifest.error().render();
+    EXPECT_EQ(*manifest, (UpdateManifest{"1", "u", "s"}));
+  }
+  auto as_version = parse(R"({"version": 1e999, "url": "u", "sha256": "s"})");
+  ASSERT_FALSE(as_version);
+  EXPECT_EQ(as_version.error().render(), "the manifest has no version");
+}
+
+TEST(CheckVersionForFileName, RefusesSeparatorsAndControlCharacters) {
+  for (const std::string version : {"0.2.0", "0.2.0-rc1", "1.0 beta", "\u00e9t\u00e9", "\u00a0", ""}) {
+    EXPECT_TRUE(check_version_for_file_name(version)) << version;
+  }
+  const struct {
+    std::string version;
+    std::string shown;
+  } cases[] = {
+      {"1.0/x", "1.0/x"},
+      {"..\\x", "..\\x"},
+      {"c:x", "c:x"},
+      {std::string("0.2.0\0 install", 14), "0.2.0\\u0000 install"},
+      {"0.2\t0", "0.2\\u00090"},
+      {"0.2.0\r\n", "0.2.0\\u000D\\u000A"},
+      {"\x1b[31m0.2.0", "\\u001B[31m0.2.0"},
+      {"0.2.0\x7f", "0.2.0\\u007F"},
+      {"0.2.0\u0085", "0.2.0\\u0085"},  // NEXT LINE, a C1 control
+      {"0.2.0\u009b", "0.2.0\\u009B"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_version_for_file_name(c.version);
+    ASSERT_FALSE(checked) << c.shown;
+    EXPECT_EQ(checked.error().render(), "the release version " + c.shown + " cannot be part of a file name");
+  }
+}
+
 TEST(InstallerDigestMatches, OnlyEqualSha256DigestsIgnoringAsciiCase) {
   const std::string digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
   std::string upper = digest;
@@ -81,7 +131,17 @@ using platform::testing::request_path;
 const char* const MANIFEST = R"({"version": "0.2.0", "url": "https://downloads.vesko.invalid/x.exe", "sha256": "ab"})";
 
 LoopbackReply serve(const std::string& head) {
+  using namespace test_support;
   const std::string path = request_path(head);
+  const std::string signature(MANIFEST_SIGNATURE);
+  if (path == "/signed.json" || path == "/no-signature.json" || path == "/stalled-signature.json") {
+    return {{http_response(200, SIGNED_MANIFEST)}};
+  }
+  if (path == "/signed.json.sig") return {{http_response(200, signature)}};
+  if (path == "/stalled-signature.json.sig") return {{"HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\nME"}, 0ms, true};
+  if (path == "/large.json") {
+    return {{http_response(200, std::string(SIGNED_MANIFEST) + std::string(SIGNED_MANIFEST_LIMIT, ' '))}};
+  }
   if (path == "/latest.json") return {{http_response(200, MANIFEST)}};
   if (path == "/moved.json") return {{http_response(302, "", "Location: /latest.json\r\n")}};
   if (path == "/to-http.json") return {{http_response(302, "", "Location: http://downloads.vesko.invalid/latest.json\r\n")}};
@@ -117,6 +177,50 @@ TEST(FetchManifest, RequestFailuresGetTheChannelContextAndBodyFailuresDoNot) {
             "reading the update channel: " + server.url("/to-http.json") +
                 ": refusing the redirect to http://downloads.vesko.invalid/latest.json (only https is allowed)");
   EXPECT_EQ(error_of(fetch_manifest(*client(300ms), server.url("/stalled.json"))), "timed out reading response");
+}
+
+TEST(FetchManifest, WithoutKeysNoSignatureIsAskedFor) {
+  LoopbackServer server(serve);
+  ASSERT_TRUE(fetch_manifest(*client(), server.url("/signed.json"), {}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(request_path(server.requests()[0]), "/signed.json");
+}
+
+TEST(FetchManifest, WithKeysTheSignatureBesideTheManifestMustVerify) {
+  using namespace test_support;
+  LoopbackServer server(serve);
+  const UpdateKey keys[] = {OTHER_KEY, RELEASE_KEY};
+  auto manifest = fetch_manifest(*client(), server.url("/signed.json"), keys);
+  ASSERT_TRUE(manifest) << manifest.error().render();
+  EXPECT_EQ(manifest->version, "0.2.0");
+  std::vector<std::string> paths;
+  for (const auto& head : server.requests()) paths.push_back(request_path(head));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/signed.json", "/signed.json.sig"}));
+}
+
+TEST(FetchManifest, WithKeysEachFailureHasItsLine) {
+  using namespace test_support;
+  LoopbackServer server(serve);
+  const UpdateKey release[] = {RELEASE_KEY};
+  const UpdateKey other[] = {OTHER_KEY};
+  const struct {
+    std::string path;
+    std::span<const UpdateKey> keys;
+    std::string error;
+    std::size_t requests;
+  } cases[] = {
+      {"/signed.json", other, "the update channel's manifest is not signed by a vesko release key", 2},
+      {"/no-signature.json", release,
+       "reading the manifest's signature: " + server.url("/no-signature.json.sig") + ": status code 404", 2},
+      {"/stalled-signature.json", release, "reading the manifest's signature: timed out reading response", 2},
+      {"/large.json", release, "the manifest is larger than 64 KiB", 1},
+      {"/missing.json", release, "reading the update channel: " + server.url("/missing.json") + ": status code 404", 1},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = server.requests().size();
+    EXPECT_EQ(error_of(fetch_manifest(*client(500ms), server.url(c.path), c.keys)), c.error) << c.path;
+    EXPECT_EQ(server.requests().size() - before, c.requests) << c.path;
+  }
 }
 
 }  // namespace

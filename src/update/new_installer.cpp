@@ -53,9 +53,7 @@ Result<DownloadFile> download_installer(platform::HttpClient& client, const Upda
                                         const DownloadObserver& observer) {
   if (!is_allowed_update_url(manifest.url)) return fail("the installer URL must be https: " + manifest.url);
   // The version becomes part of a file name: it must not lead anywhere else.
-  if (manifest.version.find_first_of("\\/:") != std::string::npos) {
-    return fail("the release version " + manifest.version + " cannot be part of a file name");
-  }
+  if (auto name = check_version_for_file_name(manifest.version); !name) return std::unexpected(std::move(name.error()));
   auto temp = platform::temp_directory();
   if (!temp) return std::unexpected(std::move(temp.error()));
 

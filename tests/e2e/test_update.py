@@ -293,15 +293,22 @@ def test_an_install_folders_own_copy_updates_that_folder(setup, channel, release
     assert installer_run["args"] == (["install", "--dest", setup.path(folder)] if in_place else ["install"])
 
 
+def another_digit(digest):
+    """The digest with its first decimal digit changed to a different digit
+    (a SHA-256 in hex without any is beyond chance)."""
+    at = next(i for i, c in enumerate(digest) if c.isdigit())
+    return digest[:at] + str((int(digest[at]) + 1) % 10) + digest[at + 1:]
+
+
 @pytest.mark.parametrize("printed, manifest_digest", [
-    ("{digest}", "0{digest_tail}"),
+    ("{digest}", "{other_digest}"),
     ("{digest}", " {digest}"),
     ("{digest}", "{digest} "),
     ("", ""),  # a hash script that printed nothing proves nothing
     ("not a digest", "not a digest"),
 ])
 def test_a_digest_mismatch_deletes_the_download(setup, channel, release, printed, manifest_digest):
-    fill = {"digest": release, "digest_tail": release[1:]}
+    fill = {"digest": release, "other_digest": another_digit(release)}
     channel.manifest("0.2.0", channel.url("/setup.exe"), manifest_digest.format(**fill))
     code, out, err = update(setup, ["--url", channel.url("/latest.json")], powershell_prints(printed.format(**fill)))
     assert (code, out, err) == (1, AVAILABLE, error_line(MISMATCH))
