@@ -3,10 +3,19 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/entry.h"
 #include "platform/windows_support.h"
+
+// The library's default terminate handler prints the demangled type of an
+// escaped exception, which links in the whole C++ demangler (about 45 KiB of
+// a 1 MiB budget). Errors here travel as values and out-of-memory has its
+// own handler, so a terminate is a plain abort.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 int wmain(int argc, wchar_t** argv) {
   // DLLs loaded from here on come from System32 only, never from the folder
