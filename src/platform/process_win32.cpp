@@ -224,10 +224,11 @@ Result<Child> start_child(const ChildSpec& spec) {
   if (!err) return std::unexpected(std::move(err.error()));
   streams.err = std::move(*err);
 
-  // The program's own path goes in as it is (it may have no exact text form);
-  // the arguments are quoted as text.
-  std::wstring command_line = L"\"" + spec.program.native() + L"\"";
-  for (const std::string& arg : spec.args) command_line += L" " + utf8_to_utf16(quote_windows_argument(arg));
+  // The program's own path goes in as it is (it may have no exact text form).
+  std::vector<std::wstring> args;
+  args.reserve(spec.args.size());
+  for (const std::string& arg : spec.args) args.push_back(utf8_to_utf16(arg));
+  std::wstring command_line = quote_windows_command_line(spec.program.native(), args);
   std::wstring environment;
   if (!spec.env.empty()) environment = environment_block(spec.env);
 
