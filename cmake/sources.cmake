@@ -28,7 +28,7 @@ function(vesko_sources root platform)
       update/release_version.cpp update/update_command.cpp)
   set(cli cli/command_line.cpp cli/run_command.cpp cli/setup_main.cpp)
 
-  set(test_support_common)
+  set(test_support_common test_support/loopback_server.cpp test_support/scoped_env.cpp test_support/temp_dir.cpp)
   set(test_support_posix test_support/loopback_socket_posix.cpp test_support/scoped_env_posix.cpp)
   set(test_support_win32 test_support/loopback_socket_win32.cpp test_support/scoped_env_win32.cpp)
 
@@ -40,8 +40,7 @@ function(vesko_sources root platform)
       install/layout_test.cpp install/program_files_test.cpp install/search_tool_test.cpp
       update/channel_test.cpp update/fetch_test.cpp update/json_reader_test.cpp update/manifest_test.cpp
       update/release_version_test.cpp
-      cli/command_line_test.cpp
-      test_support/loopback_server_test.cpp)
+      cli/command_line_test.cpp)
   set(tests_posix)
   set(tests_win32
       platform/console_win32_test.cpp platform/entry_win32_test.cpp platform/environment_win32_test.cpp

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
-#include "platform/scratch_folder_win32_test.h"
 #include "platform/path_text.h"
 #include "platform/windows_support.h"
+#include "test_support/file_text.h"
+#include "test_support/temp_dir.h"
 
 namespace vesko::platform {
 namespace {
+
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 std::span<const char> bytes_of(std::string_view text) { return {text.data(), text.size()}; }
 
@@ -27,7 +32,7 @@ void expect_os_error(const SetupError& error, int code) {
 }
 
 TEST(WriteFileShared, CreatesAndTruncatesInPlace) {
-  ScratchFolder dir;
+  TempDir dir;
   const auto file = dir / L"data.bin";
   write_text(file, std::string("a longer first content\r\n\0x", 26));
   write_text(file, "short\n");
@@ -37,7 +42,7 @@ TEST(WriteFileShared, CreatesAndTruncatesInPlace) {
 }
 
 TEST(WriteFileShared, FileHeldWithoutWriteSharingIsBusy) {
-  ScratchFolder dir;
+  TempDir dir;
   const auto file = dir / L"vesko.exe";
   write_text(file, "old");
   {
@@ -57,7 +62,7 @@ TEST(WriteFileShared, FileHeldWithoutWriteSharingIsBusy) {
 }
 
 TEST(WriteFileShared, HiddenFileIsWrittenAndStaysHidden) {
-  ScratchFolder dir;
+  TempDir dir;
   const auto file = dir / L"hidden.txt";
   write_text(file, "old contents");
   ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
@@ -67,7 +72,7 @@ TEST(WriteFileShared, HiddenFileIsWrittenAndStaysHidden) {
 }
 
 TEST(WriteFileShared, AccessDeniedFailsAtOnceAndIsNotBusy) {
-  ScratchFolder dir;
+  TempDir dir;
   // A folder cannot be opened as a file for writing.
   ASSERT_TRUE(platform::create_directories(dir / L"folder").has_value());
   const Status into_folder = write_file_shared(dir / L"folder", bytes_of("new"));
@@ -77,7 +82,7 @@ TEST(WriteFileShared, AccessDeniedFailsAtOnceAndIsNotBusy) {
 }
 
 TEST(WriteFileShared, ReadOnlyFileIsAccessDenied) {
-  ScratchFolder dir;
+  TempDir dir;
   const auto file = dir / L"readonly.txt";
   write_text(file, "old");
   ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
@@ -100,14 +105,14 @@ TEST(WriteFileShared, ReadOnlyFileIsAccessDenied) {
 }
 
 TEST(WriteFileShared, MissingFolderIsTheSystemsError) {
-  ScratchFolder dir;
+  TempDir dir;
   const Status written = write_file_shared(dir / L"missing\\file.txt", bytes_of("x"));
   ASSERT_FALSE(written);
   expect_os_error(written.error(), 3);
 }
 
 TEST(Folders, CreateListAndRemoveATree) {
-  ScratchFolder dir;
+  TempDir dir;
   const auto deep = dir / L"a\\b\\c";
   ASSERT_TRUE(platform::create_directories(deep).has_value());
   EXPECT_TRUE(platform::create_directories(deep).has_value());  // already there
@@ -130,7 +135,7 @@ TEST(Folders, CreateListAndRemoveATree) {
 }
 
 TEST(Folders, FailuresCarryWindowsCodes) {
-  ScratchFolder dir;
+  TempDir dir;
   write_text(dir / L"wheels", "a plain file");
   // A folder where a file is.
   auto made = platform::create_directories(dir / L"wheels");
@@ -161,7 +166,7 @@ TEST(Folders, FailuresCarryWindowsCodes) {
 }
 
 TEST(Files, ReadRenameRemoveAndFinalPath) {
-  ScratchFolder dir;
+  TempDir dir;
   const auto from = dir / L"from.txt", to = dir / L"to.txt";
   write_text(from, "moved");
   write_text(to, "replaced");

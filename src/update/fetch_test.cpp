@@ -17,10 +17,10 @@ namespace vesko {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::http_response;
-using platform::testing::LoopbackReply;
-using platform::testing::LoopbackServer;
-using platform::testing::request_path;
+using test_support::http_response;
+using test_support::LoopbackReply;
+using test_support::LoopbackServer;
+using test_support::request_path;
 
 const char* const MANIFEST = R"({"version": "0.2.0", "url": "https://downloads.vesko.invalid/x.exe", "sha256": "ab"})";
 
@@ -69,9 +69,9 @@ class DownloadInstaller : public ::testing::Test {
  protected:
   test_support::TempDir temp;
   // The temporary folder as each platform finds it.
-  platform::ScopedEnv tmpdir{"TMPDIR", platform::path_text(temp.path())};
-  platform::ScopedEnv tmp{"TMP", platform::path_text(temp.path())};
-  platform::ScopedEnv temp_env{"TEMP", platform::path_text(temp.path())};
+  test_support::ScopedEnv tmpdir{"TMPDIR", platform::path_text(temp.path())};
+  test_support::ScopedEnv tmp{"TMP", platform::path_text(temp.path())};
+  test_support::ScopedEnv temp_env{"TEMP", platform::path_text(temp.path())};
   LoopbackServer server{serve};
 
   UpdateManifest manifest(std::string version, std::string path) {
