@@ -1,6 +1,5 @@
 #include "payload/gzip_decoder.h"
 
-#define ZLIB_CONST
 #include <zlib.h>
 
 #include <algorithm>

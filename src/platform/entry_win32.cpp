@@ -1,11 +1,12 @@
 // The program's entry point on Windows.
+#include "platform/entry.h"
+
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
 #include <vector>
 
-#include "platform/entry.h"
 #include "platform/windows_support.h"
 
 int wmain(int argc, wchar_t** argv) {

@@ -1,6 +1,7 @@
+#include "platform/environment.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/windows_support.h"
 #include "test_support/scoped_env.h"

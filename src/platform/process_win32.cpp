@@ -1,8 +1,9 @@
+#include "platform/process.h"
+
 #include <algorithm>
 #include <thread>
 
 #include "platform/environment.h"
-#include "platform/process.h"
 #include "platform/path_text.h"
 #include "platform/windows_support.h"
 #include "platform/windows_command_line.h"

@@ -1,10 +1,11 @@
+#include "platform/process.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "platform/environment.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/path_text.h"
 #include "platform/windows_support.h"
 #include "test_support/file_text.h"

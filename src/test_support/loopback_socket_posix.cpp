@@ -1,10 +1,10 @@
+#include "test_support/loopback_server.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "test_support/loopback_server.h"
 
 namespace vesko::test_support::socket_ops {
 

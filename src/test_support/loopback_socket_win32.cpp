@@ -1,6 +1,6 @@
-#include <winsock2.h>
-
 #include "test_support/loopback_server.h"
+
+#include <winsock2.h>
 
 namespace vesko::test_support::socket_ops {
 
