@@ -4,7 +4,9 @@
 # include each other):
 #   base <- platform <- {payload, powershell} <- install <- {uninstall, update} <- cli
 # test_support may use base and platform and is used only by tests: a
-# *_test.cpp file may also include test_support.
+# *_test.cpp file may also include test_support. And a .cpp with a header of
+# its own (foo.cpp, foo_posix.cpp, foo_win32.cpp, foo_test.cpp beside foo.h)
+# includes it first, so that every header is seen to stand on its own.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 
@@ -39,5 +41,17 @@ for folder in *; do
     fi
   done < <(grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]*/' -r "$folder" || true)
 done
-[[ $status == 0 ]] && echo "check-layers: every folder under src/ includes only folders below it"
+for file in */*.cpp; do
+  stem=${file%.cpp}
+  stem=${stem%_test}
+  stem=${stem%_posix}
+  stem=${stem%_win32}
+  [[ -f $stem.h ]] || continue
+  first=$(grep -m1 '^[[:space:]]*#[[:space:]]*include' "$file" || true)
+  if [[ $first != "#include \"$stem.h\"" ]]; then
+    echo "check-layers: src/$file does not include its own header $stem.h first" >&2
+    status=1
+  fi
+done
+[[ $status == 0 ]] && echo "check-layers: every folder under src/ includes only folders below it, and each .cpp its own header first"
 exit $status

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/output.h"
+#include "install/folder_lock.h"
 #include "install/layout.h"
 #include "install/running_copy.h"
 #include "install/search_tool.h"
@@ -46,6 +47,8 @@ Status run_install(const InstallOptions& options) {
   const InstallLayout layout(root);
   const bool quiet = options.quiet;
   const std::string root_text = platform::path_text(root);
+  auto run_lock = lock_install_folder(root, quiet);
+  if (!run_lock) return std::unexpected(std::move(run_lock.error()));
 
   say(quiet, "installing vesko " + std::string(SETUP_VERSION) + " to " + root_text);
   stop_running_copy(root);
