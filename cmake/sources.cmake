@@ -22,8 +22,9 @@ function(vesko_sources root platform)
       payload/parallel_reader.cpp payload/reader.cpp)
   set(powershell powershell/powershell.cpp)
   set(install install/folder_lock.cpp install/install_command.cpp install/layout.cpp install/program_files.cpp
-      install/running_copy.cpp install/search_tool.cpp install/self_copy.cpp install/shell_integration.cpp)
-  set(uninstall uninstall/uninstall_command.cpp)
+      install/removal_marker.cpp install/running_copy.cpp install/search_tool.cpp install/self_copy.cpp
+      install/shell_integration.cpp)
+  set(uninstall uninstall/folder_removal.cpp uninstall/uninstall_command.cpp)
   set(update update/channel.cpp update/download_file.cpp update/json_reader.cpp update/manifest.cpp update/new_installer.cpp
       update/release_version.cpp update/update_command.cpp)
   set(cli cli/command_line.cpp cli/run_command.cpp cli/setup_main.cpp)
@@ -38,6 +39,7 @@ function(vesko_sources root platform)
       payload/parallel_reader_test.cpp payload/reader_test.cpp
       powershell/powershell_test.cpp
       install/folder_lock_test.cpp install/layout_test.cpp install/program_files_test.cpp install/search_tool_test.cpp
+      uninstall/folder_removal_test.cpp uninstall/uninstall_command_test.cpp
       update/channel_test.cpp update/download_file_test.cpp update/fetch_test.cpp update/json_reader_test.cpp update/manifest_test.cpp
       update/release_version_test.cpp
       cli/command_line_test.cpp)

@@ -11,6 +11,7 @@
 #include "install/shell_integration.h"
 #include "base/build_info.h"
 #include "install/program_files.h"
+#include "install/removal_marker.h"
 #include "payload/reader.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -38,7 +39,11 @@ Status run_install(const InstallOptions& options) {
 
   std::filesystem::path root;
   if (options.dest) {
-    root = *options.dest;
+    // Registered as typed, a relative folder would put "<current folder>\vesko"
+    // on every shell's Path; the \\?\ form is one no Path entry or URL holds.
+    auto absolute = absolute_install_dir(*options.dest);
+    if (!absolute) return std::unexpected(std::move(absolute.error()));
+    root = std::move(*absolute);
   } else {
     auto default_root = default_install_dir();
     if (!default_root) return std::unexpected(std::move(default_root.error()));
@@ -52,6 +57,9 @@ Status run_install(const InstallOptions& options) {
 
   say(quiet, "installing vesko " + std::string(SETUP_VERSION) + " to " + root_text);
   stop_running_copy(root);
+  // Before anything is written: a removal still pending from an uninstall
+  // then leaves this install alone.
+  if (auto cleared = clear_removal_marker(layout); !cleared) return cleared;
   if (auto written = write_program_files(layout, std::move(*payload)); !written) return written;
 
   say(quiet, "setting up vesko-search (Python; uv downloads Python 3.13 the first time)");

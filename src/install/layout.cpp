@@ -1,8 +1,20 @@
 #include "install/layout.h"
 
+#include <algorithm>
+
 #include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace vesko {
+namespace {
+
+bool same_ascii_name(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
 
 Result<std::filesystem::path> default_install_dir() {
   auto local_app_data = platform::env_path("LOCALAPPDATA");
@@ -10,6 +22,32 @@ Result<std::filesystem::path> default_install_dir() {
   // operator/ adds a separator only where the text lacks one, and an empty
   // base leaves the relative Programs/vesko.
   return *local_app_data / "Programs" / "vesko";
+}
+
+Result<ManagedFolder> managed_install_dir() {
+  // A copy that cannot find itself acts on the default folder, as any other.
+  if (auto self = platform::own_executable()) {
+    const InstallLayout own(self->parent_path());
+    // Windows matches file names without regard to case; a renamed or
+    // downloaded copy is not the folder's own.
+    const bool own_copy = same_ascii_name(platform::path_text(self->filename()),
+                                          platform::path_text(own.setup_exe().filename()));
+    if (own_copy && platform::file_kind(own.version_file()) == platform::FileKind::File)
+      return ManagedFolder{own.root(), true};
+  }
+  auto root = default_install_dir();
+  if (!root) return std::unexpected(std::move(root.error()));
+  return ManagedFolder{std::move(*root), false};
+}
+
+Result<std::filesystem::path> absolute_install_dir(const std::filesystem::path& dest) {
+  auto absolute = platform::shown_absolute_path(dest);
+  if (!absolute) return std::unexpected(std::move(absolute.error()));
+  // "X\" and "X" are one folder; the uninstall of an install in place knows
+  // it without the separator, and the Path entries must match.
+  std::filesystem::path root = std::move(*absolute);
+  while (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
+  return root;
 }
 
 }  // namespace vesko

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support/scoped_env.h"
 #include "platform/path_text.h"
+#include "test_support/scoped_env.h"
+#include "test_support/temp_dir.h"
 
 namespace vesko {
 namespace {
@@ -47,6 +48,23 @@ TEST(InstallLayout, KeepsARelativeRootRelative) {
   EXPECT_EQ(path_text(layout.setup_exe()), joined({"portable", "vesko-setup.exe"}));
   EXPECT_EQ(path_text(layout.python_tools_dir()), joined({"portable", "python", "tools"}));
   EXPECT_TRUE(layout.wheels_dir().is_relative());
+}
+
+// A --dest folder is registered on Path and in shortcuts: relative, it would
+// name a different folder from every other current folder.
+TEST(AbsoluteInstallDir, NamesTheFolderFromTheCurrentOneWithoutATrailingSeparator) {
+  test_support::TempDir dir;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const std::string expected = path_text(std::filesystem::current_path() / "rel");
+  for (const std::string& typed : {std::string("rel"), std::string("rel") + kSep, std::string("rel") + kSep + kSep,
+                                   expected, expected + kSep}) {
+    SCOPED_TRACE(typed);
+    auto root = absolute_install_dir(platform::path_from_text(typed));
+    ASSERT_TRUE(root) << root.error().render();
+    EXPECT_EQ(path_text(*root), expected);
+  }
+  std::filesystem::current_path(previous);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "scripts.h"
 
 namespace vesko {
+
 Status add_to_user_path(const std::filesystem::path& root) {
   return run_powershell_for_effect(PATH_ADD_SCRIPT, {{"VESKO_DEST", platform::path_text(root)}});
 }
@@ -18,6 +19,13 @@ Status register_apps_entry(const std::filesystem::path& root) {
   return run_powershell_for_effect(APPS_ENTRY_SCRIPT, {{"VESKO_KEY", std::string(UNINSTALL_KEY)},
                                         {"VESKO_VERSION", std::string(SETUP_VERSION)},
                                         {"VESKO_DEST", platform::path_text(root)}});
+}
+
+Status remove_shell_integration(const std::filesystem::path& root) {
+  if (auto removed = run_powershell_for_effect(SHORTCUTS_REMOVE_SCRIPT, {}); !removed) return removed;
+  if (auto removed = run_powershell_for_effect(PATH_REMOVE_SCRIPT, {{"VESKO_DEST", platform::path_text(root)}}); !removed)
+    return removed;
+  return run_powershell_for_effect(APPS_ENTRY_REMOVE_SCRIPT, {{"VESKO_KEY", std::string(UNINSTALL_KEY)}});
 }
 
 }  // namespace vesko

@@ -39,6 +39,11 @@ Result<ByteBuffer> read_file(const std::filesystem::path& path);
 // or looking at the disk.
 Result<std::filesystem::path> absolute_path(const std::filesystem::path& path);
 
+// The path made absolute as absolute_path does, in the form users know: on
+// Windows a \\?\ prefix is dropped where the plain path names the same
+// place (the plain form is what Path entries, shortcuts and URLs can hold).
+Result<std::filesystem::path> shown_absolute_path(const std::filesystem::path& path);
+
 // The path resolved to its final absolute form, links followed.
 Result<std::filesystem::path> final_path(const std::filesystem::path& path);
 

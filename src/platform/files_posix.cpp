@@ -125,6 +125,8 @@ Result<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
   return result;
 }
 
+Result<std::filesystem::path> shown_absolute_path(const std::filesystem::path& path) { return absolute_path(path); }
+
 Result<std::filesystem::path> final_path(const std::filesystem::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return fail_errno();

@@ -208,6 +208,21 @@ Result<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
   }
 }
 
+Result<std::filesystem::path> shown_absolute_path(const std::filesystem::path& path) {
+  auto absolute = absolute_path(path);
+  if (!absolute) return absolute;
+  const std::wstring_view text = absolute->native();
+  const std::wstring_view prefix = L"\\\\?\\", unc = L"UNC\\";
+  if (!text.starts_with(prefix)) return absolute;
+  std::wstring_view rest = text.substr(prefix.size());
+  const std::wstring plain = rest.starts_with(unc) ? L"\\\\" + std::wstring(rest.substr(unc.size())) : std::wstring(rest);
+  // The prefix also keeps names that the plain form would change (a trailing
+  // dot or blank, "..", a device name): such a path keeps it.
+  auto normalised = absolute_path(plain);
+  if (!normalised || normalised->native() != plain) return absolute;
+  return normalised;
+}
+
 Result<std::filesystem::path> final_path(const std::filesystem::path& path) {
   Handle file(::CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return fail_last_error();

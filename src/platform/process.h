@@ -66,9 +66,13 @@ Result<int> run_child(const ChildSpec& spec);
 // folder is never searched. None found: "program not found".
 Result<std::filesystem::path> find_program_on_path(std::string_view file_name);
 
-// Leaves a child behind that removes `folder_name` inside `parent` about two
-// seconds after it started; nothing about the child is waited for or learnt.
-Status start_delayed_folder_removal(const std::filesystem::path& parent, std::string_view folder_name);
+// Leaves a shell behind (cmd.exe, or sh) that stands in `parent` and, about
+// two seconds after it started, removes the folder `folder_name` there if the
+// file `marker_name` is still inside it; nothing about the child is waited for
+// or learnt. Both names go on the shell's command line as they are: the caller
+// passes only plain names (letters, digits, '-', '_').
+Status start_delayed_folder_removal(const std::filesystem::path& parent, std::string_view folder_name,
+                                    std::string_view marker_name);
 
 void sleep_for(std::chrono::milliseconds duration);
 

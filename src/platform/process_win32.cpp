@@ -321,20 +321,11 @@ Result<std::filesystem::path> find_program_on_path(std::string_view file_name) {
   return std::unexpected(SetupError::from_cause("program not found"));
 }
 
-Status start_delayed_folder_removal(const std::filesystem::path& parent, std::string_view folder_name) {
+Status start_delayed_folder_removal(const std::filesystem::path& parent, std::string_view folder_name,
+                                    std::string_view marker_name) {
   // cmd.exe expands %...% and reads & | < > ^ even inside quotes, so no path
   // of the user's goes on its command line: it runs in the parent folder and
-  // removes the folder by its plain name.
-  const bool plain_name = !folder_name.empty() && std::all_of(folder_name.begin(), folder_name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-  if (!plain_name) return fail("refusing to remove a folder with an unusual name: " + std::string(folder_name));
-  // cmd.exe cannot stand in a network folder without a drive letter: it would
-  // fall back to the Windows folder and run the removal there.
-  const std::wstring& where = parent.native();
-  const bool drive_path = where.size() >= 3 && where[1] == L':' && (where[2] == L'\\' || where[2] == L'/');
-  if (!drive_path) return fail("refusing to remove a folder outside a drive letter: " + path_text(parent));
-
+  // names the folder and its marker by their plain names.
   auto cmd = find_program_on_path("cmd.exe");
   if (!cmd) return std::unexpected(std::move(cmd.error()));
   ChildStreams streams;
@@ -347,8 +338,9 @@ Status start_delayed_folder_removal(const std::filesystem::path& parent, std::st
   streams.err = std::move(*err);
   // ping pauses about two seconds (three echoes one second apart) so that the
   // uninstaller has ended before its folder goes; /D skips AutoRun commands.
-  std::wstring command_line =
-      L"cmd.exe /D /C ping -n 3 127.0.0.1 >NUL & rmdir /S /Q " + utf8_to_utf16(folder_name);
+  const std::wstring name = utf8_to_utf16(folder_name);
+  std::wstring command_line = L"cmd.exe /D /C ping -n 3 127.0.0.1 >NUL & if exist " + name + L"\\" +
+                              utf8_to_utf16(marker_name) + L" rmdir /S /Q " + name;
   auto started = create_process(*cmd, std::move(command_line), nullptr, parent.c_str(), streams);
   if (!started) return std::unexpected(std::move(started.error()));
   return {};  // the handles close here: nothing about the child is waited for

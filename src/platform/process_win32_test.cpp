@@ -230,28 +230,12 @@ TEST(DelayedFolderRemoval, RemovesTheFolderAfterAPause) {
   ASSERT_TRUE(platform::create_directories(dir / L"vesko\\bin").has_value());
   write_text(dir / L"vesko\\bin\\file.txt", "x");
   write_text(dir / L"keep.txt", "stays");
-  ASSERT_TRUE(start_delayed_folder_removal(dir.path(), "vesko").has_value());
+  write_text(dir / L"vesko\\pending", "");
+  ASSERT_TRUE(start_delayed_folder_removal(dir.path(), "vesko", "pending").has_value());
   EXPECT_EQ(file_kind(dir / L"vesko"), FileKind::Directory);  // not yet
   for (int i = 0; i < 300 && file_kind(dir / L"vesko") != FileKind::Missing; ++i) sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(file_kind(dir / L"vesko"), FileKind::Missing);
   EXPECT_EQ(read_text(dir / L"keep.txt"), "stays");
-}
-
-TEST(DelayedFolderRemoval, RefusesWhatCmdWouldReadDifferently) {
-  TempDir dir;
-  const struct {
-    std::filesystem::path parent;
-    std::string name;
-  } cases[] = {
-      {dir.path(), "a & b"}, {dir.path(), "%TEMP%"}, {dir.path(), "..\\x"}, {dir.path(), ""},
-      {L"\\\\server\\share\\Programs", "vesko"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Status started = start_delayed_folder_removal(c.parent, c.name);
-    ASSERT_FALSE(started);
-    EXPECT_FALSE(started.error().os_code());
-  }
 }
 
 }  // namespace

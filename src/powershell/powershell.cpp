@@ -5,6 +5,8 @@
 namespace vesko {
 namespace {
 
+constexpr std::string_view SCRIPT_END = "\n\n";
+
 std::string trimmed_text(const std::vector<char>& bytes) {
   return std::string(trim_unicode_whitespace(lossy_utf8(std::string_view(bytes.data(), bytes.size()))));
 }
@@ -28,10 +30,15 @@ Result<std::string> run_powershell(std::string_view script, const platform::Envi
   auto child = platform::start_child(spec);
   if (!child) return std::unexpected(std::move(child.error()).context("starting PowerShell"));
 
+  // PowerShell reads "-Command -" as typed at its prompt: a statement that
+  // spans lines runs only once an empty line follows it, and one still open at
+  // the end of input is dropped without a word. Two line feeds after the
+  // script end its last line and enter whatever is still open.
   // The scripts fit the pipe's buffer, so the whole script goes in before any
   // output is read. After a failed write the child is left to end by itself:
   // it meets the end of its input when our handles close.
   if (auto written = child->write_input(script); !written) return std::unexpected(std::move(written.error()));
+  if (auto written = child->write_input(SCRIPT_END); !written) return std::unexpected(std::move(written.error()));
   child->close_input();
 
   auto output = child->read_outputs();

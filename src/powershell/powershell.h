@@ -1,7 +1,8 @@
 #pragma once
 // Runs one carried PowerShell script in a fresh powershell.exe child. The
 // script is constant text; every variable part reaches it as an environment
-// variable (VESKO_*), never pasted into the script.
+// variable (VESKO_*), never pasted into the script. Standard input is the
+// script followed by two line feeds, so that PowerShell enters every statement.
 
 #include <string>
 #include <string_view>

@@ -62,8 +62,30 @@ TEST_F(PowerShellRunner, HandsOverTheScriptAndTheVariables) {
   EXPECT_NE(recorded.find(R"("args": ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", "-"])"),
             std::string::npos)
       << recorded;
-  EXPECT_NE(recorded.find(R"("stdin": "\u000a$x = $env:VESKO_DEST\u000a")"), std::string::npos) << recorded;
+  // The script byte for byte, then the two line feeds that enter its last statement.
+  EXPECT_NE(recorded.find(R"("stdin": "\u000a$x = $env:VESKO_DEST\u000a\u000a\u000a")"), std::string::npos) << recorded;
   EXPECT_NE(recorded.find(R"("VESKO_DEST": "C:\\Users\\O'Brien \"Jo\" Ærø\\vesko")"), std::string::npos) << recorded;
+}
+
+// PowerShell runs a statement typed at its prompt only once an empty line
+// follows it; the runner's standard input is the script, unchanged, and two
+// line feeds, whatever the script ends with.
+TEST_F(PowerShellRunner, EntersEveryStatementWithTwoLineFeedsAfterTheScript) {
+  const struct {
+    const char* script;
+    const char* recorded_stdin;
+  } cases[] = {
+      {"", R"("stdin": "\u000a\u000a")"},
+      {"Remove-Item -Force $env:VESKO_KEY", R"("stdin": "Remove-Item -Force $env:VESKO_KEY\u000a\u000a")"},
+      {"foreach ($p in @(1,\n  2)) {\n  $p\n}\n", R"("stdin": "foreach ($p in @(1,\u000a  2)) {\u000a  $p\u000a}\u000a\u000a\u000a")"},
+      {"a\r\nb\r\n\n", R"("stdin": "a\u000d\u000ab\u000d\u000a\u000a\u000a\u000a")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ASSERT_TRUE(platform::write_file_shared(dir_.path() / "log.jsonl", std::string_view()));
+    ASSERT_TRUE(run_powershell(c.script, {}));
+    EXPECT_NE(log().find(std::string(c.recorded_stdin) + ", "), std::string::npos) << log();
+  }
 }
 
 TEST_F(PowerShellRunner, NeverRunsAPowerShellFromTheCurrentFolderOrARelativePathEntry) {

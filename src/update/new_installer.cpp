@@ -62,12 +62,12 @@ Status verify_installer_hash(const std::filesystem::path& installer, std::string
   return {};
 }
 
-Status run_new_installer(const std::filesystem::path& installer) {
+Status run_new_installer(const std::filesystem::path& installer, std::vector<std::string> install_args) {
   print_line("checked; installing");
   // It shares this console and environment; nothing else is set.
   platform::ChildSpec spec;
   spec.program = installer;
-  spec.args = {"install"};
+  spec.args = std::move(install_args);
   auto child = with_context(platform::start_child(spec), "running the new installer");
   if (!child) return std::unexpected(std::move(child.error()));
   auto exit_code = child->wait();

@@ -3,6 +3,8 @@
 // checked against the manifest's digest, then run with "install".
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/setup_error.h"
 #include "platform/http.h"
@@ -24,7 +26,8 @@ Status verify_installer_hash(const std::filesystem::path& installer, std::string
 // Whether two digest texts name the same SHA-256.
 bool installer_digest_matches(std::string_view computed, std::string_view expected);
 
-// Runs the installer with "install" in this console, waits, deletes it.
-Status run_new_installer(const std::filesystem::path& installer);
+// Runs the installer with the given arguments ("install", and "--dest" with a
+// folder for an install in place) in this console, waits, deletes it.
+Status run_new_installer(const std::filesystem::path& installer, std::vector<std::string> install_args);
 
 }  // namespace vesko

@@ -23,6 +23,12 @@ def error_line(message):
     return b"vesko-setup: " + message.encode() + b"\n"
 
 
+def powershell_input(script_text):
+    """What PowerShell reads for a carried script: the script, then two line
+    feeds that enter its last statement."""
+    return script_text + "\n\n"
+
+
 class Target:
     """What differs between running the Linux build and the Windows build."""
 
@@ -155,18 +161,21 @@ class Setup:
         return command, host_env
 
     def run(self, variant, args=(), env=None, unset=(), stdin=b"", cwd=None, utf16_args=(),
-            close_stdout=False, timeout=120):
+            close_stdout=False, timeout=120, output_files=False):
         """Runs an installer variant (see `command`) with `stdin` as its whole
         input and returns (returncode, stdout, stderr). `close_stdout` runs it
-        with standard output on a pipe whose reader is already gone."""
+        with standard output on a pipe whose reader is already gone.
+        `output_files` sends its output to files, so that the run ends with the
+        program even where a child it leaves behind inherits them (under Wine
+        a pipe stays open until every such child has ended)."""
         command, host_env = self.command(variant, args, env, unset, utf16_args)
         logged = self._log_size()
-        result = self._run_once(command, host_env, stdin, cwd, close_stdout, timeout)
+        result = self._run_once(command, host_env, stdin, cwd, close_stdout, timeout, output_files)
         if self.target.wine and result[0] != 0 and result[1:] == (b"", b"") and self._log_size() == logged:
             # Now and then Wine fails to start a process under load: it then
             # ends at once with a failure and no output, and nothing ran. The
             # installer itself never fails without its error line.
-            result = self._run_once(command, host_env, stdin, cwd, close_stdout, timeout)
+            result = self._run_once(command, host_env, stdin, cwd, close_stdout, timeout, output_files)
         return result
 
     def start(self, variant, args=(), env=None, unset=()):
@@ -188,17 +197,25 @@ class Setup:
     # assertion while it exits; it comes from Wine, not from the program.
     _WINE_EXIT_NOISE = re.compile(rb"Inconsistency detected by ld\.so: dl-fini\.c: [^\n]*\n")
 
-    def _run_once(self, command, host_env, stdin, cwd, close_stdout, timeout):
-        stdout = subprocess.PIPE
-        if close_stdout:
-            reader, stdout = os.pipe()
-            os.close(reader)
-        try:
-            done = subprocess.run(command, input=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                                  env=host_env, cwd=cwd, timeout=timeout)
-        finally:
+    def _run_once(self, command, host_env, stdin, cwd, close_stdout, timeout, output_files=False):
+        if output_files:
+            with open(self.tmp / "run.out", "w+b") as out, open(self.tmp / "run.err", "w+b") as err:
+                done = subprocess.run(command, input=stdin, stdout=out, stderr=err, env=host_env, cwd=cwd,
+                                      timeout=timeout)
+                out.seek(0)
+                err.seek(0)
+                done.stdout, done.stderr = out.read(), err.read()
+        else:
+            stdout = subprocess.PIPE
             if close_stdout:
-                os.close(stdout)
+                reader, stdout = os.pipe()
+                os.close(reader)
+            try:
+                done = subprocess.run(command, input=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                                      env=host_env, cwd=cwd, timeout=timeout)
+            finally:
+                if close_stdout:
+                    os.close(stdout)
         stderr = done.stderr
         if self.target.wine:
             stderr = self._WINE_EXIT_NOISE.sub(b"", stderr)

@@ -169,15 +169,16 @@ def test_no_arguments_installs_with_defaults_then_prompts(setup):
     assert [c["program"] for c in setup.calls()] == ["uv", "powershell", "powershell", "powershell"]
 
 
-@pytest.mark.parametrize("args, folder, shown", [
+@pytest.mark.parametrize("args, folder", [
     # An option's value is taken as it is, even when it looks like an option.
-    (["install", "--dest", "--quiet"], "--quiet", "--quiet"),
-    (["install", "--dest", "a", "--dest", "b"], "b", "b"),
+    (["install", "--dest", "--quiet"], "--quiet"),
+    (["install", "--dest", "a", "--dest", "b"], "b"),
 ])
-def test_dest_value_as_typed(setup, args, folder, shown):
+def test_dest_value_as_typed(setup, args, folder):
     work = setup.tmp / "work"
     work.mkdir()
-    assert setup.run("dev", args, cwd=work) == (0, install_lines(shown), b"")
+    # Shown (and registered) as the absolute folder it names.
+    assert setup.run("dev", args, cwd=work) == (0, install_lines(setup.path(work / folder)), b"")
     assert [p.name for p in work.iterdir()] == [folder]
     assert (work / folder / "VERSION").read_bytes() == b"0.1.0"
 

@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import error_line
+from harness import error_line, powershell_input
 
 SCRIPTS = Path(__file__).resolve().parents[2] / "scripts"
 PAYLOAD_FILES = ["vesko-desk.exe", "vesko.exe", "vesko.ico", "uv.exe",
@@ -68,7 +68,7 @@ def assert_shell_scripts(setup, calls, root_text, shortcuts=True):
     if shortcuts:
         expected.append(("shortcuts", {"VESKO_DEST": root_text}))
     expected.append(("apps_entry", {"VESKO_KEY": UNINSTALL_KEY, "VESKO_VERSION": "0.1.0", "VESKO_DEST": root_text}))
-    assert [(c["stdin"], c["env"]) for c in calls] == [(script(name), env) for name, env in expected]
+    assert [(c["stdin"], c["env"]) for c in calls] == [(powershell_input(script(name)), env) for name, env in expected]
     for call in calls:
         assert call["args"] == ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", "-"]
 
@@ -158,13 +158,24 @@ def test_dest_without_portable_is_a_full_install_there(setup):
     assert_shell_scripts(setup, setup.calls("powershell"), setup.path(dest))
 
 
-def test_relative_dest_is_used_as_typed(setup):
+@pytest.mark.parametrize("typed", ["rel", "rel/", "\\\\?\\{work}\\rel"], ids=["relative", "trailing-separator", "long-form"])
+def test_dest_is_registered_as_the_absolute_folder(setup, typed):
+    """A relative folder on Path would make every shell look in its current
+    folder for commands; a \\\\?\\ folder is one that Path entries, shortcuts
+    and file URLs cannot hold."""
     work = setup.tmp / "work"
     work.mkdir()
-    assert setup.run("dev", ["install", "--dest", "rel"], cwd=work) == (0, full_output("rel"), b"")
+    if typed.startswith("\\\\?\\"):
+        if not setup.target.wine:
+            pytest.skip("the \\\\?\\ form is a Windows path")
+        typed = typed.format(work=setup.path(work))
+    elif setup.target.wine:
+        typed = typed.replace("/", "\\")
+    root_text = setup.path(work / "rel")
+    assert setup.run("dev", ["install", "--dest", typed], cwd=work) == (0, full_output(root_text), b"")
     assert_installed(setup, work / "rel")
-    assert setup.calls("powershell")[0]["env"] == {"VESKO_DEST": "rel"}
-    assert setup.calls("uv")[0]["env"]["UV_TOOL_BIN_DIR"] == f"rel{sep(setup)}bin"
+    assert_uv_call(setup, setup.calls("uv")[0], root_text)
+    assert_shell_scripts(setup, setup.calls("powershell"), root_text)
 
 
 def test_folder_with_blanks_apostrophe_and_non_ascii_letters(setup):

@@ -1,12 +1,12 @@
 """`uninstall` as a user runs it: the running copy asked to stop, the three
 removal scripts in order, and the install folder removed by a child about two
-seconds after the uninstaller has ended."""
+seconds after the uninstaller has ended, unless an install came first."""
 import time
 from pathlib import Path
 
 import pytest
 
-from harness import error_line
+from harness import error_line, powershell_input
 
 SCRIPTS = Path(__file__).resolve().parents[2] / "scripts"
 UNINSTALL_KEY = "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vesko"
@@ -14,8 +14,12 @@ CLOSING = (b"vesko is removed. Your searches, providers and ledger stay in %USER
            b"your keys stay in Windows Credential Manager under `vesko` (remove them there if you wish).\n")
 
 
+MARKER = "vesko-removal-pending"
+
+
 def script(name):
-    return (SCRIPTS / f"{name}.ps1").read_bytes().decode()
+    """What PowerShell reads for a carried script."""
+    return powershell_input((SCRIPTS / f"{name}.ps1").read_bytes().decode())
 
 
 def removal_scripts(root_text):
@@ -77,6 +81,7 @@ def test_a_failing_script_ends_the_uninstall_and_the_folder_stays(setup):
     assert [c["stdin"] for c in setup.calls("powershell")] == [script("shortcuts_remove"), script("path_remove")]
     time.sleep(3)
     assert root.is_dir()
+    assert not (root / MARKER).exists()
 
 
 def test_localappdata_absent(setup):
@@ -84,19 +89,30 @@ def test_localappdata_absent(setup):
     assert setup.calls() == []
 
 
-def test_a_folder_path_with_a_double_quote_is_refused_after_the_scripts(setup):
-    base = setup.tmp / 'say "hi"'
-    root = base / "Programs" / "vesko"
-    root.mkdir(parents=True)
-    (root / "keep.txt").write_bytes(b"x")
-    # Windows paths cannot hold a quote, but the variable's text can.
-    root_text = setup.path(root)
-    status, out, err = setup.run("dev", ["uninstall", "--quiet"], env={"LOCALAPPDATA": setup.path(base)})
-    assert (status, out) == (1, b"")
-    assert err == error_line(f"refusing to remove a folder whose path contains a quote: {root_text}")
-    assert [(c["stdin"], c["env"]) for c in setup.calls()] == removal_scripts(root_text)
-    time.sleep(3)
-    assert (root / "keep.txt").exists()
+@pytest.mark.parametrize("where", ["quote", "network"])
+def test_a_refused_folder_is_refused_before_anything_changes(setup, where):
+    """A double quote in the folder's text (a Windows path cannot hold one,
+    but the variable's text can), or a network folder, in which cmd.exe
+    cannot stand: nothing is stopped, unregistered or marked."""
+    if where == "quote":
+        base = setup.tmp / 'say "hi"'
+        root = base / "Programs" / "vesko"
+        root.mkdir(parents=True)
+        (root / "keep.txt").write_bytes(b"x")
+        (root / "vesko.exe").write_bytes(setup.target.double.read_bytes())
+        (root / "vesko.exe").chmod(0o755)
+        message = f"refusing to remove a folder whose path contains a quote: {setup.path(root)}"
+    elif setup.target.wine:
+        base = "\\\\vesko-nowhere\\share"
+        root = None
+        message = f"refusing to remove a folder outside a drive letter: {base}\\Programs"
+    else:
+        pytest.skip("network folders are Windows paths")
+    assert setup.run("dev", ["uninstall"], env={"LOCALAPPDATA": base}) == (1, b"", error_line(message))
+    assert setup.calls() == []
+    if root is not None:
+        time.sleep(3)
+        assert sorted(p.name for p in root.iterdir()) == ["keep.txt", "vesko.exe"]
 
 
 def test_the_folders_own_copy_removes_itself_with_the_folder(setup):
@@ -134,3 +150,47 @@ def test_an_empty_localappdata_removes_the_folder_under_the_current_one(setup):
     assert out == f"removing vesko from Programs{sep}vesko\n".encode() + CLOSING
     assert wait_until_gone(work / "Programs" / "vesko")
     assert (work / "Programs").is_dir()
+
+
+def test_a_reinstall_right_after_an_uninstall_survives_the_pending_removal(setup):
+    root = setup.localappdata / "Programs" / "vesko"
+    install(setup)
+    # Output to files: the run ends with the uninstaller, the removal pending.
+    assert setup.run("dev", ["uninstall", "--quiet"], output_files=True) == (0, b"", b"")
+    assert (root / MARKER).is_file()
+    assert setup.run("dev", ["install", "--quiet"], output_files=True) == (0, b"", b"")
+    assert not (root / MARKER).exists()
+    time.sleep(5)  # well past the removal's pause
+    assert (root / "VERSION").read_bytes() == b"0.1.0"
+    assert (root / "vesko-setup.exe").is_file()
+    assert (root / "bin" / setup.target.tool_command()).is_file()
+
+
+def test_an_install_with_dest_is_uninstalled_where_it_lives(setup):
+    default = setup.localappdata / "Programs" / "vesko"
+    install(setup)
+    elsewhere = setup.tmp / "tools" / "my-vesko"
+    assert setup.run("dev", ["install", "--quiet", "--dest", elsewhere])[0] == 0
+    setup.log.unlink()
+    # A copy of the same program that is not the folder's own acts on the default folder.
+    renamed = elsewhere / "setup-copy.exe"
+    renamed.write_bytes((elsewhere / "vesko-setup.exe").read_bytes())
+    renamed.chmod(0o755)
+
+    assert setup.run(elsewhere / "vesko-setup.exe", ["uninstall"]) == (
+        0, b"removing vesko from " + setup.path(elsewhere).encode() + b"\n" + CLOSING, b"")
+    calls = setup.calls()
+    assert [c["program"] for c in calls] == ["vesko", "powershell", "powershell", "powershell"]
+    assert [(c["stdin"], c["env"]) for c in calls[1:]] == removal_scripts(setup.path(elsewhere))
+    assert wait_until_gone(elsewhere)
+    assert (default / "VERSION").is_file()
+    assert (setup.tmp / "tools").is_dir()
+
+    assert setup.run("dev", ["install", "--quiet", "--dest", elsewhere])[0] == 0
+    renamed.write_bytes((elsewhere / "vesko-setup.exe").read_bytes())
+    renamed.chmod(0o755)
+    setup.log.unlink()
+    assert setup.run(renamed, ["uninstall", "--quiet"]) == (0, b"", b"")
+    assert [c["env"] for c in setup.calls("powershell")][1] == {"VESKO_DEST": setup.path(default)}
+    assert wait_until_gone(default)
+    assert (elsewhere / "VERSION").is_file()

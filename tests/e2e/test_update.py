@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import error_line
+from harness import error_line, powershell_input
 
 HASH_SCRIPT = "(Get-FileHash -Algorithm SHA256 -LiteralPath $env:VESKO_FILE).Hash"
 MISMATCH = "the downloaded installer's SHA-256 does not match the manifest; nothing was installed"
@@ -256,13 +256,32 @@ def test_a_full_update_runs_the_verified_installer_and_removes_it(setup, channel
         0, AVAILABLE + b"checked; installing\nthe new installer speaks\n", b"")
     hash_run, installer_run = setup.calls()
     assert hash_run["program"] == "powershell"
-    assert hash_run["stdin"] == HASH_SCRIPT
+    assert hash_run["stdin"] == powershell_input(HASH_SCRIPT)
     assert hash_run["env"]["VESKO_FILE"] == setup.path(download_path(setup))
     assert installer_run["program"] == "vesko-setup-0.2.0"
     assert installer_run["args"] == ["install"]
     assert not download_path(setup).exists()
     assert channel.paths() == ["/latest.json", "/setup.exe"]
     assert {agent for _, agent in channel.requests} == {"vesko-setup"}
+
+
+@pytest.mark.parametrize("name, in_place", [("vesko-setup.exe", True), ("setup-copy.exe", False)])
+def test_an_install_folders_own_copy_updates_that_folder(setup, channel, release, name, in_place):
+    """The "Update vesko" shortcut of an install made with --dest runs that
+    folder's vesko-setup.exe: it reads that folder's VERSION and has the new
+    release installed there. Any other copy updates the default folder."""
+    folder = setup.tmp / "tools" / "my-vesko"
+    folder.mkdir(parents=True)
+    (folder / "VERSION").write_bytes(b"0.0.9")
+    program = folder / name
+    program.write_bytes(setup.target.installer("empty").read_bytes())
+    program.chmod(0o755)
+    status, out, err = setup.run(program, ["update", "--url", channel.url("/latest.json")], env=powershell_prints(release))
+    installed_version = "0.0.9" if in_place else "0.1.0"
+    assert (status, out, err) == (
+        0, f"vesko 0.2.0 is available (installed: {installed_version})\nchecked; installing\n".encode(), b"")
+    [installer_run] = setup.calls("vesko-setup-0.2.0")
+    assert installer_run["args"] == (["install", "--dest", setup.path(folder)] if in_place else ["install"])
 
 
 @pytest.mark.parametrize("printed, manifest_digest", [

@@ -1,0 +1,96 @@
+#include "uninstall/folder_removal.h"
+
+#include <gtest/gtest.h>
+
+#include "install/layout.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
+#include "test_support/temp_dir.h"
+
+namespace vesko {
+namespace {
+
+using platform::path_from_text;
+using platform::path_text;
+
+// One table for both systems: '/' separates on both, so each row splits the
+// same way on Windows and on POSIX.
+TEST(FolderRemovalRules, AllowOnlyPlainNamesInFoldersTheShellCanStandIn) {
+  const struct {
+    const char* folder;
+    const char* parent_or_error;  // the parent to start in, or the refusal
+    const char* name = "vesko";
+  } cases[] = {
+      {"C:/Users/jo/AppData/Local/Programs/vesko", "C:/Users/jo/AppData/Local/Programs"},
+      {"/home/jo/.local/Programs/vesko", "/home/jo/.local/Programs"},
+      {"/vesko", "/"},
+      {"d:/Tools/my-Vesko_2", "d:/Tools", "my-Vesko_2"},
+      // The parent never reaches the shell's command line.
+      {"C:/Users/O'Brien Ærø & co %TEMP%/vesko", "C:/Users/O'Brien Ærø & co %TEMP%"},
+      {"C:/Users/say \"hi\"/vesko", "refusing to remove a folder whose path contains a quote: C:/Users/say \"hi\"/vesko"},
+      {"C:/x/vesko\"", "refusing to remove a folder whose path contains a quote: C:/x/vesko\""},
+      {"C:/x/a b", "refusing to remove a folder with an unusual name: a b"},
+      {"C:/x/%TEMP%", "refusing to remove a folder with an unusual name: %TEMP%"},
+      {"C:/x/a&b", "refusing to remove a folder with an unusual name: a&b"},
+      {"C:/x/v.1", "refusing to remove a folder with an unusual name: v.1"},
+      {"C:/x/..", "refusing to remove a folder with an unusual name: .."},
+      {"C:/x/Ærø", "refusing to remove a folder with an unusual name: Ærø"},
+      {"C:/x/vesko/", "refusing to remove a folder with an unusual name: "},
+      {"/", "refusing to remove a folder with an unusual name: "},
+      {"//server/share/Programs/vesko", "refusing to remove a folder outside a drive letter: //server/share/Programs"},
+      {"//?/C:/Programs/vesko", "refusing to remove a folder outside a drive letter: //?/C:/Programs"},
+      {"Programs/vesko", "refusing to remove a folder outside a drive letter: Programs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto removal = judge_folder_removal(path_from_text(c.folder));
+    if (removal) {
+      EXPECT_EQ(path_text(removal->parent), c.parent_or_error);
+      EXPECT_EQ(removal->name, c.name);
+    } else {
+      EXPECT_EQ(removal.error().render(), c.parent_or_error);
+      EXPECT_FALSE(removal.error().os_code());
+    }
+  }
+}
+
+TEST(FolderRemovalRules, TheMarkerNameIsPlainToo) {
+  auto removal = judge_folder_removal(path_from_text("/x") / InstallLayout::REMOVAL_MARKER_NAME);
+  ASSERT_TRUE(removal) << removal.error().render();
+}
+
+TEST(ScheduledFolderRemoval, NothingToDoWhereNoFolderIs) {
+  test_support::TempDir dir;
+  const InstallLayout layout(dir.path() / "vesko");
+  auto plan = plan_folder_removal(layout.root());
+  ASSERT_TRUE(plan) << plan.error().render();
+  EXPECT_EQ(plan->name, "vesko");
+  EXPECT_TRUE(schedule_folder_removal(layout, *plan));
+  EXPECT_EQ(platform::file_kind(layout.root()), platform::FileKind::Missing);
+}
+
+// The shell removes the folder only while the uninstall's marker is inside
+// it: an install made in the meantime deletes the marker and stays. Both
+// removals start together; the kept one is judged once the other has gone.
+TEST(ScheduledFolderRemoval, RemovesOnlyAFolderStillMarkedForIt) {
+  test_support::TempDir removed_parent, kept_parent;
+  const InstallLayout removed(removed_parent.path() / "vesko"), kept(kept_parent.path() / "vesko");
+  for (const InstallLayout* layout : {&removed, &kept}) {
+    ASSERT_TRUE(platform::create_directories(layout->bin_dir()));
+    ASSERT_TRUE(platform::write_file_shared(layout->version_file(), std::string_view("0.1.0")));
+    auto plan = plan_folder_removal(layout->root());
+    ASSERT_TRUE(plan) << plan.error().render();
+    ASSERT_TRUE(schedule_folder_removal(*layout, *plan));
+    EXPECT_EQ(platform::file_kind(layout->removal_marker()), platform::FileKind::File);
+  }
+  ASSERT_TRUE(platform::remove_file(kept.removal_marker()));  // what an install does first
+  for (int i = 0; i < 300 && platform::file_kind(removed.root()) != platform::FileKind::Missing; ++i)
+    platform::sleep_for(std::chrono::milliseconds(100));
+  platform::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(platform::file_kind(removed.root()), platform::FileKind::Missing);
+  EXPECT_EQ(platform::file_kind(kept.version_file()), platform::FileKind::File);
+}
+
+}  // namespace
+}  // namespace vesko
