@@ -6,7 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/require-packages.sh build-essential cmake zlib1g-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev \
   googletest python3 python3-pytest openssl ca-certificates osslsigncode \
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 clang-format
+
+# The cheap checks first: the folders' layering and the sources' format.
+tools/check-layers.sh
+tools/check-format.sh
 
 jobs=${JOBS:-$(nproc)}
 cmake --preset native

@@ -31,13 +31,13 @@ function(vesko_sources root platform)
       update/release_version.cpp update/update_command.cpp)
   set(cli cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
 
-  set(test_support_common)
-  set(test_support_posix test_support/loopback_socket_posix.cpp test_support/scoped_env_posix.cpp)
-  set(test_support_win32 test_support/loopback_socket_win32.cpp test_support/scoped_env_win32.cpp)
+  set(test_support_common test_support/loopback_server.cpp test_support/scoped_env.cpp test_support/temp_dir.cpp)
+  set(test_support_posix test_support/loopback_socket_posix.cpp test_support/os_codes_posix.cpp test_support/scoped_env_posix.cpp)
+  set(test_support_win32 test_support/loopback_socket_win32.cpp test_support/os_codes_win32.cpp test_support/scoped_env_win32.cpp)
 
   set(tests_common
       base/setup_error_test.cpp base/utf8_test.cpp
-      platform/http_test.cpp platform/path_lock_test.cpp platform/windows_command_line_test.cpp
+      platform/files_test.cpp platform/http_test.cpp platform/path_lock_test.cpp platform/windows_command_line_test.cpp
       payload/parallel_reader_test.cpp payload/reader_test.cpp
       powershell/powershell_test.cpp
       install/folder_lock_test.cpp install/layout_test.cpp install/program_files_test.cpp install/search_tool_test.cpp
@@ -46,8 +46,7 @@ function(vesko_sources root platform)
       update/json_reader_test.cpp update/manifest_test.cpp update/manifest_signature_test.cpp
       update/new_installer_test.cpp
       update/release_version_test.cpp
-      cli/command_line_test.cpp cli/out_of_memory_test.cpp
-      test_support/loopback_server_test.cpp)
+      cli/command_line_test.cpp cli/out_of_memory_test.cpp)
   set(tests_posix platform/http_posix_test.cpp)
   set(tests_win32
       platform/console_win32_test.cpp platform/entry_win32_test.cpp platform/environment_win32_test.cpp

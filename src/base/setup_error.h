@@ -45,9 +45,15 @@ class SetupError {
   std::vector<Link> links_;  // innermost first
 };
 
+// std::expected under a name of ours, so that a result nobody looks at does
+// not compile silently: a failure dropped on the floor is a failure unseen.
 template <class T>
-using Result = std::expected<T, SetupError>;
-using Status = std::expected<void, SetupError>;
+class [[nodiscard]] Result : public std::expected<T, SetupError> {
+ public:
+  using std::expected<T, SetupError>::expected;
+  Result(std::expected<T, SetupError> plain) : std::expected<T, SetupError>(std::move(plain)) {}
+};
+using Status = Result<void>;
 
 // Lays a context over the error of a failed result and passes success through.
 template <class T>

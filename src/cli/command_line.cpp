@@ -1,6 +1,7 @@
+#include "cli/command.h"
+
 #include <string_view>
 
-#include "cli/command.h"
 #include "platform/path_text.h"
 
 namespace vesko {

@@ -1,6 +1,7 @@
+#include "cli/command.h"
+
 #include <gtest/gtest.h>
 
-#include "cli/command.h"
 #include "platform/path_text.h"
 
 namespace vesko {

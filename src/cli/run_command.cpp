@@ -1,6 +1,7 @@
+#include "cli/command.h"
+
 #include <string>
 
-#include "cli/command.h"
 #include "platform/output.h"
 #include "install/install_command.h"
 #include "base/build_info.h"

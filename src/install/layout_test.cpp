@@ -25,7 +25,7 @@ std::string joined(std::initializer_list<std::string> pieces) {
 TEST(DefaultInstallDir, JoinsProgramsAndVeskoWithOneSeparator) {
   const std::string base = joined({"", "home", "someone", "AppData", "Local"});
   for (const std::string& value : {base, base + kSep}) {
-    platform::ScopedEnv env("LOCALAPPDATA", value);
+    test_support::ScopedEnv env("LOCALAPPDATA", value);
     auto dir = default_install_dir();
     ASSERT_TRUE(dir);
     EXPECT_EQ(path_text(*dir), base + kSep + "Programs" + kSep + "vesko") << value;
@@ -34,12 +34,12 @@ TEST(DefaultInstallDir, JoinsProgramsAndVeskoWithOneSeparator) {
 
 TEST(DefaultInstallDir, EmptyValueGivesTheRelativeFolderAndAbsentFails) {
   {
-    platform::ScopedEnv env("LOCALAPPDATA", "");
+    test_support::ScopedEnv env("LOCALAPPDATA", "");
     auto dir = default_install_dir();
     ASSERT_TRUE(dir);
     EXPECT_EQ(path_text(*dir), joined({"Programs", "vesko"}));
   }
-  platform::ScopedEnv env("LOCALAPPDATA", std::nullopt);
+  test_support::ScopedEnv env("LOCALAPPDATA", std::nullopt);
   EXPECT_EQ(default_install_dir().error().render(), "LOCALAPPDATA is not set");
 }
 

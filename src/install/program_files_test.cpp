@@ -111,7 +111,7 @@ TEST(WriteWithRetry, RetriesOnlyWhileBusyAndGivesUpAfterTenAttempts) {
 std::optional<platform::Child> run_for(const fs::path& program, const char* milliseconds) {
   auto double_bytes = platform::read_file(VESKO_TEST_DOUBLE);
   if (!double_bytes || !platform::write_file_shared(program, *double_bytes)) return std::nullopt;
-  platform::ScopedEnv sleep("DOUBLE_VESKO_SLEEP_MS", milliseconds);
+  test_support::ScopedEnv sleep("DOUBLE_VESKO_SLEEP_MS", milliseconds);
   auto child = platform::start_child({.program = program, .args = {}, .env = {}});
   if (!child) return std::nullopt;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

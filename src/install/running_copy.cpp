@@ -15,6 +15,8 @@ void stop_running_copy(const std::filesystem::path& root) {
                                       .in = platform::Stream::Inherit,
                                       .out = platform::Stream::Null,
                                       .err = platform::Stream::Null});
+  // Whether it stopped in time or not, the install goes on: each file write
+  // still waits out a file in use.
   if (child) (void)child->wait_for(STOP_WAIT_LIMIT);
   platform::sleep_for(std::chrono::milliseconds(500));
 }

@@ -55,6 +55,8 @@ void remove_old_installer_copies(const InstallLayout& layout) {
   if (!entries) return;
   for (const std::filesystem::path& entry : *entries) {
     auto name = platform::path_text_exact(entry.filename());
+    // A copy still running (the updater that started this install) stays
+    // until a later install.
     if (name && name->starts_with(OLD_COPY_NAME)) (void)platform::remove_file(entry);
   }
 }

@@ -14,11 +14,11 @@ constexpr int HELD_BITS = 63, LAST_BLOCK = 64, BETWEEN_BLOCKS = 128;
 
 }  // namespace
 
-DeflatePart::DeflatePart(std::span<const unsigned char> input, bool last)
-    : input_(input), last_(last), zs_(std::make_unique<z_stream>()) {
+DeflatePart::DeflatePart(std::span<const unsigned char> input, PartPlace place)
+    : input_(input), last_(place == PartPlace::Last), zs_(std::make_unique<z_stream>()) {
   if (input.size() > UINT_MAX || inflateInit2(zs_.get(), -MAX_WBITS) != Z_OK) {
     zs_.reset();
-    state_ = State::failed;
+    state_ = State::Failed;
     return;
   }
   zs_->next_in = input.data();
@@ -30,12 +30,12 @@ DeflatePart::~DeflatePart() {
 }
 
 std::unexpected<std::string> DeflatePart::fail(const char* text) {
-  state_ = State::failed;
+  state_ = State::Failed;
   return std::unexpected(std::string(text));
 }
 
 uint64_t DeflatePart::max_remaining() const {
-  if (state_ != State::inflating) return 0;
+  if (state_ != State::Inflating) return 0;
   return uint64_t{zs_->avail_in} * 1032 + 258;
 }
 
@@ -43,8 +43,8 @@ std::expected<size_t, std::string> DeflatePart::read(void* dst, size_t n) {
   auto* out = static_cast<unsigned char*>(dst);
   size_t done = 0;
   while (done < n) {
-    if (state_ == State::ended) return done;
-    if (state_ == State::failed) return std::unexpected(std::string("the part failed before"));
+    if (state_ == State::Ended) return done;
+    if (state_ == State::Failed) return std::unexpected(std::string("the part failed before"));
     z_stream& zs = *zs_;
     // Z_BLOCK stops between blocks, where data_type tells whether the part
     // ends cleanly once its input is all taken.
@@ -53,11 +53,11 @@ std::expected<size_t, std::string> DeflatePart::read(void* dst, size_t n) {
     if (rc == Z_STREAM_END) {
       if (!last_) return fail("the stream ends inside a middle part");
       stream_end_ = input_.size() - zs.avail_in;
-      state_ = State::ended;
+      state_ = State::Ended;
     } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
       if (zs.avail_in != 0) continue;
       if (!last_ && (zs.data_type & (HELD_BITS | LAST_BLOCK | BETWEEN_BLOCKS)) == BETWEEN_BLOCKS) {
-        state_ = State::ended;
+        state_ = State::Ended;
       } else if (got == 0) {
         return fail("the part's input ends inside a block");
       }

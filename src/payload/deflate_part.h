@@ -17,9 +17,12 @@ struct z_stream_s;
 
 namespace vesko {
 
+// Whether a part is the stream's last one, which alone may end the stream.
+enum class PartPlace { Middle, Last };
+
 class DeflatePart {
  public:
-  DeflatePart(std::span<const unsigned char> input, bool last);
+  DeflatePart(std::span<const unsigned char> input, PartPlace place);
   ~DeflatePart();
   DeflatePart(const DeflatePart&) = delete;
   DeflatePart& operator=(const DeflatePart&) = delete;
@@ -40,13 +43,13 @@ class DeflatePart {
   size_t stream_end() const { return stream_end_; }
 
  private:
-  enum class State { failed, inflating, ended };
+  enum class State { Failed, Inflating, Ended };
 
   std::unexpected<std::string> fail(const char* text);
 
   std::span<const unsigned char> input_;
   bool last_;
-  State state_ = State::inflating;
+  State state_ = State::Inflating;
   std::unique_ptr<z_stream_s> zs_;
   uint32_t crc_ = 0;
   uint64_t total_ = 0;

@@ -1,6 +1,5 @@
 #include "payload/gzip_decoder.h"
 
-#define ZLIB_CONST
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,10 +18,10 @@ const char CHECKSUM[] = "corrupt gzip stream does not have a matching checksum";
 
 std::string header_text(GzipHeaderFault fault) {
   switch (fault) {
-    case GzipHeaderFault::cut_short: return INCOMPLETE;
-    case GzipHeaderFault::invalid: return "invalid gzip header";
-    case GzipHeaderFault::checksum: return CHECKSUM;
-    case GzipHeaderFault::field_too_long: return "gzip header field too long";
+    case GzipHeaderFault::CutShort: return INCOMPLETE;
+    case GzipHeaderFault::Invalid: return "invalid gzip header";
+    case GzipHeaderFault::Checksum: return CHECKSUM;
+    case GzipHeaderFault::FieldTooLong: return "gzip header field too long";
   }
   return "invalid gzip header";
 }
@@ -33,19 +32,19 @@ GzipDecoder::GzipDecoder(std::span<const unsigned char> member) {
   if (member.empty()) return;  // no bytes at all: the data ends at once
   const auto header = parse_gzip_header(member);
   if (!header) {
-    state_ = State::failed;
+    state_ = State::Failed;
     failure_ = header_text(header.error());
     return;
   }
   input_ = member.subspan(*header);
   zs_ = std::make_unique<z_stream>();
   if (inflateInit2(zs_.get(), -MAX_WBITS) != Z_OK) {
-    state_ = State::failed;
+    state_ = State::Failed;
     failure_ = "out of memory";
     return;
   }
   zs_open_ = true;
-  state_ = State::inflating;
+  state_ = State::Inflating;
 }
 
 GzipDecoder::~GzipDecoder() {
@@ -53,7 +52,7 @@ GzipDecoder::~GzipDecoder() {
 }
 
 std::unexpected<std::string> GzipDecoder::fail(std::string text) {
-  state_ = State::failed;
+  state_ = State::Failed;
   failure_ = text;
   return std::unexpected(std::move(text));
 }
@@ -66,7 +65,7 @@ std::optional<std::string> GzipDecoder::trailer_fault() const {
 }
 
 uint64_t GzipDecoder::max_remaining() const {
-  if (state_ != State::inflating) return 0;
+  if (state_ != State::Inflating) return 0;
   const uint64_t input_left = input_.size() - fed_ + zs_->avail_in;
   return input_left * 1032 + 258;
 }
@@ -76,12 +75,12 @@ std::expected<size_t, std::string> GzipDecoder::read(void* dst, size_t n) {
   size_t done = 0;
   while (done < n) {
     switch (state_) {
-      case State::no_bytes: return done;
-      case State::failed: return std::unexpected(failure_);
-      case State::ended:
+      case State::NoBytes: return done;
+      case State::Failed: return std::unexpected(failure_);
+      case State::Ended:
         if (auto fault = trailer_fault()) return fail(std::move(*fault));
         return done;
-      case State::inflating: break;
+      case State::Inflating: break;
     }
     z_stream& zs = *zs_;
     if (zs.avail_in == 0 && fed_ < input_.size()) {
@@ -94,7 +93,7 @@ std::expected<size_t, std::string> GzipDecoder::read(void* dst, size_t n) {
     done += got;
     switch (rc) {
       case Z_OK: break;
-      case Z_STREAM_END: state_ = State::ended; break;
+      case Z_STREAM_END: state_ = State::Ended; break;
       case Z_BUF_ERROR:  // no progress: zlib needs input that is not there
         if (zs.avail_in == 0 && fed_ == input_.size()) return fail(INCOMPLETE);
         break;

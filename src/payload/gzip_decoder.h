@@ -37,12 +37,12 @@ class GzipDecoder {
   uint64_t max_remaining() const;
 
  private:
-  enum class State { no_bytes, failed, inflating, ended };
+  enum class State { NoBytes, Failed, Inflating, Ended };
 
   std::unexpected<std::string> fail(std::string text);
   std::optional<std::string> trailer_fault() const;
 
-  State state_ = State::no_bytes;
+  State state_ = State::NoBytes;
   std::string failure_;
   std::span<const unsigned char> input_;  // from the deflate data to the end of the bytes
   size_t fed_ = 0;                        // input bytes handed to zlib so far

@@ -31,17 +31,17 @@ std::expected<size_t, GzipHeaderFault> parse_gzip_header(std::span<const unsigne
   // a wrong magic stays a wrong magic however little follows it.
   const unsigned char leading[] = {0x1F, 0x8B, 8};
   for (size_t i = 0; i < std::size(leading) && i < b.size(); ++i)
-    if (b[i] != leading[i]) return unexpected(GzipHeaderFault::invalid);
-  if (b.size() > 3 && (b[3] & RESERVED_FLAGS) != 0) return unexpected(GzipHeaderFault::invalid);
-  if (b.size() < FIXED_PART) return unexpected(GzipHeaderFault::cut_short);
+    if (b[i] != leading[i]) return unexpected(GzipHeaderFault::Invalid);
+  if (b.size() > 3 && (b[3] & RESERVED_FLAGS) != 0) return unexpected(GzipHeaderFault::Invalid);
+  if (b.size() < FIXED_PART) return unexpected(GzipHeaderFault::CutShort);
 
   const unsigned char flags = b[3];
   size_t pos = FIXED_PART;
   if (flags & FEXTRA) {
-    if (b.size() - pos < 2) return unexpected(GzipHeaderFault::cut_short);
+    if (b.size() - pos < 2) return unexpected(GzipHeaderFault::CutShort);
     const size_t extra_len = le16(&b[pos]);
     pos += 2;
-    if (b.size() - pos < extra_len) return unexpected(GzipHeaderFault::cut_short);
+    if (b.size() - pos < extra_len) return unexpected(GzipHeaderFault::CutShort);
     pos += extra_len;
   }
   for (const unsigned char field : {FNAME, FCOMMENT}) {
@@ -52,14 +52,14 @@ std::expected<size_t, GzipHeaderFault> parse_gzip_header(std::span<const unsigne
     const auto window = rest.first(std::min(rest.size(), FIELD_LIMIT + 1));
     const auto nul = std::find(window.begin(), window.end(), 0);
     if (nul == window.end())
-      return unexpected(rest.size() > FIELD_LIMIT ? GzipHeaderFault::field_too_long : GzipHeaderFault::cut_short);
+      return unexpected(rest.size() > FIELD_LIMIT ? GzipHeaderFault::FieldTooLong : GzipHeaderFault::CutShort);
     pos += static_cast<size_t>(nul - window.begin()) + 1;
   }
   if (flags & FHCRC) {
-    if (b.size() - pos < 2) return unexpected(GzipHeaderFault::cut_short);
+    if (b.size() - pos < 2) return unexpected(GzipHeaderFault::CutShort);
     // The low 16 bits of the CRC-32 of every header byte before this field.
     const uLong crc = crc32(0, b.data(), static_cast<uInt>(pos));
-    if ((crc & 0xFFFF) != le16(&b[pos])) return unexpected(GzipHeaderFault::checksum);
+    if ((crc & 0xFFFF) != le16(&b[pos])) return unexpected(GzipHeaderFault::Checksum);
     pos += 2;
   }
   return pos;

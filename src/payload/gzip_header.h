@@ -11,10 +11,10 @@
 namespace vesko {
 
 enum class GzipHeaderFault {
-  cut_short,       // the bytes end inside the header
-  invalid,         // wrong magic, a method other than deflate, a reserved flag bit
-  checksum,        // FHCRC set and the header's CRC does not match
-  field_too_long,  // FNAME or FCOMMENT longer than 65,535 bytes
+  CutShort,      // the bytes end inside the header
+  Invalid,       // wrong magic, a method other than deflate, a reserved flag bit
+  Checksum,      // FHCRC set and the header's CRC does not match
+  FieldTooLong,  // FNAME or FCOMMENT longer than 65,535 bytes
 };
 
 // The length of the header at the front of `member`, FEXTRA, FNAME, FCOMMENT

@@ -2,9 +2,6 @@
 // One inflate call into the caller's buffer, keeping the CRC-32 and the byte
 // count of the output up to date.
 
-#ifndef ZLIB_CONST
-#define ZLIB_CONST
-#endif
 #include <zlib.h>
 
 #include <algorithm>

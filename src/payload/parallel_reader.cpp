@@ -51,10 +51,11 @@ std::vector<size_t> part_starts(std::span<const unsigned char> deflate, size_t p
   return starts;
 }
 
-PartResult read_part(std::span<const unsigned char> input, bool last) {
+PartResult read_part(std::span<const unsigned char> input, PartPlace place) {
   PartResult result;
   try {
-    DeflatePart part(input, last);
+    DeflatePart part(input, place);
+    const bool last = place == PartPlace::Last;
     auto leftover = records::read_records(part, result.entries);
     if (!leftover || (!last && *leftover != 0)) return result;
     result.leftover = *leftover;
@@ -109,12 +110,12 @@ std::optional<Payload> read_payload_in_parts(std::span<const unsigned char> byte
   bool started = true;
   for (size_t i = 0; i + 1 < inputs.size() && started; ++i) {
     try {
-      threads.emplace_back([&, i] { results[i] = read_part(inputs[i], false); });
+      threads.emplace_back([&, i] { results[i] = read_part(inputs[i], PartPlace::Middle); });
     } catch (const std::system_error&) {
       started = false;  // no thread to be had: the one pass will do
     }
   }
-  if (started) results.back() = read_part(inputs.back(), true);
+  if (started) results.back() = read_part(inputs.back(), PartPlace::Last);
   for (std::thread& thread : threads) thread.join();
   if (!started) return std::nullopt;
   if (!parts_make_the_member(results, inputs.back())) return std::nullopt;

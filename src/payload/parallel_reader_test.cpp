@@ -84,8 +84,8 @@ Bytes flushed_member(const std::vector<std::string>& records = RECORDS) {
 }
 
 // Reads a part to its end; the error text, or "ended after N bytes".
-std::string read_to_end(std::span<const unsigned char> input, bool last) {
-  DeflatePart part(input, last);
+std::string read_to_end(std::span<const unsigned char> input, PartPlace place) {
+  DeflatePart part(input, place);
   std::string out(1 << 20, '\0');
   const auto got = part.read(out.data(), out.size());
   return got ? "ended after " + std::to_string(*got) : got.error();
@@ -97,12 +97,12 @@ TEST(DeflatePart, EndsOnlyBetweenBlocksOrAtTheStreamEnd) {
   const std::string_view text(reinterpret_cast<const char*>(deflate.data()), deflate.size());
   const size_t split = text.find(std::string_view("\0\0\xff\xff", 4)) + 4;
   const std::string first = "ended after " + std::to_string(RECORDS[0].size());
-  EXPECT_EQ(read_to_end(deflate.first(split), false), first);
-  EXPECT_NE(read_to_end(deflate.first(split - 2), false), first);    // inside the flush's empty block
-  EXPECT_NE(read_to_end(deflate.first(split + 100), false).substr(0, 5), "ended");  // inside the next block
-  EXPECT_EQ(read_to_end(deflate, false), "the stream ends inside a middle part");
-  EXPECT_NE(read_to_end(deflate.first(split), true).substr(0, 5), "ended");  // the last part must reach the end
-  EXPECT_EQ(read_to_end(deflate.subspan(split), true), "ended after " + std::to_string(RECORDS[1].size()));
+  EXPECT_EQ(read_to_end(deflate.first(split), PartPlace::Middle), first);
+  EXPECT_NE(read_to_end(deflate.first(split - 2), PartPlace::Middle), first);    // inside the flush's empty block
+  EXPECT_NE(read_to_end(deflate.first(split + 100), PartPlace::Middle).substr(0, 5), "ended");  // inside the next block
+  EXPECT_EQ(read_to_end(deflate, PartPlace::Middle), "the stream ends inside a middle part");
+  EXPECT_NE(read_to_end(deflate.first(split), PartPlace::Last).substr(0, 5), "ended");  // the last part must reach the end
+  EXPECT_EQ(read_to_end(deflate.subspan(split), PartPlace::Last), "ended after " + std::to_string(RECORDS[1].size()));
 }
 
 TEST(ReadPayloadInParts, ReadsWhatOnePassReads) {

@@ -1,8 +1,8 @@
+#include "platform/console.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
-
-#include "platform/console.h"
 
 namespace vesko::platform {
 namespace {

@@ -1,6 +1,7 @@
+#include "platform/console.h"
+
 #include <algorithm>
 
-#include "platform/console.h"
 #include "platform/windows_support.h"
 
 namespace vesko::platform {

@@ -1,8 +1,9 @@
 // The program's entry point on POSIX.
+#include "platform/entry.h"
+
 #include <csignal>
 #include <vector>
 
-#include "platform/entry.h"
 #include "base/utf8.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,6 @@
 // The program's entry point on Windows.
+#include "platform/entry.h"
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -6,7 +8,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/entry.h"
 #include "platform/windows_support.h"
 
 // The library's default terminate handler prints the demangled type of an

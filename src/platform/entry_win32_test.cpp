@@ -1,3 +1,5 @@
+#include "platform/entry.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>

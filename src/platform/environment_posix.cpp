@@ -1,10 +1,11 @@
+#include "platform/environment.h"
+
 #include <climits>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 #include "base/utf8.h"
-#include "platform/environment.h"
 #include "platform/os_error_posix.h"
 
 namespace vesko::platform {

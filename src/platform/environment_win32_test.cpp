@@ -1,38 +1,34 @@
+#include "platform/environment.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/windows_support.h"
+#include "test_support/scoped_env.h"
 
 namespace vesko::platform {
 namespace {
 
-class ScopedVariable {
- public:
-  ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) { ::SetEnvironmentVariableW(name, value); }
-  ~ScopedVariable() { ::SetEnvironmentVariableW(name_, nullptr); }
-
- private:
-  const wchar_t* name_;
-};
+using test_support::NativeValue;
+using test_support::ScopedEnv;
 
 TEST(Environment, AbsentEmptyAndPresentValues) {
   EXPECT_FALSE(env_path("VESKO_TEST_UNSET"));
   EXPECT_FALSE(env_text("VESKO_TEST_UNSET"));
   {
-    ScopedVariable empty(L"VESKO_TEST_EMPTY", L"");
+    ScopedEnv empty("VESKO_TEST_EMPTY", "");
     EXPECT_EQ(env_path("VESKO_TEST_EMPTY"), std::filesystem::path());
     EXPECT_EQ(env_text("VESKO_TEST_EMPTY"), "");
   }
   const std::wstring long_value(5000, L'v');
-  ScopedVariable set(L"VESKO_TEST_VALUE", (L"C:\\J\u00fcrgen\\" + long_value).c_str());
+  ScopedEnv set("VESKO_TEST_VALUE", NativeValue{L"C:\\J\u00fcrgen\\" + long_value});
   EXPECT_EQ(env_path("vesko_test_value")->native(), L"C:\\J\u00fcrgen\\" + long_value);
   EXPECT_EQ(env_text("VESKO_TEST_VALUE"), "C:\\J\xC3\xBCrgen\\" + std::string(5000, 'v'));
 }
 
 TEST(Environment, ValueWithALoneSurrogateIsAPathButNoText) {
   const std::wstring value = std::wstring(L"C:\\x") + L'\xD800';
-  ScopedVariable set(L"VESKO_TEST_SURROGATE", value.c_str());
+  ScopedEnv set("VESKO_TEST_SURROGATE", NativeValue{value});
   EXPECT_EQ(env_path("VESKO_TEST_SURROGATE")->native(), value);
   EXPECT_FALSE(env_text("VESKO_TEST_SURROGATE"));
 }

@@ -1,3 +1,5 @@
+#include "platform/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/os_error_posix.h"
 

@@ -1,6 +1,7 @@
+#include "platform/files.h"
+
 #include <algorithm>
 
-#include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/windows_support.h"
 

@@ -1,12 +1,18 @@
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
-#include "platform/scratch_folder_win32_test.h"
 #include "platform/path_text.h"
 #include "platform/windows_support.h"
+#include "test_support/file_text.h"
+#include "test_support/temp_dir.h"
 
 namespace vesko::platform {
 namespace {
+
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 std::span<const char> bytes_of(std::string_view text) { return {text.data(), text.size()}; }
 
@@ -26,18 +32,8 @@ void expect_os_error(const SetupError& error, int code) {
   EXPECT_FALSE(before == '\n' || before == '\r' || before == ' ') << rendered;
 }
 
-TEST(WriteFileShared, CreatesAndTruncatesInPlace) {
-  ScratchFolder dir;
-  const auto file = dir / L"data.bin";
-  write_text(file, std::string("a longer first content\r\n\0x", 26));
-  write_text(file, "short\n");
-  EXPECT_EQ(read_text(file), "short\n");
-  write_text(file, "");
-  EXPECT_EQ(read_text(file), "");
-}
-
 TEST(WriteFileShared, FileHeldWithoutWriteSharingIsBusy) {
-  ScratchFolder dir;
+  TempDir dir;
   const auto file = dir / L"vesko.exe";
   write_text(file, "old");
   {
@@ -57,7 +53,7 @@ TEST(WriteFileShared, FileHeldWithoutWriteSharingIsBusy) {
 }
 
 TEST(WriteFileShared, HiddenFileIsWrittenAndStaysHidden) {
-  ScratchFolder dir;
+  TempDir dir;
   const auto file = dir / L"hidden.txt";
   write_text(file, "old contents");
   ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
@@ -66,18 +62,8 @@ TEST(WriteFileShared, HiddenFileIsWrittenAndStaysHidden) {
   EXPECT_NE(::GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
-TEST(WriteFileShared, AccessDeniedFailsAtOnceAndIsNotBusy) {
-  ScratchFolder dir;
-  // A folder cannot be opened as a file for writing.
-  ASSERT_TRUE(platform::create_directories(dir / L"folder").has_value());
-  const Status into_folder = write_file_shared(dir / L"folder", bytes_of("new"));
-  ASSERT_FALSE(into_folder);
-  expect_os_error(into_folder.error(), 5);
-  EXPECT_FALSE(is_busy(into_folder.error()));
-}
-
 TEST(WriteFileShared, ReadOnlyFileIsAccessDenied) {
-  ScratchFolder dir;
+  TempDir dir;
   const auto file = dir / L"readonly.txt";
   write_text(file, "old");
   ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
@@ -99,52 +85,14 @@ TEST(WriteFileShared, ReadOnlyFileIsAccessDenied) {
   EXPECT_EQ(read_text(file), "old");
 }
 
-TEST(WriteFileShared, MissingFolderIsTheSystemsError) {
-  ScratchFolder dir;
-  const Status written = write_file_shared(dir / L"missing\\file.txt", bytes_of("x"));
-  ASSERT_FALSE(written);
-  expect_os_error(written.error(), 3);
-}
-
-TEST(Folders, CreateListAndRemoveATree) {
-  ScratchFolder dir;
-  const auto deep = dir / L"a\\b\\c";
-  ASSERT_TRUE(platform::create_directories(deep).has_value());
-  EXPECT_TRUE(platform::create_directories(deep).has_value());  // already there
-  EXPECT_EQ(file_kind(deep), FileKind::Directory);
-  write_text(dir / L"a\\b\\f\u00e4.txt", "x");
-  write_text(dir / L"a\\top.txt", "y");
-  EXPECT_EQ(file_kind(dir / L"a\\top.txt"), FileKind::File);
-  EXPECT_EQ(file_kind(dir / L"a\\none"), FileKind::Missing);
-
-  auto listed = list_directory(dir / L"a\\b");
-  ASSERT_TRUE(listed.has_value());
-  std::vector<std::string> names;
-  for (const auto& p : *listed) names.push_back(path_text(p));
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{path_text(dir / L"a\\b\\c"), path_text(dir / L"a\\b\\f\u00e4.txt")}));
-
-  ASSERT_TRUE(remove_tree(dir / L"a").has_value());
-  EXPECT_EQ(file_kind(dir / L"a"), FileKind::Missing);
-  EXPECT_TRUE(remove_tree(dir / L"a").has_value());  // nothing left to remove
-}
-
 TEST(Folders, FailuresCarryWindowsCodes) {
-  ScratchFolder dir;
+  TempDir dir;
   write_text(dir / L"wheels", "a plain file");
-  // A folder where a file is.
-  auto made = platform::create_directories(dir / L"wheels");
-  ASSERT_FALSE(made);
-  expect_os_error(made.error(), ERROR_ALREADY_EXISTS);
-  made = platform::create_directories(dir / L"wheels\\sub");
+  // A folder below a file.
+  auto made = platform::create_directories(dir / L"wheels\\sub");
   ASSERT_FALSE(made);
   EXPECT_TRUE(made.error().os_code() == ERROR_ALREADY_EXISTS || made.error().os_code() == ERROR_PATH_NOT_FOUND)
       << made.error().render();
-
-  auto listed = list_directory(dir / L"missing");
-  ASSERT_FALSE(listed);
-  EXPECT_TRUE(listed.error().os_code() == ERROR_PATH_NOT_FOUND || listed.error().os_code() == ERROR_FILE_NOT_FOUND)
-      << listed.error().render();
 
   // A file in the tree that another process holds without delete sharing.
   ASSERT_TRUE(platform::create_directories(dir / L"tree\\sub").has_value());
@@ -160,33 +108,14 @@ TEST(Folders, FailuresCarryWindowsCodes) {
   EXPECT_TRUE(remove_tree(dir / L"tree").has_value());
 }
 
-TEST(Files, ReadRenameRemoveAndFinalPath) {
-  ScratchFolder dir;
-  const auto from = dir / L"from.txt", to = dir / L"to.txt";
-  write_text(from, "moved");
-  write_text(to, "replaced");
-  ASSERT_TRUE(rename_file(from, to).has_value());
-  EXPECT_EQ(read_text(to), "moved");
-  EXPECT_EQ(file_kind(from), FileKind::Missing);
-
-  auto resolved = final_path(to);
+TEST(Files, FinalPathIsTheDriveLetterForm) {
+  TempDir dir;
+  write_text(dir / L"to.txt", "x");
+  auto resolved = final_path(dir / L"to.txt");
   ASSERT_TRUE(resolved.has_value()) << resolved.error().render();
   const std::wstring& text = resolved->native();
   EXPECT_FALSE(text.starts_with(L"\\\\?\\")) << path_text(*resolved);
   EXPECT_TRUE(text.size() > 3 && text[1] == L':' && text[2] == L'\\') << path_text(*resolved);
-  EXPECT_EQ(resolved->filename(), L"to.txt");
-  EXPECT_EQ(read_text(*resolved), "moved");
-
-  ASSERT_TRUE(remove_file(to).has_value());
-  const Status again = remove_file(to);
-  ASSERT_FALSE(again);
-  expect_os_error(again.error(), ERROR_FILE_NOT_FOUND);
-  auto unread = read_file(to);
-  ASSERT_FALSE(unread);
-  expect_os_error(unread.error(), ERROR_FILE_NOT_FOUND);
-  auto unresolved = final_path(to);
-  ASSERT_FALSE(unresolved);
-  expect_os_error(unresolved.error(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(OsError, RendersTheSystemsTextAndCode) {

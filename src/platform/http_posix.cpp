@@ -3,6 +3,8 @@
 // callback. Redirects are followed here, not by libcurl, so each target is
 // checked before it is asked for (libcurl would follow https to plain http).
 
+#include "platform/http.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -10,8 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include "platform/http.h"
 
 namespace vesko::platform {
 namespace {

@@ -1,9 +1,10 @@
 // What libcurl makes of a proxy that answers CONNECT with a failure. Wine's
 // WinHTTP does not look at that answer (it goes on to the TLS handshake and
 // fails there), so this runs natively only.
+#include "platform/http.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/http.h"
 #include "test_support/loopback_server.h"
 #include "test_support/scoped_env.h"
 
@@ -11,8 +12,9 @@ namespace vesko::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LoopbackReply;
-using testing::LoopbackServer;
+using test_support::LoopbackReply;
+using test_support::LoopbackServer;
+using test_support::ScopedEnv;
 
 TEST(HttpClientPosix, AProxyThatRefusesTheTunnelSaysSo) {
   auto client = new_http_client(HttpClientSettings{

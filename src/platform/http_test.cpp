@@ -13,10 +13,11 @@ namespace vesko::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::http_response;
-using testing::LoopbackReply;
-using testing::LoopbackServer;
-using testing::request_path;
+using test_support::http_response;
+using test_support::LoopbackReply;
+using test_support::LoopbackServer;
+using test_support::request_path;
+using test_support::ScopedEnv;
 
 std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = 10s, std::uint64_t stretch_bytes = 1000) {
   auto made = new_http_client(HttpClientSettings{

@@ -6,6 +6,8 @@
 // WinHTTP has time limits per phase, not per request: before every call each
 // limit is set to the time left, so the request as a whole keeps to one limit.
 
+#include "platform/http.h"
+
 #include "platform/windows_support.h"
 
 #include <winhttp.h>
@@ -14,8 +16,6 @@
 #include <climits>
 #include <optional>
 #include <string>
-
-#include "platform/http.h"
 
 namespace vesko::platform {
 namespace {

@@ -1,3 +1,5 @@
+#include "platform/path_lock.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,7 +9,6 @@
 
 #include "platform/files.h"
 #include "platform/os_error_posix.h"
-#include "platform/path_lock.h"
 
 namespace vesko::platform {
 

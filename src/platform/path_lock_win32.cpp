@@ -1,8 +1,9 @@
+#include "platform/path_lock.h"
+
 #include <cstdint>
 #include <string>
 
 #include "platform/files.h"
-#include "platform/path_lock.h"
 #include "platform/path_lock_name_win32.h"
 #include "platform/windows_support.h"
 

@@ -1,8 +1,9 @@
+#include "platform/path_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/path_lock.h"
 #include "platform/path_lock_name_win32.h"
 #include "platform/windows_support.h"
 

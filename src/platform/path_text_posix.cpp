@@ -1,5 +1,6 @@
-#include "base/utf8.h"
 #include "platform/path_text.h"
+
+#include "base/utf8.h"
 
 namespace vesko::platform {
 

@@ -1,6 +1,7 @@
+#include "platform/path_text.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/path_text.h"
 #include "platform/windows_support.h"
 
 namespace vesko::platform {

@@ -1,3 +1,5 @@
+#include "platform/process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "platform/os_error_posix.h"
-#include "platform/process.h"
 
 extern char** environ;
 

@@ -1,8 +1,9 @@
+#include "platform/process.h"
+
 #include <algorithm>
 #include <thread>
 
 #include "platform/environment.h"
-#include "platform/process.h"
 #include "platform/path_text.h"
 #include "platform/windows_support.h"
 #include "platform/windows_command_line.h"
@@ -37,16 +38,20 @@ Handle inheritable_copy(DWORD which) {
   return Handle(copy);
 }
 
-Result<Handle> open_null(bool for_reading) {
+enum class Direction { ToChild, FromChild };
+
+Result<Handle> open_null(Direction direction) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Handle null(::CreateFileW(L"NUL", for_reading ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  const DWORD access = direction == Direction::ToChild ? GENERIC_READ : GENERIC_WRITE;
+  Handle null(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             &inherit, OPEN_EXISTING, 0, nullptr));
   if (!null.valid()) return fail_last_error();
   return null;
 }
 
 // A pipe whose child end is inheritable and whose end of ours is not.
-Status make_pipe(bool child_reads, Handle& child_end, Handle& our_end) {
+Status make_pipe(Direction direction, Handle& child_end, Handle& our_end) {
+  const bool child_reads = direction == Direction::ToChild;
   HANDLE read = nullptr, write = nullptr;
   if (!::CreatePipe(&read, &write, nullptr, PIPE_BUFFER)) return fail_last_error();
   Handle read_end(read), write_end(write);
@@ -58,15 +63,15 @@ Status make_pipe(bool child_reads, Handle& child_end, Handle& our_end) {
 }
 
 Result<Handle> child_stream(Stream mode, DWORD which, Handle* our_end) {
-  const bool input = which == STD_INPUT_HANDLE;
+  const Direction direction = which == STD_INPUT_HANDLE ? Direction::ToChild : Direction::FromChild;
   switch (mode) {
     case Stream::Inherit:
       return inheritable_copy(which);
     case Stream::Null:
-      return open_null(input);
+      return open_null(direction);
     case Stream::Pipe: {
       Handle child_end;
-      if (Status made = make_pipe(input, child_end, *our_end); !made) return std::unexpected(std::move(made.error()));
+      if (Status made = make_pipe(direction, child_end, *our_end); !made) return std::unexpected(std::move(made.error()));
       return child_end;
     }
   }
@@ -224,10 +229,11 @@ Result<Child> start_child(const ChildSpec& spec) {
   if (!err) return std::unexpected(std::move(err.error()));
   streams.err = std::move(*err);
 
-  // The program's own path goes in as it is (it may have no exact text form);
-  // the arguments are quoted as text.
-  std::wstring command_line = L"\"" + spec.program.native() + L"\"";
-  for (const std::string& arg : spec.args) command_line += L" " + utf8_to_utf16(quote_windows_argument(arg));
+  // The program's own path goes in as it is (it may have no exact text form).
+  std::vector<std::wstring> args;
+  args.reserve(spec.args.size());
+  for (const std::string& arg : spec.args) args.push_back(utf8_to_utf16(arg));
+  std::wstring command_line = quote_windows_command_line(spec.program.native(), args);
   std::wstring environment;
   if (!spec.env.empty()) environment = environment_block(spec.env);
 
@@ -324,10 +330,10 @@ Status start_delayed_folder_removal(const std::filesystem::path& parent, std::st
   if (!cmd) return std::unexpected(std::move(cmd.error()));
   ChildStreams streams;
   streams.in = inheritable_copy(STD_INPUT_HANDLE);
-  auto out = open_null(false);
+  auto out = open_null(Direction::FromChild);
   if (!out) return std::unexpected(std::move(out.error()));
   streams.out = std::move(*out);
-  auto err = open_null(false);
+  auto err = open_null(Direction::FromChild);
   if (!err) return std::unexpected(std::move(err.error()));
   streams.err = std::move(*err);
   // ping pauses about two seconds (three echoes one second apart) so that the

@@ -1,18 +1,27 @@
+#include "platform/process.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "platform/environment.h"
 #include "platform/files.h"
-#include "platform/process.h"
-#include "platform/scratch_folder_win32_test.h"
 #include "platform/path_text.h"
 #include "platform/windows_support.h"
+#include "test_support/file_text.h"
+#include "test_support/scoped_env.h"
+#include "test_support/temp_dir.h"
 
 #include <shellapi.h>
 
 namespace vesko::platform {
 namespace {
+
+using test_support::NativeValue;
+using test_support::read_text;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::write_text;
 
 // The test binary doubles as the child: started with VESKO_TEST_CHILD set, it
 // does one small job before GoogleTest runs and exits.
@@ -70,21 +79,6 @@ std::string drain(HANDLE handle) {
   ::ExitProcess(code);
 }();
 
-class ScopedVariable {
- public:
-  ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
-    wchar_t old[32768];
-    const DWORD n = ::GetEnvironmentVariableW(name, old, 32768);
-    if (n > 0 && n < 32768) old_ = std::wstring(old, n);
-    ::SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedVariable() { ::SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
-
- private:
-  const wchar_t* name_;
-  std::optional<std::wstring> old_;
-};
-
 ChildSpec child(const char* job) {
   ChildSpec spec;
   spec.program = own_executable().value();
@@ -137,7 +131,7 @@ TEST(StartChild, ArgumentsArriveAsGiven) {
 }
 
 TEST(StartChild, EnvironmentOverridesIgnoreTheCaseOfNames) {
-  ScopedVariable inherited(L"VESKO_TEST_VAR", L"inherited");
+  ScopedEnv inherited("VESKO_TEST_VAR", "inherited");
   ChildSpec spec = child("env");
   spec.env.push_back({"vesko_test_var", "first"});
   spec.env.push_back({"Vesko_Test_Var", "set \"on\" top \xC3\xA4"});
@@ -152,7 +146,7 @@ TEST(StartChild, EnvironmentOverridesIgnoreTheCaseOfNames) {
   ChildSpec plain = child("env");
   plain.env.clear();
   plain.out = Stream::Pipe;
-  ScopedVariable mode(L"VESKO_TEST_CHILD", L"env");
+  ScopedEnv mode("VESKO_TEST_CHILD", "env");
   auto unchanged = start_child(plain);
   ASSERT_TRUE(unchanged.has_value());
   auto seen = unchanged->read_outputs();
@@ -188,7 +182,7 @@ TEST(StartChild, WritingToAChildThatEndedFails) {
 }
 
 TEST(StartChild, MissingProgramIsTheSystemsError) {
-  ScratchFolder dir;
+  TempDir dir;
   ChildSpec spec;
   spec.program = dir / L"uv.exe";
   auto started = start_child(spec);
@@ -197,7 +191,7 @@ TEST(StartChild, MissingProgramIsTheSystemsError) {
 }
 
 TEST(FindProgramOnPath, OnlyAbsoluteEntriesAndOnlyFiles) {
-  ScratchFolder dir;
+  TempDir dir;
   const std::filesystem::path own = own_executable().value();
   // A program in the current folder, in a relative entry, and a folder of the
   // program's name in an absolute entry: none of them counts.
@@ -210,7 +204,7 @@ TEST(FindProgramOnPath, OnlyAbsoluteEntriesAndOnlyFiles) {
   ::GetCurrentDirectoryW(MAX_PATH, old_folder);
   ASSERT_TRUE(::SetCurrentDirectoryW(dir.path().c_str()));
   {
-    ScopedVariable path(L"PATH", L";rel;.;" + (dir / L"abs").native() + L";C:\\vesko-nowhere");
+    ScopedEnv path("PATH", NativeValue{L";rel;.;" + (dir / L"abs").native() + L";C:\\vesko-nowhere"});
     auto found = find_program_on_path("tool.exe");
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().render(), "program not found");
@@ -218,7 +212,7 @@ TEST(FindProgramOnPath, OnlyAbsoluteEntriesAndOnlyFiles) {
   }
   write_text(dir / L"real\\tool.exe", "x");
   {
-    ScopedVariable path(L"PATH", L"rel;\"" + (dir / L"abs").native() + L"\";" + (dir / L"real").native() + L"\\");
+    ScopedEnv path("PATH", NativeValue{L"rel;\"" + (dir / L"abs").native() + L"\";" + (dir / L"real").native() + L"\\"});
     auto found = find_program_on_path("tool.exe");
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(file_kind(*found), FileKind::File);
@@ -232,7 +226,7 @@ TEST(FindProgramOnPath, OnlyAbsoluteEntriesAndOnlyFiles) {
 }
 
 TEST(DelayedFolderRemoval, RemovesTheFolderAfterAPause) {
-  ScratchFolder dir;
+  TempDir dir;
   ASSERT_TRUE(platform::create_directories(dir / L"vesko\\bin").has_value());
   write_text(dir / L"vesko\\bin\\file.txt", "x");
   write_text(dir / L"keep.txt", "stays");

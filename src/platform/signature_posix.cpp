@@ -1,5 +1,7 @@
 // The signature check on POSIX: OpenSSL's EVP interface.
 
+#include "platform/signature.h"
+
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 #include <openssl/err.h>
@@ -10,8 +12,6 @@
 #include <array>
 #include <memory>
 #include <string>
-
-#include "platform/signature.h"
 
 namespace vesko::platform {
 namespace {

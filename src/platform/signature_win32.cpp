@@ -3,6 +3,8 @@
 // time, so nothing planted beside a downloaded installer is loaded in their
 // place.
 
+#include "platform/signature.h"
+
 #include "platform/windows_support.h"
 
 #include <bcrypt.h>
@@ -11,8 +13,6 @@
 #include <array>
 #include <cstring>
 #include <string>
-
-#include "platform/signature.h"
 
 namespace vesko::platform {
 namespace {

@@ -39,6 +39,13 @@ std::vector<std::string> read_back(std::string_view line) {
   }
 }
 
+// Each byte as one wide code unit: the quoting rules see only ASCII.
+std::wstring widened(std::string_view text) {
+  std::wstring wide;
+  for (const char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return wide;
+}
+
 TEST(WindowsCommandLine, QuotesAnArgumentOnlyWhenItNeedsIt) {
   struct Case {
     std::string arg;
@@ -65,6 +72,8 @@ TEST(WindowsCommandLine, QuotesAnArgumentOnlyWhenItNeedsIt) {
     SCOPED_TRACE(c.arg);
     EXPECT_EQ(quote_windows_argument(c.arg), c.quoted);
     EXPECT_EQ(read_back(c.quoted), std::vector<std::string>{c.arg});
+    // The UTF-16 form quotes the same: each byte widened stays where it was.
+    EXPECT_EQ(quote_windows_argument(widened(c.arg)), widened(c.quoted));
   }
 }
 
@@ -79,6 +88,13 @@ TEST(WindowsCommandLine, PutsTheProgramInQuotesAndSeparatesArgumentsByOneBlank) 
   EXPECT_EQ(line, "\"C:\\u v\\uv.exe\" tool \"\" \"a b\" c\\\\\\\" \"d\\ e\\\\\"");
   const size_t after_program = line.find('"', 1) + 1;
   EXPECT_EQ(read_back(std::string_view(line).substr(after_program)), args);
+}
+
+TEST(WindowsCommandLine, TheUtf16FormTakesTheProgramPathAsItIs) {
+  // A lone surrogate has no UTF-8 form; the path still goes in unchanged.
+  const std::wstring program = std::wstring(L"C:\\x") + wchar_t(0xD800) + L" y\\uv.exe";
+  EXPECT_EQ(quote_windows_command_line(program, {L"tool", L"", L"a b", L"c\\\""}),
+            L"\"" + program + L"\" tool \"\" \"a b\" c\\\\\\\"");
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ class PowerShellRunner : public ::testing::Test {
     return bytes ? std::string(bytes->begin(), bytes->end()) : "";
   }
   test_support::TempDir dir_;
-  platform::ScopedEnv path_{"PATH", platform::path_text(dir_.path())};
-  platform::ScopedEnv log_{"DOUBLE_LOG", platform::path_text(dir_.path() / "log.jsonl")};
+  test_support::ScopedEnv path_{"PATH", platform::path_text(dir_.path())};
+  test_support::ScopedEnv log_{"DOUBLE_LOG", platform::path_text(dir_.path() / "log.jsonl")};
 };
 
 TEST_F(PowerShellRunner, TurnsExitCodesAndOutputIntoResults) {
@@ -45,9 +45,9 @@ TEST_F(PowerShellRunner, TurnsExitCodesAndOutputIntoResults) {
       {"", "  two lines\r\nof error \n", "255", false, "PowerShell: two lines\r\nof error"},
   };
   for (const Case& c : cases) {
-    platform::ScopedEnv out("DOUBLE_POWERSHELL_STDOUT", c.stdout_text);
-    platform::ScopedEnv err("DOUBLE_POWERSHELL_STDERR", c.stderr_text);
-    platform::ScopedEnv code("DOUBLE_POWERSHELL_EXIT", c.exit_code);
+    test_support::ScopedEnv out("DOUBLE_POWERSHELL_STDOUT", c.stdout_text);
+    test_support::ScopedEnv err("DOUBLE_POWERSHELL_STDERR", c.stderr_text);
+    test_support::ScopedEnv code("DOUBLE_POWERSHELL_EXIT", c.exit_code);
     auto result = run_powershell("Write-Output 1", {});
     ASSERT_EQ(result.has_value(), c.succeeds) << c.exit_code;
     EXPECT_EQ(result ? *result : result.error().render(), c.expected);
@@ -92,7 +92,7 @@ TEST_F(PowerShellRunner, NeverRunsAPowerShellFromTheCurrentFolderOrARelativePath
   // The double sits in the current folder and a relative PATH entry names it.
   const fs::path previous = fs::current_path();
   fs::current_path(dir_.path());
-  platform::ScopedEnv path("PATH", ".");
+  test_support::ScopedEnv path("PATH", ".");
   auto result = run_powershell("", {});
   fs::current_path(previous);
   ASSERT_FALSE(result);

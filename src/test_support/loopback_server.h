@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesko::platform::testing {
+namespace vesko::test_support {
 
 struct LoopbackReply {
   std::vector<std::string> pieces;     // sent one after another
@@ -57,4 +57,4 @@ bool send_all(Socket socket, std::string_view bytes);
 void close_socket(Socket socket);
 }  // namespace socket_ops
 
-}  // namespace vesko::platform::testing
+}  // namespace vesko::test_support

@@ -1,12 +1,12 @@
+#include "test_support/loopback_server.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "test_support/loopback_server.h"
-
-namespace vesko::platform::testing::socket_ops {
+namespace vesko::test_support::socket_ops {
 
 Socket listen_loopback(int& port) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -50,4 +50,4 @@ void close_socket(Socket socket) {
   if (socket != INVALID) ::close(static_cast<int>(socket));
 }
 
-}  // namespace vesko::platform::testing::socket_ops
+}  // namespace vesko::test_support::socket_ops

@@ -1,8 +1,8 @@
-#include <winsock2.h>
-
 #include "test_support/loopback_server.h"
 
-namespace vesko::platform::testing::socket_ops {
+#include <winsock2.h>
+
+namespace vesko::test_support::socket_ops {
 
 Socket listen_loopback(int& port) {
   static const bool started = [] {
@@ -56,4 +56,4 @@ void close_socket(Socket socket) {
   if (socket != INVALID) ::closesocket(static_cast<SOCKET>(socket));
 }
 
-}  // namespace vesko::platform::testing::socket_ops
+}  // namespace vesko::test_support::socket_ops

@@ -1,21 +1,23 @@
-#include <cstdlib>
-
 #include "test_support/scoped_env.h"
 
-namespace vesko::platform {
+#include <cstdlib>
 
-void set_env_for_test(const std::string& name, const std::optional<std::string>& value) {
+namespace vesko::test_support {
+
+NativeValue native_value(const std::string& utf8) { return NativeValue{utf8}; }
+
+void set_env(const std::string& name, const std::optional<NativeValue>& value) {
   if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
+    ::setenv(name.c_str(), value->text.c_str(), 1);
   } else {
     ::unsetenv(name.c_str());
   }
 }
 
-std::optional<std::string> get_env_for_test(const std::string& name) {
+std::optional<NativeValue> get_env(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return NativeValue{value};
 }
 
-}  // namespace vesko::platform
+}  // namespace vesko::test_support

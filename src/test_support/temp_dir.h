@@ -1,28 +1,20 @@
 #pragma once
-// For tests: a fresh folder under the system's temporary folder, removed with
+// For tests: a fresh folder under the user's temporary folder, removed with
 // everything in it when the scope ends.
 
 #include <filesystem>
-#include <random>
-#include <string>
-#include <system_error>
 
 namespace vesko::test_support {
 
 class TempDir {
  public:
-  TempDir() {
-    std::random_device random;
-    const std::string name = "vesko-test-" + std::to_string(random()) + std::to_string(random());
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::create_directories(path_);
-  }
+  TempDir();
   TempDir(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
   const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
  private:
   std::filesystem::path path_;

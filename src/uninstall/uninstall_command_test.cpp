@@ -20,13 +20,13 @@ TEST(Uninstall, JudgesTheFolderRemovalBeforeAnyStep) {
   auto double_bytes = platform::read_file(VESKO_TEST_DOUBLE);
   ASSERT_TRUE(double_bytes);
   ASSERT_TRUE(platform::write_file_shared(dir.path() / "powershell.exe", *double_bytes));
-  platform::ScopedEnv path("PATH", platform::path_text(dir.path()));
-  platform::ScopedEnv log("DOUBLE_LOG", platform::path_text(dir.path() / "log.jsonl"));
+  test_support::ScopedEnv path("PATH", platform::path_text(dir.path()));
+  test_support::ScopedEnv log("DOUBLE_LOG", platform::path_text(dir.path() / "log.jsonl"));
 
   // Windows paths cannot hold a quote (the folder then stays missing), but
   // the variable's text can.
   const std::filesystem::path base = dir.path() / "say \"hi\"";
-  platform::ScopedEnv local_app_data("LOCALAPPDATA", platform::path_text(base));
+  test_support::ScopedEnv local_app_data("LOCALAPPDATA", platform::path_text(base));
   const InstallLayout layout(base / "Programs" / "vesko");
   std::error_code ignored;
   if (std::filesystem::create_directories(layout.root(), ignored)) {

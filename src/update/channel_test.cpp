@@ -83,7 +83,7 @@ class ResolveUpdateChannel : public ::testing::Test {
  protected:
   test_support::TempDir dir;
   InstallLayout layout{dir.path()};
-  platform::ScopedEnv no_env{"VESKO_UPDATE_URL", std::nullopt};
+  test_support::ScopedEnv no_env{"VESKO_UPDATE_URL", std::nullopt};
   static constexpr std::string_view BUILT_IN = "https://downloads.vesko.invalid/download/vesko/latest.json";
 
   std::string resolve(const UpdateOptions& options = {}) {
@@ -94,7 +94,7 @@ class ResolveUpdateChannel : public ::testing::Test {
 };
 
 TEST_F(ResolveUpdateChannel, OptionComesFirstEvenWhenEmpty) {
-  platform::ScopedEnv env("VESKO_UPDATE_URL", "https://env.vesko.invalid/latest.json");
+  test_support::ScopedEnv env("VESKO_UPDATE_URL", "https://env.vesko.invalid/latest.json");
   write(layout.update_config(), R"({"url": "https://file.vesko.invalid/latest.json"})");
   EXPECT_EQ(resolve({.check = false, .url = "https://option.vesko.invalid/x"}), "https://option.vesko.invalid/x");
   EXPECT_EQ(resolve({.check = false, .url = ""}), "");
@@ -103,10 +103,10 @@ TEST_F(ResolveUpdateChannel, OptionComesFirstEvenWhenEmpty) {
 TEST_F(ResolveUpdateChannel, EnvironmentBeforeFileAndEmptyCountsAsUnset) {
   write(layout.update_config(), R"({"url": "https://file.vesko.invalid/latest.json"})");
   {
-    platform::ScopedEnv env("VESKO_UPDATE_URL", " https://env.vesko.invalid/latest.json");
+    test_support::ScopedEnv env("VESKO_UPDATE_URL", " https://env.vesko.invalid/latest.json");
     EXPECT_EQ(resolve(), " https://env.vesko.invalid/latest.json");  // used unchanged
   }
-  platform::ScopedEnv env("VESKO_UPDATE_URL", "");
+  test_support::ScopedEnv env("VESKO_UPDATE_URL", "");
   EXPECT_EQ(resolve(), "https://file.vesko.invalid/latest.json");
 }
 

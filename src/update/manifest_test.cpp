@@ -123,10 +123,10 @@ TEST(InstallerDigestMatches, OnlyEqualSha256DigestsIgnoringAsciiCase) {
 // --- the channel's request, against a loopback server --------------------------
 
 using namespace std::chrono_literals;
-using platform::testing::http_response;
-using platform::testing::LoopbackReply;
-using platform::testing::LoopbackServer;
-using platform::testing::request_path;
+using test_support::http_response;
+using test_support::LoopbackReply;
+using test_support::LoopbackServer;
+using test_support::request_path;
 
 const char* const MANIFEST = R"({"version": "0.2.0", "url": "https://downloads.vesko.invalid/x.exe", "sha256": "ab"})";
 

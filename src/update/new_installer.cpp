@@ -94,6 +94,7 @@ Status verify_installer_hash(const std::filesystem::path& installer, std::string
   auto digest = run_powershell(INSTALLER_HASH_SCRIPT, {{"VESKO_FILE", platform::path_text(installer)}});
   if (!digest) return std::unexpected(std::move(digest.error()));
   if (!installer_digest_matches(*digest, expected_sha256)) {
+    // The mismatch is what to report; a copy that stays behind is never run.
     (void)platform::remove_file(installer);
     return fail("the downloaded installer's SHA-256 does not match the manifest; nothing was installed");
   }
@@ -108,6 +109,8 @@ Status run_new_installer(const std::filesystem::path& installer, std::vector<std
   auto child = with_context(platform::start_child(spec), "running the new installer");
   if (!child) return std::unexpected(std::move(child.error()));
   auto exit_code = child->wait();
+  // Only a leftover in the temporary folder when it fails: the new
+  // installer's own outcome is what counts.
   (void)platform::remove_file(installer);
   if (!exit_code) return std::unexpected(std::move(exit_code.error()));
   if (*exit_code != 0) return fail("the new installer failed");

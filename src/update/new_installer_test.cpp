@@ -1,6 +1,8 @@
 // The installer download against a loopback server: where it writes, what
 // its failures say and that they leave no file, the size cap and the time
 // limit on progress.
+#include "update/new_installer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,17 +14,16 @@
 #include "platform/path_text.h"
 #include "test_support/temp_dir.h"
 #include "update/channel.h"
-#include "update/new_installer.h"
 #include "update/manifest.h"
 
 namespace vesko {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::http_response;
-using platform::testing::LoopbackReply;
-using platform::testing::LoopbackServer;
-using platform::testing::request_path;
+using test_support::http_response;
+using test_support::LoopbackReply;
+using test_support::LoopbackServer;
+using test_support::request_path;
 
 LoopbackReply serve(const std::string& head) {
   const std::string path = request_path(head);
@@ -60,9 +61,9 @@ class DownloadInstaller : public ::testing::Test {
  protected:
   test_support::TempDir temp;
   // The temporary folder as each platform finds it.
-  platform::ScopedEnv tmpdir{"TMPDIR", platform::path_text(temp.path())};
-  platform::ScopedEnv tmp{"TMP", platform::path_text(temp.path())};
-  platform::ScopedEnv temp_env{"TEMP", platform::path_text(temp.path())};
+  test_support::ScopedEnv tmpdir{"TMPDIR", platform::path_text(temp.path())};
+  test_support::ScopedEnv tmp{"TMP", platform::path_text(temp.path())};
+  test_support::ScopedEnv temp_env{"TEMP", platform::path_text(temp.path())};
   LoopbackServer server{serve};
 
   UpdateManifest manifest(std::string version, std::string path) {

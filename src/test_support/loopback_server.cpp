@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-namespace vesko::platform::testing {
+namespace vesko::test_support {
 
 std::string http_response(int status, std::string_view body, std::string_view extra_headers) {
   std::string text = "HTTP/1.1 " + std::to_string(status) + " Whatever\r\nContent-Length: " +
@@ -90,4 +90,4 @@ std::vector<std::string> LoopbackServer::requests() const {
   return state_->requests;
 }
 
-}  // namespace vesko::platform::testing
+}  // namespace vesko::test_support

@@ -1,0 +1,133 @@
+// What the file services promise on every system; what only Windows does
+// (sharing, attributes, its path forms) is in files_win32_test.cpp.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/path_text.h"
+#include "test_support/file_text.h"
+#include "test_support/os_codes.h"
+#include "test_support/temp_dir.h"
+
+namespace vesko::platform {
+namespace {
+
+using test_support::os_codes;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
+
+std::span<const char> bytes_of(std::string_view text) { return {text.data(), text.size()}; }
+
+template <class T>
+Status status_of(const Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+// The system's code and its own words, rendered as "{text} (os error {code})"
+// without the line break some systems end their texts with.
+void expect_os_error(const SetupError& error, int code) {
+  EXPECT_EQ(error.os_code(), code) << error.render();
+  const std::string suffix = " (os error " + std::to_string(code) + ")";
+  const std::string rendered = error.render();
+  ASSERT_GT(rendered.size(), suffix.size());
+  EXPECT_TRUE(rendered.ends_with(suffix)) << rendered;
+  const char before = rendered[rendered.size() - suffix.size() - 1];
+  EXPECT_FALSE(before == '\n' || before == '\r' || before == ' ') << rendered;
+}
+
+TEST(WriteFileShared, CreatesAndTruncatesInPlace) {
+  TempDir dir;
+  const auto file = dir / "data.bin";
+  write_text(file, std::string("a longer first content\r\n\0x", 26));
+  write_text(file, "short\n");
+  EXPECT_EQ(read_text(file), "short\n");
+  write_text(file, "");
+  EXPECT_EQ(read_text(file), "");
+}
+
+TEST(Folders, CreateListAndRemoveATree) {
+  TempDir dir;
+  const auto deep = dir / "a" / "b" / "c";
+  ASSERT_TRUE(platform::create_directories(deep).has_value());
+  EXPECT_TRUE(platform::create_directories(deep).has_value());  // already there
+  EXPECT_EQ(file_kind(deep), FileKind::Directory);
+  const auto non_ascii = dir / "a" / "b" / path_from_text("f\xC3\xA4.txt");
+  write_text(non_ascii, "x");
+  write_text(dir / "a" / "top.txt", "y");
+  EXPECT_EQ(file_kind(dir / "a" / "top.txt"), FileKind::File);
+  EXPECT_EQ(file_kind(dir / "a" / "none"), FileKind::Missing);
+
+  auto listed = list_directory(dir / "a" / "b");
+  ASSERT_TRUE(listed.has_value());
+  std::vector<std::string> names;
+  for (const auto& p : *listed) names.push_back(path_text(p));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{path_text(deep), path_text(non_ascii)}));
+
+  ASSERT_TRUE(remove_tree(dir / "a").has_value());
+  EXPECT_EQ(file_kind(dir / "a"), FileKind::Missing);
+  EXPECT_TRUE(remove_tree(dir / "a").has_value());  // nothing left to remove
+}
+
+TEST(Files, ReadRenameAndFinalPath) {
+  TempDir dir;
+  const auto from = dir / "from.txt", to = dir / "to.txt";
+  write_text(from, "moved");
+  write_text(to, "replaced");
+  ASSERT_TRUE(rename_file(from, to).has_value());
+  EXPECT_EQ(read_text(to), "moved");
+  EXPECT_EQ(file_kind(from), FileKind::Missing);
+
+  auto resolved = final_path(to);
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().render();
+  EXPECT_TRUE(resolved->is_absolute()) << path_text(*resolved);
+  EXPECT_EQ(resolved->filename(), "to.txt");
+  EXPECT_EQ(read_text(*resolved), "moved");
+}
+
+// Each failure carries the system's code for it and its words.
+TEST(Files, FailuresCarryTheSystemsCodes) {
+  TempDir dir;
+  write_text(dir / "wheels", "a plain file");
+  ASSERT_TRUE(platform::create_directories(dir / "folder").has_value());
+  write_text(dir / "removed.txt", "x");
+  ASSERT_TRUE(remove_file(dir / "removed.txt").has_value());
+  const auto& codes = os_codes();
+  const struct {
+    const char* what;
+    std::function<Status()> attempt;
+    int code;
+  } cases[] = {
+      {"writing into a missing folder",
+       [&] { return write_file_shared(dir / "missing" / "file.txt", bytes_of("x")); }, codes.path_not_found},
+      {"writing a folder as a file", [&] { return write_file_shared(dir / "folder", bytes_of("x")); },
+       codes.folder_opened_as_file},
+      {"making a folder where a file is", [&] { return platform::create_directories(dir / "wheels"); },
+       codes.file_in_the_way},
+      {"removing a missing file", [&] { return remove_file(dir / "removed.txt"); }, codes.file_not_found},
+      {"reading a missing file", [&] { return status_of(read_file(dir / "removed.txt")); },
+       codes.file_not_found},
+      {"resolving a missing file", [&] { return status_of(final_path(dir / "removed.txt")); },
+       codes.file_not_found},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Status result = c.attempt();
+    ASSERT_FALSE(result);
+    expect_os_error(result.error(), c.code);
+    EXPECT_FALSE(is_busy(result.error()));
+  }
+  // A missing folder listed: "not found", whether of the path or the file.
+  auto listed = list_directory(dir / "missing");
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().os_code() == codes.path_not_found || listed.error().os_code() == codes.file_not_found)
+      << listed.error().render();
+}
+
+}  // namespace
+}  // namespace vesko::platform

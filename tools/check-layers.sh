@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Fails when a folder under src/ includes a folder that is not below it.
+# The layers, from the ground up (folders on one line are siblings and do not
+# include each other):
+#   base <- platform <- {payload, powershell} <- install <- {uninstall, update} <- cli
+# test_support may use base and platform and is used only by tests: a
+# *_test.cpp file may also include test_support. And a .cpp with a header of
+# its own (foo.cpp, foo_posix.cpp, foo_win32.cpp, foo_test.cpp beside foo.h)
+# includes it first, so that every header is seen to stand on its own.
+set -euo pipefail
+cd "$(dirname "$0")/../src"
+
+declare -A below=(
+  [base]=""
+  [platform]="base"
+  [payload]="base platform"
+  [powershell]="base platform"
+  [install]="base platform payload powershell"
+  [uninstall]="base platform payload powershell install"
+  [update]="base platform payload powershell install"
+  [cli]="base platform payload powershell install uninstall update"
+  [test_support]="base platform"
+)
+
+status=0
+for folder in *; do
+  [[ -d $folder ]] || continue
+  if [[ ! -v below[$folder] ]]; then
+    echo "check-layers: src/$folder is in no layer (add it to tools/check-layers.sh)" >&2
+    status=1
+    continue
+  fi
+  while IFS=: read -r file line include; do
+    used=${include#*\"}
+    used=${used%%/*}
+    allowed=" $folder ${below[$folder]} "
+    [[ $file == *_test.cpp ]] && allowed+=" test_support "
+    if [[ $allowed != *" $used "* ]]; then
+      echo "check-layers: src/$file:$line includes $used/, which is not below $folder/" >&2
+      status=1
+    fi
+  done < <(grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]*/' -r "$folder" || true)
+done
+for file in */*.cpp; do
+  stem=${file%.cpp}
+  stem=${stem%_test}
+  stem=${stem%_posix}
+  stem=${stem%_win32}
+  [[ -f $stem.h ]] || continue
+  first=$(grep -m1 '^[[:space:]]*#[[:space:]]*include' "$file" || true)
+  if [[ $first != "#include \"$stem.h\"" ]]; then
+    echo "check-layers: src/$file does not include its own header $stem.h first" >&2
+    status=1
+  fi
+done
+[[ $status == 0 ]] && echo "check-layers: every folder under src/ includes only folders below it, and each .cpp its own header first"
+exit $status
