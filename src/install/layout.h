@@ -24,6 +24,9 @@ class InstallLayout {
   std::filesystem::path bin_dir() const { return root_ / "bin"; }
   std::filesystem::path python_tools_dir() const { return root_ / "python" / "tools"; }
   std::filesystem::path python_runtime_dir() const { return root_ / "python" / "runtime"; }
+  // Where an install writes the new release before any of it replaces the
+  // old: inside the folder, so on its volume and gone with it at uninstall.
+  std::filesystem::path staging_dir() const { return root_ / ".staging"; }
 
  private:
   std::filesystem::path root_;

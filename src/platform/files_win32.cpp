@@ -108,22 +108,39 @@ FileKind file_kind(const std::filesystem::path& path) {
 }
 
 Status create_directories(const std::filesystem::path& path) {
-  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
-  const DWORD code = ::GetLastError();
-  // An existing folder is fine whatever the system said about it (a drive
-  // root answers "Access is denied."); a file of that name is not.
-  if (code != ERROR_PATH_NOT_FOUND) {
-    if (file_kind(path) == FileKind::Directory) return {};
-    return std::unexpected(win32_error(code));
+  // Up the path to the deepest folder that exists (or cannot be made for
+  // another reason than a missing parent), then down again making each one.
+  // A loop over the text (no recursion, no path object per level), so no
+  // depth of folders can exhaust the stack or take quadratic time.
+  const std::wstring& full = path.native();
+  std::vector<size_t> ends;  // lengths of the prefixes still to make, deepest first
+  size_t end = full.size();
+  while (end > 1 && is_separator(full[end - 1])) --end;
+  for (;;) {
+    const std::wstring prefix = full.substr(0, end);
+    if (::CreateDirectoryW(prefix.c_str(), nullptr)) break;
+    const DWORD code = ::GetLastError();
+    // An existing folder is fine whatever the system said about it (a drive
+    // root answers "Access is denied."); a file of that name is not.
+    if (code != ERROR_PATH_NOT_FOUND) {
+      if (file_kind(prefix) == FileKind::Directory) break;
+      return std::unexpected(win32_error(code));
+    }
+    const size_t separator = prefix.find_last_of(L"\\/");
+    if (separator == std::wstring::npos || separator == 0 || prefix[separator - 1] == L':')
+      return std::unexpected(win32_error(code));
+    ends.push_back(end);
+    end = separator;
+    while (end > 1 && is_separator(full[end - 1])) --end;
   }
-  // A missing parent: make it, then try again.
-  std::filesystem::path parent = path.parent_path();
-  if (parent.empty() || parent == path) return std::unexpected(win32_error(code));
-  if (Status made = platform::create_directories(parent); !made) return made;
-  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
-  const DWORD again = ::GetLastError();
-  if (file_kind(path) == FileKind::Directory) return {};
-  return std::unexpected(win32_error(again));
+  for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+    const std::wstring prefix = full.substr(0, *it);
+    if (!::CreateDirectoryW(prefix.c_str(), nullptr)) {
+      const DWORD code = ::GetLastError();
+      if (file_kind(prefix) != FileKind::Directory) return std::unexpected(win32_error(code));
+    }
+  }
+  return {};
 }
 
 Status remove_tree(const std::filesystem::path& path) {
@@ -156,11 +173,18 @@ Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem:
 
 Status write_file_shared(const std::filesystem::path& path, std::span<const char> bytes) {
   // OPEN_ALWAYS, then truncation: CREATE_ALWAYS would replace the file's
-  // attributes, and fails outright on a hidden or system file.
+  // attributes, and fails outright on a hidden or system file. Only a file
+  // that held bytes is truncated: emptying a file that was just made, or was
+  // empty, would cost a flush at close on file systems that guard a
+  // truncate-then-rewrite (Wine turns SetEndOfFile into ftruncate).
   Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
   if (!file.valid()) return fail_last_error();
-  if (!::SetEndOfFile(file.get())) return fail_last_error();
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) return fail_last_error();
+    if (size.QuadPart != 0 && !::SetEndOfFile(file.get())) return fail_last_error();
+  }
   if (Status written = write_all(file.get(), bytes); !written) return written;
   if (!file.close()) return fail_last_error();
   return {};
@@ -239,6 +263,68 @@ Status remove_file(const std::filesystem::path& path) {
 
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last_error();
+  return {};
+}
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // MoveFileExW replaces a link at `to` itself, not what it points to.
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  const DWORD code = ::GetLastError();
+  // A rename onto a file that a running program holds reports "Access is
+  // denied." on Windows rather than a sharing violation: ask the way a write
+  // would, so a held file reads as busy (32) and gets waited out.
+  Handle probe(::CreateFileW(to.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!probe.valid() && ::GetLastError() != ERROR_FILE_NOT_FOUND) return fail_last_error();
+  return std::unexpected(win32_error(code));
+}
+
+Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) return fail_last_error();
+  // CopyFileW takes the source's attributes and streams along: a read-only
+  // copy could not be replaced by the next install, and a downloaded
+  // installer's mark of the web belongs to the download, not to the copy.
+  const DWORD attributes = ::GetFileAttributesW(to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    (void)::SetFileAttributesW(to.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  (void)::DeleteFileW((to.native() + L":Zone.Identifier").c_str());
+  return {};
+}
+
+Result<OutputFile> OutputFile::open(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail_last_error();
+  return OutputFile(reinterpret_cast<intptr_t>(file));
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != NO_HANDLE) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, NO_HANDLE);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ != NO_HANDLE) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Status OutputFile::seek(uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN)) return fail_last_error();
+  return {};
+}
+
+Status OutputFile::write(std::span<const unsigned char> bytes) {
+  return write_all(reinterpret_cast<HANDLE>(handle_),
+                   std::span<const char>(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Status OutputFile::close() {
+  const HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, NO_HANDLE));
+  if (file != reinterpret_cast<HANDLE>(NO_HANDLE) && !::CloseHandle(file)) return fail_last_error();
   return {};
 }
 
