@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/require-packages.sh build-essential cmake zlib1g-dev nlohmann-json3-dev libcurl4-openssl-dev \
-  googletest python3 python3-pytest openssl ca-certificates \
+  googletest python3 python3-pytest openssl ca-certificates osslsigncode \
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
 
 jobs=${JOBS:-$(nproc)}

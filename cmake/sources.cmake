@@ -12,20 +12,21 @@ function(vesko_sources root platform)
   set(platform_common platform/http.cpp platform/output.cpp platform/windows_command_line.cpp)
   set(platform_posix
       platform/console_posix.cpp platform/environment_posix.cpp platform/files_posix.cpp
-      platform/http_posix.cpp platform/memory_posix.cpp platform/path_text_posix.cpp
-      platform/processors_posix.cpp platform/process_posix.cpp)
+      platform/http_posix.cpp platform/memory_posix.cpp platform/path_lock_posix.cpp
+      platform/path_text_posix.cpp platform/processors_posix.cpp platform/process_posix.cpp)
   set(platform_win32
       platform/console_win32.cpp platform/environment_win32.cpp platform/files_win32.cpp
       platform/http_win32.cpp platform/memory_win32.cpp platform/os_error_win32.cpp
-      platform/path_text_win32.cpp platform/processors_win32.cpp platform/process_win32.cpp)
+      platform/path_lock_win32.cpp platform/path_text_win32.cpp platform/processors_win32.cpp
+      platform/process_win32.cpp)
   set(payload payload/deflate_part.cpp payload/gzip_decoder.cpp payload/gzip_header.cpp
       payload/memory_target.cpp payload/parallel_reader.cpp payload/part_index.cpp payload/reader.cpp)
   set(powershell powershell/powershell.cpp)
-  set(install install/install_command.cpp install/layout.cpp install/program_files.cpp
+  set(install install/folder_lock.cpp install/install_command.cpp install/layout.cpp install/program_files.cpp
       install/running_copy.cpp install/search_tool.cpp install/self_copy.cpp install/shell_integration.cpp
       install/staging_target.cpp)
   set(uninstall uninstall/uninstall_command.cpp)
-  set(update update/channel.cpp update/json_reader.cpp update/manifest.cpp update/new_installer.cpp
+  set(update update/channel.cpp update/download_file.cpp update/json_reader.cpp update/manifest.cpp update/new_installer.cpp
       update/release_version.cpp update/update_command.cpp)
   set(cli cli/command_line.cpp cli/run_command.cpp cli/setup_main.cpp)
 
@@ -35,18 +36,19 @@ function(vesko_sources root platform)
 
   set(tests_common
       base/setup_error_test.cpp base/utf8_test.cpp
-      platform/http_test.cpp platform/windows_command_line_test.cpp
+      platform/http_test.cpp platform/path_lock_test.cpp platform/windows_command_line_test.cpp
       payload/parallel_reader_test.cpp payload/reader_test.cpp
       powershell/powershell_test.cpp
-      install/layout_test.cpp install/program_files_test.cpp install/search_tool_test.cpp
-      update/channel_test.cpp update/fetch_test.cpp update/json_reader_test.cpp update/manifest_test.cpp
+      install/folder_lock_test.cpp install/layout_test.cpp install/program_files_test.cpp install/search_tool_test.cpp
+      update/channel_test.cpp update/download_file_test.cpp update/fetch_test.cpp update/json_reader_test.cpp update/manifest_test.cpp
       update/release_version_test.cpp
       cli/command_line_test.cpp
       test_support/loopback_server_test.cpp)
   set(tests_posix)
   set(tests_win32
       platform/console_win32_test.cpp platform/entry_win32_test.cpp platform/environment_win32_test.cpp
-      platform/files_win32_test.cpp platform/path_text_win32_test.cpp platform/process_win32_test.cpp)
+      platform/files_win32_test.cpp platform/path_lock_win32_test.cpp
+      platform/path_text_win32_test.cpp platform/process_win32_test.cpp)
 
   set(core ${base} ${platform_common} ${platform_${platform}} ${payload} ${powershell} ${install} ${uninstall}
       ${update} ${cli})

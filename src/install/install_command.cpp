@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/build_info.h"
+#include "install/folder_lock.h"
 #include "install/layout.h"
 #include "install/program_files.h"
 #include "install/running_copy.h"
@@ -33,6 +34,8 @@ Status run_install(const InstallOptions& options) {
   const InstallLayout layout(root);
   const bool quiet = options.quiet;
   const std::string root_text = platform::path_text(root);
+  auto run_lock = lock_install_folder(root, quiet);
+  if (!run_lock) return std::unexpected(std::move(run_lock.error()));
 
   // The new release is decoded, written and checked in the staging folder
   // before anything of the installed one changes: a damaged payload or a

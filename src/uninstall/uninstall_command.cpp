@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/output.h"
+#include "install/folder_lock.h"
 #include "install/layout.h"
 #include "install/running_copy.h"
 #include "install/shell_integration.h"
@@ -33,6 +34,8 @@ Status run_uninstall(bool quiet) {
   auto root = default_install_dir();
   if (!root) return std::unexpected(std::move(root.error()));
   const std::string root_text = platform::path_text(*root);
+  auto run_lock = lock_install_folder(*root, quiet);
+  if (!run_lock) return std::unexpected(std::move(run_lock.error()));
 
   say(quiet, "removing vesko from " + root_text);
   stop_running_copy(*root);

@@ -91,10 +91,10 @@ std::string contents(const std::filesystem::path& path) {
 
 TEST_F(DownloadInstaller, WritesTheBodyAndReplacesAnEarlierFile) {
   std::ofstream(download_path("0.2.0-rc1"), std::ios::binary) << "an earlier, longer download";
-  auto path = download_installer(*client(), manifest("0.2.0-rc1", "/setup.exe"));
-  ASSERT_TRUE(path) << path.error().render();
-  EXPECT_EQ(*path, download_path("0.2.0-rc1"));
-  EXPECT_EQ(contents(*path), std::string("MZ\0installer", 12));
+  auto download = download_installer(*client(), manifest("0.2.0-rc1", "/setup.exe"));
+  ASSERT_TRUE(download) << download.error().render();
+  EXPECT_EQ(download->path, download_path("0.2.0-rc1"));
+  EXPECT_EQ(contents(download->path), std::string("MZ\0installer", 12));
 }
 
 TEST_F(DownloadInstaller, RefusesBeforeAnyRequest) {

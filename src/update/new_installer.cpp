@@ -14,7 +14,7 @@
 
 namespace vesko {
 
-Result<std::filesystem::path> download_installer(platform::HttpClient& client, const UpdateManifest& manifest) {
+Result<DownloadFile> download_installer(platform::HttpClient& client, const UpdateManifest& manifest) {
   if (!is_allowed_update_url(manifest.url)) return fail("the installer URL must be https: " + manifest.url);
   // The version becomes part of a file name: it must not lead anywhere else.
   if (manifest.version.find_first_of("\\/:") != std::string::npos) {
@@ -22,19 +22,22 @@ Result<std::filesystem::path> download_installer(platform::HttpClient& client, c
   }
   auto temp = platform::temp_directory();
   if (!temp) return std::unexpected(std::move(temp.error()));
-  const auto path = *temp / platform::path_from_text("vesko-setup-" + manifest.version + ".exe");
 
   auto response = with_context(client.get(manifest.url), "downloading the installer");
   if (!response) return std::unexpected(std::move(response.error()));
   auto bytes = platform::read_http_body(*response->body);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  // Another update at the same time gets a name of its own.
+  auto download = claim_download_file(*temp, manifest.version);
+  if (!download) return std::unexpected(std::move(download.error()));
+  const auto& path = download->path;
   // A file left by an earlier run is replaced, not rewritten in place: a new
   // file gets the modes of a fresh download (executable on POSIX).
   (void)platform::remove_file(path);
   if (auto written = platform::write_file_shared(path, *bytes); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  return path;
+  return download;
 }
 
 bool installer_digest_matches(std::string_view computed, std::string_view expected) {

@@ -6,13 +6,15 @@
 
 #include "base/setup_error.h"
 #include "platform/http.h"
+#include "update/download_file.h"
 #include "update/manifest.h"
 
 namespace vesko {
 
-// "vesko-setup-{version}.exe" in the temporary folder, replaced when present.
-// The whole body is in memory before anything is written.
-Result<std::filesystem::path> download_installer(platform::HttpClient& client, const UpdateManifest& manifest);
+// "vesko-setup-{version}.exe" in the temporary folder, replaced when present
+// (another update at the same time gets a name of its own, see
+// claim_download_file). The whole body is in memory before anything is written.
+Result<DownloadFile> download_installer(platform::HttpClient& client, const UpdateManifest& manifest);
 
 // Compares PowerShell's SHA-256 of the file with the manifest's digest, ASCII
 // letter case aside. Anything but two equal 64-digit hexadecimal texts is a

@@ -28,8 +28,8 @@ Status run_update(const UpdateOptions& options) {
 
   auto installer = download_installer(**client, *manifest);
   if (!installer) return std::unexpected(std::move(installer.error()));
-  if (auto verified = verify_installer_hash(*installer, manifest->sha256); !verified) return verified;
-  return run_new_installer(*installer);
+  if (auto verified = verify_installer_hash(installer->path, manifest->sha256); !verified) return verified;
+  return run_new_installer(installer->path);
 }
 
 }  // namespace vesko

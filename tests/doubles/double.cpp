@@ -17,8 +17,15 @@
 //   DOUBLE_<ROLE>_STDERR       text to write to standard error
 //   DOUBLE_<ROLE>_EXIT         exit code (default 0)
 //   DOUBLE_<ROLE>_ABORT=1      crash through abort() instead of exiting
+//   DOUBLE_<ROLE>_KILL_PARENT=1
+//                              after recording, end the process that started
+//                              this one at once, as a kill would (SIGKILL,
+//                              TerminateProcess)
+//   DOUBLE_<ROLE>_WAIT_FOR_FILE
+//                              then wait until this file exists (so a test can
+//                              hold a run, or outlive a killed one, at this point)
 //   DOUBLE_<ROLE>_IF_STDIN_CONTAINS
-//                              apply the sleep, output, exit and abort knobs
+//                              apply the sleep, wait, kill, output, exit and abort knobs
 //                              only when standard input holds this text (so a
 //                              test can single out one PowerShell script); a
 //                              run without it exits 0 silently
@@ -41,7 +48,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <tlhelp32.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -165,6 +174,23 @@ fs::path path_of(const std::string& text) {
   return fs::path(wide);
 }
 
+// Ends the process that started this one, without letting it clean up.
+void kill_parent() {
+  const HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  DWORD parent = 0;
+  for (BOOL more = Process32FirstW(all, &entry); more; more = Process32NextW(all, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+  }
+  CloseHandle(all);
+  const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, parent);
+  if (process == nullptr) return;
+  TerminateProcess(process, 137);
+  WaitForSingleObject(process, INFINITE);
+  CloseHandle(process);
+}
+
 const char* const TOOL_COMMAND = "vesko-search.exe";
 #else
 Process this_process(int argc, char** argv) {
@@ -183,6 +209,13 @@ Process this_process(int argc, char** argv) {
 }
 
 fs::path path_of(const std::string& text) { return fs::path(text); }
+
+void kill_parent() {
+  const pid_t parent = getppid();
+  kill(parent, SIGKILL);
+  // Gone once this process has been handed to another parent.
+  while (getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 const char* const TOOL_COMMAND = "vesko-search";
 #endif
@@ -244,6 +277,12 @@ int run(const Process& p) {
   }
   append_log(p, role, role == "powershell" ? &stdin_text : nullptr);
   if (!act) return 0;
+
+  if (const std::string* kill = knob("KILL_PARENT"); kill && *kill == "1") kill_parent();
+  if (const std::string* file = knob("WAIT_FOR_FILE")) {
+    std::error_code ec;
+    while (!fs::exists(path_of(*file), ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 
   if (const std::string* text = knob("STDOUT")) std::fwrite(text->data(), 1, text->size(), stdout);
   if (const std::string* text = knob("STDERR")) std::fwrite(text->data(), 1, text->size(), stderr);

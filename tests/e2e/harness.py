@@ -9,6 +9,8 @@ import os
 import re
 import shutil
 import subprocess
+import threading
+import time
 from pathlib import Path, PurePath
 
 DOUBLE_NAMES = ("powershell.exe", "uv.exe", "vesko.exe")
@@ -167,6 +169,21 @@ class Setup:
             result = self._run_once(command, host_env, stdin, cwd, close_stdout, timeout)
         return result
 
+    def start(self, variant, args=(), env=None, unset=()):
+        """Starts an installer (see `command`) without waiting for it, with
+        no standard input; see `Running`."""
+        command, host_env = self.command(variant, args, env, unset)
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=host_env)
+        return Running(process, self.target.wine)
+
+    def wait_for_calls(self, predicate, timeout=60):
+        """Waits until the doubles' log satisfies `predicate(calls)`."""
+        deadline = time.monotonic() + timeout
+        while not predicate(self.calls()):
+            assert time.monotonic() < deadline, f"the doubles' log never got there: {self.calls()}"
+            time.sleep(0.05)
+
     # Printed by the host's dynamic loader when a Wine process trips a glibc
     # assertion while it exits; it comes from Wine, not from the program.
     _WINE_EXIT_NOISE = re.compile(rb"Inconsistency detected by ld\.so: dl-fini\.c: [^\n]*\n")
@@ -203,3 +220,49 @@ class Setup:
         with open(self.log, encoding="utf-8", errors="replace") as f:
             entries = [json.loads(line) for line in f]
         return [e for e in entries if program is None or e["program"] == program]
+
+
+class Running:
+    """An installer started by `Setup.start`: its output is collected as it
+    comes, so a test can wait for a line while the run goes on."""
+
+    def __init__(self, process, wine):
+        self.process = process
+        self.wine = wine
+        self.out = bytearray()
+        self.err = bytearray()
+        self._readers = [threading.Thread(target=self._collect, args=(stream, into), daemon=True)
+                         for stream, into in ((process.stdout, self.out), (process.stderr, self.err))]
+        for reader in self._readers:
+            reader.start()
+
+    @staticmethod
+    def _collect(stream, into):
+        for chunk in iter(lambda: stream.read1(65536), b""):
+            into.extend(chunk)
+
+    def wait_for_output(self, text, timeout=60):
+        """Waits until standard output holds `text` (bytes)."""
+        deadline = time.monotonic() + timeout
+        while text not in self.out:
+            if self.process.poll() is not None:
+                for reader in self._readers:
+                    reader.join(10)
+                assert text in self.out, f"ended without {text!r}: {bytes(self.out)!r} {bytes(self.err)!r}"
+                return
+            assert time.monotonic() < deadline, f"no {text!r} yet: {bytes(self.out)!r}"
+            time.sleep(0.05)
+
+    def finish(self, timeout=120):
+        """Waits for the end; returns (returncode, stdout, stderr) as `Setup.run` does."""
+        try:
+            code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise
+        for reader in self._readers:
+            reader.join(timeout)
+        err = bytes(self.err)
+        if self.wine:
+            err = Setup._WINE_EXIT_NOISE.sub(b"", err)
+        return code, bytes(self.out), err

@@ -1,0 +1,36 @@
+#include "install/folder_lock.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/output.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
+
+namespace vesko {
+namespace {
+
+// Short enough that the next run starts soon after the holder ends.
+constexpr std::chrono::milliseconds RETRY_PAUSE{100};
+
+}  // namespace
+
+Result<platform::PathLock> lock_install_folder(const std::filesystem::path& root, bool quiet,
+                                               std::chrono::milliseconds wait_limit) {
+  const std::string root_text = platform::path_text(root);
+  const auto deadline = std::chrono::steady_clock::now() + wait_limit;
+  bool said = false;
+  for (;;) {
+    auto lock = with_context(platform::try_lock_path(root), "locking " + root_text);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    if (*lock) return std::move(**lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      return fail("another vesko-setup is working on " + root_text + "; try again when it has finished");
+    if (!said) say(quiet, "waiting for another vesko-setup to finish with " + root_text);
+    said = true;
+    platform::sleep_for(std::min(RETRY_PAUSE, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
+  }
+}
+
+}  // namespace vesko

@@ -1,0 +1,43 @@
+#pragma once
+// A lock named by a path and shared by every process of the user. It is taken
+// without waiting and held until it is destroyed or its process ends in any
+// way: the system lets go of it then, so a run that crashed or was killed
+// never blocks the next one.
+//
+// Windows: a named mutex in the session's namespace (Local\), whose name is
+// a hash of the absolute path, case-folded, so every path gives a valid name
+// and two spellings of one folder give the same one.
+// POSIX: an exclusive flock on the file "{name}.lock" beside the path, in its
+// parent folder (created when missing). Beside, not inside: the lock must
+// exist before the folder does, and must outlive the folder's removal, which
+// would otherwise delete the file under its holder and let a second run lock
+// a fresh one. The holder deletes the file when it lets go.
+//
+// It keeps out other processes and other threads of this one. Take and let go
+// of it on the same thread: a Windows mutex belongs to the thread that took it.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "base/setup_error.h"
+
+namespace vesko::platform {
+
+class PathLock {
+ public:
+  struct Impl;
+  explicit PathLock(std::unique_ptr<Impl> impl);
+  PathLock(PathLock&&) noexcept;
+  PathLock& operator=(PathLock&&) noexcept;
+  ~PathLock();  // lets go
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The lock named by `path` (made absolute first, without looking at the disk)
+// when nobody holds it; nothing when another holder has it.
+Result<std::optional<PathLock>> try_lock_path(const std::filesystem::path& path);
+
+}  // namespace vesko::platform

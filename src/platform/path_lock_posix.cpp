@@ -1,0 +1,80 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+#include "platform/os_error_posix.h"
+#include "platform/path_lock.h"
+
+namespace vesko::platform {
+
+struct PathLock::Impl {
+  std::filesystem::path file;
+  int fd = -1;
+
+  ~Impl() {
+    if (fd < 0) return;  // never held: the file is someone else's
+    // Deleted while still held, so that whoever opens the name next makes a
+    // fresh file; closing lets go.
+    ::unlink(file.c_str());
+    ::close(fd);
+  }
+};
+
+PathLock::PathLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PathLock::PathLock(PathLock&&) noexcept = default;
+PathLock& PathLock::operator=(PathLock&&) noexcept = default;
+PathLock::~PathLock() = default;
+
+namespace {
+
+// The path made absolute and written one way: no "." or "..", no trailing
+// separator.
+Result<std::filesystem::path> lock_subject(const std::filesystem::path& path) {
+  auto absolute = platform::absolute_path(path);
+  if (!absolute) return absolute;
+  std::filesystem::path subject = absolute->lexically_normal();
+  if (!subject.has_filename() && subject.has_relative_path()) subject = subject.parent_path();
+  return subject;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+Result<std::optional<PathLock>> try_lock_path(const std::filesystem::path& path) {
+  auto subject = lock_subject(path);
+  if (!subject) return std::unexpected(std::move(subject.error()));
+  if (auto parent = platform::create_directories(subject->parent_path()); !parent)
+    return std::unexpected(std::move(parent.error()));
+  auto lock = std::make_unique<PathLock::Impl>();
+  lock->file = subject->parent_path() / (subject->filename().native() + ".lock");
+
+  for (;;) {
+    // Not passed on to children: a child that outlives us must not keep the lock.
+    const int fd = ::open(lock->file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail_errno();
+    int rc;
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int code = errno;
+      ::close(fd);
+      if (code == EWOULDBLOCK) return std::nullopt;
+      return fail_errno(code);
+    }
+    // The holder before us may have deleted the file between our open and
+    // our flock: then this lock is on a file nobody else will find. Start over.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(lock->file.c_str(), &named) == 0 && same_file(held, named)) {
+      lock->fd = fd;
+      return PathLock(std::move(lock));
+    }
+    ::close(fd);
+  }
+}
+
+}  // namespace vesko::platform

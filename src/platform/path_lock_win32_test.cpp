@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/path_lock.h"
+#include "platform/path_lock_name_win32.h"
+#include "platform/windows_support.h"
+
+namespace vesko::platform {
+namespace {
+
+std::wstring name_of(const std::filesystem::path& path) {
+  auto name = path_lock_name(path);
+  EXPECT_TRUE(name) << name.error().render();
+  return name ? *name : L"";
+}
+
+TEST(PathLockName, OneNamePerFolderWhateverTheCaseOrSpelling) {
+  const std::wstring name = name_of(L"C:\\Users\\\u00c4sa\\AppData\\Local\\Programs\\vesko");
+  ASSERT_EQ(name.size(), std::wstring(L"Local\\vesko-setup-").size() + 16);
+  EXPECT_TRUE(name.starts_with(L"Local\\vesko-setup-"));
+  EXPECT_EQ(name.find_first_not_of(L"0123456789abcdef", 18), std::wstring::npos);
+  for (const wchar_t* spelling : {L"c:\\users\\\u00e4sa\\appdata\\local\\programs\\VESKO",
+                                  L"C:/Users/\u00c4sa/AppData/Local/Programs/vesko/",
+                                  L"C:\\Users\\\u00c4sa\\AppData\\Local\\Programs\\x\\..\\vesko\\\\"}) {
+    EXPECT_EQ(name_of(spelling), name) << utf16_to_utf8(spelling);
+  }
+  for (const wchar_t* other : {L"C:\\Users\\\u00c4sa\\AppData\\Local\\Programs", L"D:\\Users\\\u00c4sa\\AppData\\Local\\Programs\\vesko",
+                               L"C:\\Users\\\u00c4sa\\AppData\\Local\\Programs\\vesko\\bin"}) {
+    EXPECT_NE(name_of(other), name) << utf16_to_utf8(other);
+  }
+}
+
+TEST(PathLockName, AFolderBeyondMaxPathStillGetsALock) {
+  std::filesystem::path deep = L"C:\\";
+  for (int i = 0; i < 40; ++i) deep /= L"a-rather-long-folder-name";
+  auto lock = try_lock_path(deep);
+  ASSERT_TRUE(lock) << lock.error().render();
+  EXPECT_TRUE(lock->has_value());
+}
+
+}  // namespace
+}  // namespace vesko::platform

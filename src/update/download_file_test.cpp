@@ -1,0 +1,70 @@
+#include "update/download_file.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support/temp_dir.h"
+
+namespace vesko {
+namespace {
+
+// Other updates running now, played by a thread that holds the claims on the
+// given names until it is destroyed. (A Windows mutex belongs to the thread
+// that took it and is let go when that thread ends.)
+class OtherUpdates {
+ public:
+  OtherUpdates(const std::filesystem::path& folder, std::vector<std::string> names) {
+    std::promise<void> taken;
+    auto has_them = taken.get_future();
+    thread_ = std::thread([&folder, names, taken = std::move(taken), this]() mutable {
+      std::vector<platform::PathLock> held;
+      for (const auto& name : names) held.push_back(std::move(platform::try_lock_path(folder / name).value().value()));
+      taken.set_value();
+      done_.get_future().wait();
+    });
+    has_them.wait();
+  }
+  ~OtherUpdates() {
+    done_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> done_;
+  std::thread thread_;
+};
+
+std::string exe(int n) { return n == 1 ? "vesko-setup-0.2.0.exe" : "vesko-setup-0.2.0-" + std::to_string(n) + ".exe"; }
+
+TEST(DownloadFile, TheReleaseNameOrTheFirstNameNoOtherUpdateHolds) {
+  const struct {
+    std::vector<int> held;
+    int expected;
+  } cases[] = {{{}, 1}, {{2}, 1}, {{1}, 2}, {{1, 2}, 3}, {{1, 3}, 2}, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 16}};
+  for (const auto& c : cases) {
+    test_support::TempDir temp;
+    std::vector<std::string> names;
+    for (int n : c.held) names.push_back(exe(n));
+    OtherUpdates others(temp.path(), names);
+    auto download = claim_download_file(temp.path(), "0.2.0");
+    ASSERT_TRUE(download) << download.error().render();
+    EXPECT_EQ(download->path, temp.path() / exe(c.expected)) << c.held.size() << " held";
+  }
+}
+
+TEST(DownloadFile, TooManyUpdatesOfOneReleaseAtOnce) {
+  test_support::TempDir temp;
+  std::vector<std::string> names;
+  for (int n = 1; n <= 16; ++n) names.push_back(exe(n));
+  OtherUpdates others(temp.path(), names);
+  const auto one_more = claim_download_file(temp.path(), "0.2.0");
+  ASSERT_FALSE(one_more);
+  EXPECT_EQ(one_more.error().render(), "other updates are downloading vesko 0.2.0; try again when they have finished");
+}
+
+}  // namespace
+}  // namespace vesko

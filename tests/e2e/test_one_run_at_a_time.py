@@ -1,0 +1,142 @@
+"""Runs on one install folder at the same time: install and uninstall take
+turns on the folder, a run that waits too long gives up with the busy line, a
+killed run blocks nobody, and updates at once each keep their own download.
+
+A run is held at a chosen point by a double that waits for a gate file, so
+that what overlaps is decided by the test, not by timing."""
+import hashlib
+import time
+
+import pytest
+
+from harness import error_line
+from test_install import assert_installed, default_root, full_output
+from test_update import Channel, powershell_prints
+
+WAIT_LIMIT = 30  # seconds
+
+
+def waiting_line(setup, root):
+    return f"waiting for another vesko-setup to finish with {setup.path(root)}\n".encode()
+
+
+def busy_line(setup, root):
+    return error_line(f"another vesko-setup is working on {setup.path(root)}; try again when it has finished")
+
+
+def programs(calls):
+    return [c["program"] for c in calls]
+
+
+def test_two_installs_at_once_take_turns(setup):
+    root = default_root(setup)
+    gate = setup.tmp / "gate"
+    first = setup.start("dev", ["install"], env={"DOUBLE_UV_WAIT_FOR_FILE": gate})
+    setup.wait_for_calls(lambda calls: programs(calls) == ["uv"])  # the first is writing the folder
+    second = setup.start("dev", ["install"])
+    second.wait_for_output(waiting_line(setup, root))
+    assert programs(setup.calls()) == ["uv"]
+    gate.touch()
+
+    assert first.finish() == (0, full_output(setup.path(root)), b"")
+    assert second.finish() == (0, waiting_line(setup, root) + full_output(setup.path(root)), b"")
+    # The second began only when the first had ended: it found the first's
+    # vesko.exe to stop, and no step of the two runs interleaved.
+    assert programs(setup.calls()) == ["uv", *["powershell"] * 3, "vesko", "uv", *["powershell"] * 3]
+    assert_installed(setup, root)
+    assert sorted(p.name for p in root.parent.iterdir()) == ["vesko"]
+
+
+def test_runs_that_find_the_folder_busy_give_up_after_the_wait(setup):
+    root = default_root(setup)
+    gate = setup.tmp / "gate"
+    holder = setup.start("dev", ["install"], env={"DOUBLE_UV_WAIT_FOR_FILE": gate})
+    setup.wait_for_calls(lambda calls: programs(calls) == ["uv"])
+    began = time.monotonic()
+    waiters = [setup.start("dev", [command]) for command in ("install", "uninstall")]
+    results = [w.finish(timeout=WAIT_LIMIT + 90) for w in waiters]
+    waited = time.monotonic() - began
+    gate.touch()
+
+    for result in results:
+        assert result == (1, waiting_line(setup, root), busy_line(setup, root))
+    assert waited >= WAIT_LIMIT - 1
+    assert programs(setup.calls()) == ["uv"]  # neither did anything to the folder
+    assert holder.finish() == (0, full_output(setup.path(root)), b"")
+    assert_installed(setup, root)
+
+
+def test_an_install_started_during_an_uninstall_waits_then_installs(setup):
+    root = default_root(setup)
+    assert setup.run("dev", ["install", "--quiet"])[0] == 0
+    setup.log.unlink()
+    gate = setup.tmp / "gate"
+    # The uninstall is held in its last script, which then fails: it leaves
+    # no delayed removal behind, whose own guard is not what this is about.
+    uninstall = setup.start("dev", ["uninstall"], env={
+        "DOUBLE_POWERSHELL_IF_STDIN_CONTAINS": "Remove-Item -Recurse", "DOUBLE_POWERSHELL_WAIT_FOR_FILE": gate,
+        "DOUBLE_POWERSHELL_EXIT": "1", "DOUBLE_POWERSHELL_STDERR": "held\n"})
+    setup.wait_for_calls(lambda calls: programs(calls) == ["vesko", *["powershell"] * 3])
+    install = setup.start("dev", ["install"])
+    install.wait_for_output(waiting_line(setup, root))
+    gate.touch()
+
+    code, out, err = uninstall.finish()
+    assert (code, err) == (1, error_line("PowerShell: held"))
+    assert install.finish() == (0, waiting_line(setup, root) + full_output(setup.path(root)), b"")
+    assert programs(setup.calls()) == ["vesko", *["powershell"] * 3, "vesko", "uv", *["powershell"] * 3]
+    assert_installed(setup, root)
+
+
+@pytest.mark.parametrize("command", ["install", "uninstall"])
+def test_a_run_killed_while_it_holds_the_folder_blocks_nobody(setup, command):
+    """Killed by its first PowerShell child, which lives on: neither the dead
+    run nor a child it started may keep the folder."""
+    root = default_root(setup)
+    gate = setup.tmp / "gate"
+    killed = setup.start("dev", [command], env={"DOUBLE_POWERSHELL_KILL_PARENT": "1",
+                                                 "DOUBLE_POWERSHELL_WAIT_FOR_FILE": gate})
+    killed.process.wait(timeout=120)
+    assert killed.process.returncode != 0
+    assert setup.run("dev", ["install"]) == (0, full_output(setup.path(root)), b"")
+    gate.touch()
+    code, out, err = killed.finish()
+    assert b"is removed" not in out and b"is installed" not in out, (code, out, err)
+    assert_installed(setup, root)
+    assert sorted(p.name for p in root.parent.iterdir()) == ["vesko"]
+
+
+def test_two_updates_at_once_each_run_their_own_download(setup):
+    """The second update downloads while the first is still checking its
+    download: each must run the file it checked, and neither may delete the
+    other's."""
+    channel = Channel()
+    try:
+        assert setup.run("dev", ["install", "--quiet"])[0] == 0
+        new_build = setup.target.installer("dev-0.2.0").read_bytes()
+        digest = hashlib.sha256(new_build).hexdigest()
+        channel.routes["/vesko-setup-0.2.0.exe"] = (200, new_build, {})
+        channel.manifest("0.2.0", channel.url("/vesko-setup-0.2.0.exe"), digest)
+        args = ["update", "--url", channel.url("/latest.json")]
+        gate = setup.tmp / "gate"
+
+        def hash_calls(calls):
+            return [c for c in calls if c["program"] == "powershell" and "Get-FileHash" in c["stdin"]]
+
+        first = setup.start("empty", args, env={**powershell_prints(digest), "DOUBLE_POWERSHELL_WAIT_FOR_FILE": gate})
+        setup.wait_for_calls(lambda calls: len(hash_calls(calls)) == 1)
+        second = setup.run("empty", args, env=powershell_prints(digest))
+        gate.touch()
+        first_result = first.finish()
+    finally:
+        channel.close()
+
+    available = b"vesko 0.2.0 is available (installed: 0.1.0)\nchecked; installing\n"
+    for code, out, err in (first_result, second):
+        assert (code, err) == (0, b""), out + err
+        assert out.startswith(available)
+    downloads = [c["env"]["VESKO_FILE"] for c in hash_calls(setup.calls())]
+    assert downloads == [setup.path(setup.temp / "vesko-setup-0.2.0.exe"),
+                         setup.path(setup.temp / "vesko-setup-0.2.0-2.exe")]
+    assert list(setup.temp.iterdir()) == []
+    assert (default_root(setup) / "VERSION").read_text() == "0.2.0"
