@@ -34,13 +34,15 @@ Status run_install(const InstallOptions& options) {
   const InstallLayout layout(root);
   const bool quiet = options.quiet;
   const std::string root_text = platform::path_text(root);
+  // Known before the lock, which may make the folder's parent to hold it.
+  const auto made_by_this_run = outermost_missing(root);
   auto run_lock = lock_install_folder(root, quiet);
   if (!run_lock) return std::unexpected(std::move(run_lock.error()));
 
   // The new release is decoded, written and checked in the staging folder
   // before anything of the installed one changes: a damaged payload or a
   // full disk fails here and leaves the folder as it was.
-  auto release = stage_release(layout, PAYLOAD_BYTES);
+  auto release = stage_release(layout, PAYLOAD_BYTES, made_by_this_run);
   if (!release) return std::unexpected(std::move(release.error()));
 
   say(quiet, "installing vesko " + std::string(SETUP_VERSION) + " to " + root_text);

@@ -19,20 +19,6 @@ std::filesystem::path target_of(const InstallLayout& layout, const std::string& 
   return layout.root() / relative;
 }
 
-// The outermost folder of `path` that does not exist yet (the one whose
-// removal undoes making `path`), or nothing when `path` exists. Walks down
-// from the top: only the levels that exist are looked at, however deep the
-// path goes.
-std::optional<std::filesystem::path> outermost_missing(const std::filesystem::path& path) {
-  std::filesystem::path at;
-  for (const std::filesystem::path& piece : path) {
-    at /= piece;
-    if (at == path.root_name() || at == path.root_path()) continue;
-    if (platform::file_kind(at) == platform::FileKind::Missing) return at;
-  }
-  return std::nullopt;
-}
-
 Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const unsigned char> payload,
                                  StagingTarget& target) {
   if (Status made = target.restart(); !made) return std::unexpected(std::move(made.error()));
@@ -76,8 +62,24 @@ Status write_with_retry(const std::filesystem::path& path, std::span<const char>
   return retry_while_busy(path, [&] { return platform::write_file_shared(path, bytes); }, platform::sleep_for);
 }
 
+// Walks down from the top: only the levels that exist are looked at, however
+// deep the path goes.
+std::optional<std::filesystem::path> outermost_missing(const std::filesystem::path& path) {
+  std::filesystem::path at;
+  for (const std::filesystem::path& piece : path) {
+    at /= piece;
+    if (at == path.root_name() || at == path.root_path()) continue;
+    if (platform::file_kind(at) == platform::FileKind::Missing) return at;
+  }
+  return std::nullopt;
+}
+
 Result<StagedRelease> stage_release(const InstallLayout& layout, std::span<const unsigned char> payload) {
-  const std::optional<std::filesystem::path> made = outermost_missing(layout.root());
+  return stage_release(layout, payload, outermost_missing(layout.root()));
+}
+
+Result<StagedRelease> stage_release(const InstallLayout& layout, std::span<const unsigned char> payload,
+                                    const std::optional<std::filesystem::path>& made) {
   if (Status created = platform::create_directories(layout.root()); !created) {
     if (made) (void)platform::remove_tree(*made);
     return std::unexpected(std::move(created.error()));

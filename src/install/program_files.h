@@ -38,6 +38,15 @@ struct StagedRelease {
 // vesko still running?)" over the system error of a file that could not be
 // written.
 Result<StagedRelease> stage_release(const InstallLayout& layout, std::span<const unsigned char> payload);
+// The same, where the caller has already made folders for the install (the
+// run's lock among them): `made` is the outermost folder that did not exist
+// before this run, removed on failure.
+Result<StagedRelease> stage_release(const InstallLayout& layout, std::span<const unsigned char> payload,
+                                    const std::optional<std::filesystem::path>& made);
+
+// The outermost folder of `path` that does not exist yet (the one whose
+// removal undoes making `path`), or nothing when `path` exists.
+std::optional<std::filesystem::path> outermost_missing(const std::filesystem::path& path);
 
 // Moves the staged files into place: clears the `wheels` folder, renames each
 // file onto its target (a busy target is waited out as a write is), then the
