@@ -45,34 +45,28 @@ FileKind file_kind(const std::filesystem::path& path) {
 }
 
 Status create_directories(const std::filesystem::path& path) {
-  // Up the path to the deepest folder that exists (or cannot be made for
-  // another reason than a missing parent), then down again making each one.
-  // A loop over the text (no recursion, no path object per level), so no
-  // depth of folders can exhaust the stack or take quadratic time.
+  // The folder itself first (its parent most often exists); else each
+  // folder from the top down, in a loop over the text: no recursion and no
+  // path object per level, so no depth can exhaust the stack, and the first
+  // level the system refuses ends it.
   const std::string& full = path.native();
-  std::vector<size_t> ends;  // lengths of the prefixes still to make, deepest first
-  size_t end = full.size();
-  while (end > 0 && full[end - 1] == '/' && end > 1) --end;
-  for (;;) {
+  if (::mkdir(full.c_str(), 0777) == 0) return {};
+  int code = errno;
+  if (code != ENOENT) {
+    if (code == EEXIST && file_kind(path) == FileKind::Directory) return {};
+    return fail_errno(code);
+  }
+  const size_t root = path.root_path().native().size();
+  for (size_t end = full.find('/', root); ; end = full.find('/', end + 1)) {
     const std::string prefix = full.substr(0, end);
-    if (::mkdir(prefix.c_str(), 0777) == 0) break;
-    const int code = errno;
-    if (code == EEXIST) {
-      if (file_kind(prefix) == FileKind::Directory) break;
-      return fail_errno(code);
+    if (!prefix.empty() && prefix.back() != '/') {
+      if (::mkdir(prefix.c_str(), 0777) != 0) {
+        code = errno;
+        if (!(code == EEXIST && file_kind(prefix) == FileKind::Directory)) return fail_errno(code);
+      }
     }
-    const size_t slash = prefix.find_last_of('/');
-    if (code != ENOENT || slash == std::string::npos || slash == 0) return fail_errno(code);
-    ends.push_back(end);
-    end = slash;
-    while (end > 1 && full[end - 1] == '/') --end;
+    if (end == std::string::npos) return {};
   }
-  for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
-    const std::string prefix = full.substr(0, *it);
-    if (::mkdir(prefix.c_str(), 0777) != 0 && !(errno == EEXIST && file_kind(prefix) == FileKind::Directory))
-      return fail_errno();
-  }
-  return {};
 }
 
 Status remove_tree(const std::filesystem::path& path) {

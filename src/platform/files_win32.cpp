@@ -108,39 +108,28 @@ FileKind file_kind(const std::filesystem::path& path) {
 }
 
 Status create_directories(const std::filesystem::path& path) {
-  // Up the path to the deepest folder that exists (or cannot be made for
-  // another reason than a missing parent), then down again making each one.
-  // A loop over the text (no recursion, no path object per level), so no
-  // depth of folders can exhaust the stack or take quadratic time.
+  // The folder itself first (its parent most often exists); else each
+  // folder from the top down, in a loop over the text: no recursion and no
+  // path object per level, so no depth can exhaust the stack, and the first
+  // level the system refuses ends it.
   const std::wstring& full = path.native();
-  std::vector<size_t> ends;  // lengths of the prefixes still to make, deepest first
-  size_t end = full.size();
-  while (end > 1 && is_separator(full[end - 1])) --end;
-  for (;;) {
-    const std::wstring prefix = full.substr(0, end);
-    if (::CreateDirectoryW(prefix.c_str(), nullptr)) break;
-    const DWORD code = ::GetLastError();
-    // An existing folder is fine whatever the system said about it (a drive
-    // root answers "Access is denied."); a file of that name is not.
-    if (code != ERROR_PATH_NOT_FOUND) {
-      if (file_kind(prefix) == FileKind::Directory) break;
-      return std::unexpected(win32_error(code));
-    }
-    const size_t separator = prefix.find_last_of(L"\\/");
-    if (separator == std::wstring::npos || separator == 0 || prefix[separator - 1] == L':')
-      return std::unexpected(win32_error(code));
-    ends.push_back(end);
-    end = separator;
-    while (end > 1 && is_separator(full[end - 1])) --end;
+  if (::CreateDirectoryW(full.c_str(), nullptr)) return {};
+  DWORD code = ::GetLastError();
+  // An existing folder is fine whatever the system said about it (a drive
+  // root answers "Access is denied."); a file of that name is not.
+  if (code != ERROR_PATH_NOT_FOUND) {
+    if (file_kind(path) == FileKind::Directory) return {};
+    return std::unexpected(win32_error(code));
   }
-  for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
-    const std::wstring prefix = full.substr(0, *it);
-    if (!::CreateDirectoryW(prefix.c_str(), nullptr)) {
-      const DWORD code = ::GetLastError();
+  const size_t root = path.root_path().native().size();
+  for (size_t end = full.find_first_of(L"\\/", root); ; end = full.find_first_of(L"\\/", end + 1)) {
+    const std::wstring prefix = full.substr(0, end);
+    if (!prefix.empty() && !is_separator(prefix.back()) && !::CreateDirectoryW(prefix.c_str(), nullptr)) {
+      code = ::GetLastError();
       if (file_kind(prefix) != FileKind::Directory) return std::unexpected(win32_error(code));
     }
+    if (end == std::wstring::npos) return {};
   }
-  return {};
 }
 
 Status remove_tree(const std::filesystem::path& path) {
