@@ -110,9 +110,24 @@ def test_a_link_at_a_file_name_is_replaced_not_written_through(setup, installed,
     assert (root / name).read_bytes() == before[name]
 
 
-def test_a_very_deep_dest_fails_with_an_error_line(setup):
+@pytest.mark.parametrize("in_the_way", [None, 3])
+def test_a_very_deep_dest_fails_with_an_error_line(setup, in_the_way):
+    """15,000 missing folders: made without recursion, so the install ends
+    with an error line where the system refuses a level, never with a stack
+    overflow. Wine walks a long path component by component on every call,
+    so there the refusal is a plain file a few levels down, which the
+    folders above it had to be climbed through to find before."""
+    if in_the_way is None and setup.target.wine:
+        pytest.skip("Wine takes minutes over thousands of real levels")
     dest = setup.tmp.joinpath(*(["d"] * 15000))
+    if in_the_way:
+        blocker = setup.tmp.joinpath(*(["d"] * in_the_way))
+        blocker.parent.mkdir(parents=True)
+        blocker.write_bytes(b"a file where a folder goes")
     status, out, err = setup.run("dev", ["install", "--portable", "--dest", dest])
     assert (status, out) == (1, b"")
     assert err.startswith(b"vesko-setup: ") and err.count(b"\n") == 1, err[:300]
-    assert not (setup.tmp / "d").exists()
+    if in_the_way is None:
+        assert not (setup.tmp / "d").exists()
+    else:
+        assert blocker.read_bytes() == b"a file where a folder goes"
