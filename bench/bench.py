@@ -10,8 +10,12 @@ without a payload, and a small floor program; then prints, each as a ratio:
 
 - `vesko-setup version` against one zlib inflate of the same gzip member;
 - `vesko-setup install --portable --dest DIR` (fresh folder) against
-  `tar -xzf` of the same files onto the same file system;
-- the peak memory of both commands;
+  `tar -xf` of an uncompressed tar of the same bytes (the product and the
+  installer's own copy) onto the same file system, on every core;
+- the same install against `tar -xzf` of the product, both held to two
+  cores (`taskset -c 0,1`);
+- the peak memory of install for this product and for one four times as
+  large (a second installer), against each other and the installer's size;
 - the Windows installer's size without a payload.
 
 The two sides of each ratio run alternately, round after round, so that a
@@ -33,8 +37,9 @@ WINE_DLLS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 WHEELS = "/usr/share/python-wheels"
 PRODUCT_SIZE = 95 * 2**20
 MIB = 2**20
-PACKAGES = ["wine64", "python3-pip-whl", "python3-setuptools-whl", "zlib1g-dev", "g++-mingw-w64-x86-64-posix",
-            "libz-mingw-w64-dev", "cmake", "g++", "nlohmann-json3-dev", "libcurl4-openssl-dev", "libssl-dev"]
+PACKAGES = ["util-linux", "wine64", "python3-pip-whl", "python3-setuptools-whl", "zlib1g-dev",
+            "g++-mingw-w64-x86-64-posix", "libz-mingw-w64-dev", "cmake", "g++", "nlohmann-json3-dev",
+            "libcurl4-openssl-dev", "libssl-dev"]
 
 
 def run(cmd, **kw):
@@ -48,8 +53,9 @@ def ensure_packages():
     run([os.path.join(ROOT, "tools", "require-packages.sh"), *PACKAGES])
 
 
-def make_product(folder, double):
-    """The six entry names of a release plus a lib/ folder of DLLs, ~95 MB."""
+def make_product(folder, double, copies=1):
+    """The six entry names of a release plus a lib/ folder of DLLs, ~95 MB;
+    with `copies` > 1 the lib/ folder is there that many times over."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(os.path.join(folder, "wheels"))
     os.makedirs(os.path.join(folder, "lib"))
@@ -73,7 +79,9 @@ def make_product(folder, double):
             continue
         shutil.copyfile(os.path.join(WINE_DLLS, name), os.path.join(folder, "lib", name))
         total += size
-    return total
+    for n in range(1, copies):
+        shutil.copytree(os.path.join(folder, "lib"), os.path.join(folder, f"lib{n}"))
+    return sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(folder) for f in fs)
 
 
 def cmake_build(source, build, target, *options):
@@ -134,21 +142,33 @@ def main():
                 "-DVESKO_PRODUCT_DIR=" + product)
     setup = os.path.join(native, "vesko-setup")
     payload = os.path.join(native, "vesko-setup.variant", "payload.gz")
+    large_product = os.path.join(work, "product-4x")
+    large_bytes = make_product(large_product, double, copies=4)
+    large = os.path.join(work, "native-4x")
+    cmake_build(ROOT, large, "vesko-setup", "-DCMAKE_BUILD_TYPE=Release", "-DVESKO_SANITIZE=OFF",
+                "-DVESKO_PRODUCT_DIR=" + large_product)
+    large_setup = os.path.join(large, "vesko-setup")
     windows = os.path.join(work, "windows")
     cmake_build(ROOT, windows, "vesko-setup", "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "mingw-w64.cmake"),
                 "-DCMAKE_BUILD_TYPE=MinSizeRel")
     windows_size = os.path.getsize(os.path.join(windows, "vesko-setup.exe"))
 
     archive = os.path.join(work, "product.tar.gz")
+    plain = os.path.join(work, "written.tar")  # what install writes, uncompressed
     with tarfile.open(archive, "w:gz", compresslevel=9) as tar:
         for name in sorted(os.listdir(product)):
             tar.add(os.path.join(product, name), arcname=name)
+    with tarfile.open(plain, "w") as tar:
+        for name in sorted(os.listdir(product)):
+            tar.add(os.path.join(product, name), arcname=name)
+        tar.add(setup, arcname="vesko-setup.exe")
 
     payload_size = os.path.getsize(payload)
     setup_size = os.path.getsize(setup)
     print(f"product: {product_bytes / MIB:.1f} MiB in {sum(len(fs) for _, _, fs in os.walk(product))} files; "
           f"payload {payload_size / MIB:.1f} MiB; installer {setup_size / MIB:.1f} MiB; "
-          f"tar.gz {os.path.getsize(archive) / MIB:.1f} MiB", flush=True)
+          f"tar.gz {os.path.getsize(archive) / MIB:.1f} MiB; 4x product {large_bytes / MIB:.1f} MiB, "
+          f"its installer {os.path.getsize(large_setup) / MIB:.1f} MiB", flush=True)
 
     dest = os.path.join(work, "dest")
 
@@ -156,25 +176,35 @@ def main():
         shutil.rmtree(dest, ignore_errors=True)
         os.makedirs(dest)
 
+    two = ["taskset", "-c", "0,1"]
+    install_cmd = [setup, "install", "--portable", "--dest", dest]
     print(f"timing, {args.runs} rounds each ...", flush=True)
     version, inflate = side_by_side(args.runs, [setup, "version"], [floor, payload])
-    install, untar = side_by_side(args.runs, [setup, "install", "--portable", "--dest", dest],
-                                  ["tar", "-xzf", archive, "-C", dest], prepare=fresh)
+    install, untar = side_by_side(args.runs, install_cmd, ["tar", "-xf", plain, "-C", dest], prepare=fresh)
+    install2, untar_gz2 = side_by_side(args.runs, two + install_cmd, two + ["tar", "-xzf", archive, "-C", dest],
+                                       prepare=fresh)
+    install_large, _ = side_by_side(max(2, args.runs // 3), [large_setup, "install", "--portable", "--dest", dest],
+                                    ["true"], prepare=fresh)
     shutil.rmtree(dest, ignore_errors=True)
-    budget_kib = (product_bytes + setup_size + 24 * MIB) / 1024
 
     print()
-    print("results: medians; ratio = installer / floor, by wall time and by CPU time (user + system)")
+    print(f"results ({os.cpu_count()} cores): medians; ratio = installer / floor, by wall time and by CPU time "
+          "(user + system)")
     for label, ours, base, goal in (("version vs one inflate", version, inflate, 1.10),
-                                    ("install vs tar -xzf", install, untar, 0.75)):
+                                    ("install vs tar -xf", install, untar, 1.30),
+                                    ("2 cores: vs tar -xzf", install2, untar_gz2, 0.60)):
         wall, cpu = ours[0] / base[0], ours[1] / base[1]
         print(f"  {label:24} wall {ours[0] * 1000:7.1f} / {base[0] * 1000:7.1f} ms = {wall:.2f}x;"
               f" cpu {ours[1] * 1000:7.1f} / {base[1] * 1000:7.1f} ms = {cpu:.2f}x"
               f"  (goal <= {goal:.2f}x: {verdict(wall <= goal)})")
     print(f"  peak memory, version:    {version[2] / 1024:7.1f} MiB (floor {inflate[2] / 1024:.1f} MiB)")
+    budget_kib = (setup_size + 64 * MIB) / 1024
     print(f"  peak memory, install:    {install[2] / 1024:7.1f} MiB (tar {untar[2] / 1024:.1f} MiB); budget "
-          f"{budget_kib / 1024:.1f} MiB = payload decompressed + installer file + 24 MiB: "
-          f"{verdict(install[2] <= budget_kib)}")
+          f"{budget_kib / 1024:.1f} MiB = installer file + 64 MiB: {verdict(install[2] <= budget_kib)}")
+    growth = install_large[2] / install[2]
+    print(f"  peak memory, 4x product: {install_large[2] / 1024:7.1f} MiB = {growth:.2f}x the 95 MB product's"
+          f"  (goal within 10 %, less the larger installer file mapped: "
+          f"{verdict(install_large[2] - (os.path.getsize(large_setup) - setup_size) / 1024 <= install[2] * 1.10)})")
     print(f"  Windows installer, no payload: {windows_size / 1024:.0f} KiB"
           f"  (goal <= 1024 KiB: {verdict(windows_size <= MIB)})")
 

@@ -13,18 +13,18 @@ function(vesko_sources root platform)
   set(platform_posix
       platform/console_posix.cpp platform/environment_posix.cpp platform/file_writer_posix.cpp platform/files_posix.cpp
       platform/http_posix.cpp platform/memory_posix.cpp platform/path_lock_posix.cpp
-      platform/path_text_posix.cpp platform/process_posix.cpp platform/signature_posix.cpp)
+      platform/path_text_posix.cpp platform/processors_posix.cpp platform/process_posix.cpp platform/signature_posix.cpp)
   set(platform_win32
       platform/console_win32.cpp platform/environment_win32.cpp platform/file_writer_win32.cpp platform/files_win32.cpp
       platform/http_win32.cpp platform/memory_win32.cpp platform/os_error_win32.cpp
-      platform/path_lock_win32.cpp platform/path_text_win32.cpp platform/process_win32.cpp
-      platform/signature_win32.cpp)
+      platform/path_lock_win32.cpp platform/path_text_win32.cpp platform/processors_win32.cpp
+      platform/process_win32.cpp platform/signature_win32.cpp)
   set(payload payload/deflate_part.cpp payload/gzip_decoder.cpp payload/gzip_header.cpp
-      payload/parallel_reader.cpp payload/reader.cpp)
+      payload/memory_target.cpp payload/parallel_reader.cpp payload/part_index.cpp payload/reader.cpp)
   set(powershell powershell/powershell.cpp)
   set(install install/folder_lock.cpp install/install_command.cpp install/layout.cpp install/program_files.cpp
       install/removal_marker.cpp install/running_copy.cpp install/search_tool.cpp install/self_copy.cpp
-      install/shell_integration.cpp)
+      install/shell_integration.cpp install/staging_target.cpp)
   set(uninstall uninstall/folder_removal.cpp uninstall/uninstall_command.cpp)
   set(update update/channel.cpp update/download_file.cpp update/download_progress.cpp update/json_reader.cpp
       update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp

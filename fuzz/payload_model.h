@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -107,6 +108,73 @@ inline std::string records_of(const std::vector<ModelEntry>& entries) {
     put(e.contents.size(), 8);
     out += e.contents;
   }
+  return out;
+}
+
+// The entries packed as the packer packs them, with a full flush every
+// `spacing` bytes of the records wherever that falls (inside a name's
+// contents too, but never inside a header) and the part index in the
+// header's extra field: a member that must read in parts exactly as in one.
+inline std::vector<unsigned char> member_in_parts(const std::vector<ModelEntry>& entries, size_t spacing) {
+  std::vector<unsigned char> body;
+  z_stream zs{};
+  check(deflateInit2(&zs, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK, "deflateInit2");
+  auto put = [](std::vector<unsigned char>& out, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  };
+  auto compress = [&](std::string_view data, int mode) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    unsigned char chunk[16384];
+    do {
+      zs.next_out = chunk;
+      zs.avail_out = sizeof chunk;
+      deflate(&zs, mode);
+      body.insert(body.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
+    } while (zs.avail_out == 0);
+  };
+  std::vector<std::array<uint64_t, 4>> points;
+  const std::string all = records_of(entries);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(all.data()), static_cast<uInt>(all.size()));
+  size_t since = 0;
+  for (size_t n = 0; n < entries.size(); ++n) {
+    const ModelEntry& e = entries[n];
+    if (since >= spacing) {
+      compress({}, Z_FULL_FLUSH);
+      points.push_back({body.size(), n, 0, 0});
+      since = 0;
+    }
+    std::string header;
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<char>(e.name.size() >> (8 * i)));
+    header += e.name;
+    for (int i = 0; i < 8; ++i) header.push_back(static_cast<char>(uint64_t{e.contents.size()} >> (8 * i)));
+    compress(header, Z_NO_FLUSH);
+    since += header.size();
+    size_t offset = 0;
+    while (e.contents.size() - offset > (spacing > since ? spacing - since : 0)) {
+      const size_t step = spacing > since ? spacing - since : 0;
+      compress(std::string_view(e.contents).substr(offset, step), Z_NO_FLUSH);
+      offset += step;
+      compress({}, Z_FULL_FLUSH);
+      points.push_back({body.size(), n, offset, e.contents.size() - offset});
+      since = 0;
+    }
+    compress(std::string_view(e.contents).substr(offset), Z_NO_FLUSH);
+    since += e.contents.size() - offset;
+  }
+  compress({}, Z_FINISH);
+  deflateEnd(&zs);
+  if (points.size() > 2000) points.resize(2000);
+  std::vector<unsigned char> out = {0x1F, 0x8B, 8, 4, 0, 0, 0, 0, 2, 0xFF};
+  put(out, 4 + points.size() * 32, 2);
+  out.push_back('V');
+  out.push_back('P');
+  put(out, points.size() * 32, 2);
+  for (const auto& point : points)
+    for (uint64_t v : point) put(out, v, 8);
+  out.insert(out.end(), body.begin(), body.end());
+  put(out, static_cast<uint32_t>(crc), 4);
+  put(out, static_cast<uint32_t>(all.size()), 4);
   return out;
 }
 

@@ -34,6 +34,10 @@ class InstallLayout {
   // A plain name: it goes on the removal shell's command line as it is.
   static constexpr std::string_view REMOVAL_MARKER_NAME = "vesko-removal-pending";
 
+  // Where an install writes the new release before any of it replaces the
+  // old: inside the folder, so on its volume and gone with it at uninstall.
+  std::filesystem::path staging_dir() const { return root_ / ".staging"; }
+
  private:
   std::filesystem::path root_;
 };

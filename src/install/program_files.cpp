@@ -1,19 +1,56 @@
 #include "install/program_files.h"
 
+#include "base/build_info.h"
+#include "install/self_copy.h"
+#include "install/staging_target.h"
+#include "payload/reader.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/path_text.h"
+#include "platform/process.h"
 
 namespace vesko {
+namespace {
+
+// The payload's name as a path under the install folder ('/' becomes the
+// system's separator).
+std::filesystem::path target_of(const InstallLayout& layout, const std::string& name) {
+  std::filesystem::path relative = platform::path_from_text(name);
+  relative.make_preferred();
+  return layout.root() / relative;
+}
+
+Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const unsigned char> payload,
+                                 StagingTarget& target) {
+  if (Status made = target.restart(); !made) return std::unexpected(std::move(made.error()));
+  auto count = stream_payload(payload, target);
+  if (!count) {
+    SetupError error = std::move(count.error());
+    if (const auto record = target.failed_record()) {
+      const auto name = target.names().find(*record);
+      const std::filesystem::path path =
+          name != target.names().end() ? target_of(layout, name->second) : target.staged_file(*record);
+      return std::unexpected(writing_error(path, std::move(error)));
+    }
+    return std::unexpected(std::move(error));
+  }
+  if (*count == 0) return fail(NO_PROGRAM_TEXT);
+  StagedRelease release;
+  for (const auto& [record, name] : target.names()) release.names.push_back(name);
+  auto copied = stage_installer_copy(layout);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  release.has_installer_copy = *copied;
+  return release;
+}
+
+}  // namespace
 
 SetupError writing_error(const std::filesystem::path& path, SetupError cause) {
   return std::move(cause).context("writing " + platform::path_text(path) + " (is vesko still running?)");
 }
 
-Status write_with_retry(const std::filesystem::path& path, std::span<const char> bytes, const WriteAttempt& attempt,
-                        const Pause& pause) {
+Status retry_while_busy(const std::filesystem::path& path, const FileAttempt& attempt, const Pause& pause) {
   for (int made = 1;; ++made) {
-    Status outcome = attempt(path, bytes);
+    Status outcome = attempt();
     if (outcome) return {};
     if (!platform::is_busy(outcome.error()) || made == WRITE_ATTEMPTS)
       return std::unexpected(writing_error(path, std::move(outcome.error())));
@@ -22,28 +59,74 @@ Status write_with_retry(const std::filesystem::path& path, std::span<const char>
 }
 
 Status write_with_retry(const std::filesystem::path& path, std::span<const char> bytes) {
-  return write_with_retry(path, bytes, platform::write_file_shared, platform::sleep_for);
+  return retry_while_busy(path, [&] { return platform::write_file_shared(path, bytes); }, platform::sleep_for);
 }
 
-Status extract_payload(const Payload& payload, const std::filesystem::path& destination) {
-  if (auto created = platform::create_directories(destination); !created) return created;
-
-  // The wheels folder holds only what this payload carries.
-  const std::filesystem::path wheels = destination / "wheels";
-  if (platform::file_kind(wheels) == platform::FileKind::Directory) {
-    if (auto removed = platform::remove_tree(wheels); !removed)
-      return std::unexpected(std::move(removed.error()).context("clearing the old wheels"));
+// Walks down from the top: only the levels that exist are looked at, however
+// deep the path goes.
+std::optional<std::filesystem::path> outermost_missing(const std::filesystem::path& path) {
+  std::filesystem::path at;
+  for (const std::filesystem::path& piece : path) {
+    at /= piece;
+    if (at == path.root_name() || at == path.root_path()) continue;
+    if (platform::file_kind(at) == platform::FileKind::Missing) return at;
   }
+  return std::nullopt;
+}
 
-  for (const PayloadEntry& entry : payload) {
-    // Names use '/'; on Windows the target takes backslash separators.
-    std::filesystem::path relative = platform::path_from_text(entry.name);
-    relative.make_preferred();
-    const std::filesystem::path target = destination / relative;
-    if (auto parent = platform::create_directories(target.parent_path()); !parent) return parent;
-    if (auto written = write_with_retry(target, entry.contents); !written) return written;
+Result<StagedRelease> stage_release(const InstallLayout& layout, std::span<const unsigned char> payload) {
+  return stage_release(layout, payload, outermost_missing(layout.root()));
+}
+
+Result<StagedRelease> stage_release(const InstallLayout& layout, std::span<const unsigned char> payload,
+                                    const std::optional<std::filesystem::path>& made) {
+  if (Status created = platform::create_directories(layout.root()); !created) {
+    if (made) (void)platform::remove_tree(*made);
+    return std::unexpected(std::move(created.error()));
   }
-  return {};
+  StagingTarget target(layout.staging_dir());
+  auto staged = stage_into(layout, payload, target);
+  if (!staged) {
+    // Nothing of this run stays: the staging folder, and the install folder
+    // itself when this run made it.
+    (void)platform::remove_tree(layout.staging_dir());
+    if (made) (void)platform::remove_tree(*made);
+  }
+  return staged;
+}
+
+Status move_release_into_place(const InstallLayout& layout, const StagedRelease& release) {
+  auto moved = [&]() -> Status {
+    // The wheels folder holds only what this payload carries.
+    if (platform::file_kind(layout.wheels_dir()) == platform::FileKind::Directory) {
+      if (auto removed = platform::remove_tree(layout.wheels_dir()); !removed)
+        return std::unexpected(std::move(removed.error()).context("clearing the old wheels"));
+    }
+    StagingTarget staging(layout.staging_dir());
+    for (size_t record = 0; record < release.names.size(); ++record) {
+      const std::filesystem::path target = target_of(layout, release.names[record]);
+      if (auto parent = platform::create_directories(target.parent_path()); !parent) return parent;
+      const std::filesystem::path staged = staging.staged_file(record);
+      if (Status placed = retry_while_busy(target, [&] { return platform::replace_file(staged, target); },
+                                           platform::sleep_for);
+          !placed)
+        return placed;
+    }
+    if (release.has_installer_copy) return place_installer_copy(layout);
+    return {};
+  }();
+  (void)platform::remove_tree(layout.staging_dir());
+  if (moved) remove_old_installer_copies(layout);
+  return moved;
+}
+
+Status write_version_file(const InstallLayout& layout) {
+  // Written beside it and renamed onto it: whatever stood at the name (a
+  // link among others) is replaced.
+  std::filesystem::path fresh = layout.version_file();
+  fresh += ".new";
+  if (Status written = platform::write_file_shared(fresh, SETUP_VERSION); !written) return written;
+  return platform::replace_file(fresh, layout.version_file());
 }
 
 }  // namespace vesko

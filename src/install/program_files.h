@@ -1,23 +1,62 @@
 #pragma once
-// Writes the payload's files into an install folder, waiting out files that
-// another process still holds.
+// Every write into the install folder: the payload's files, staged first and
+// then moved into place, the installer's own copy, and the VERSION file;
+// each waits out a file that another process still holds.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "base/setup_error.h"
-#include "payload/reader.h"
+#include "install/layout.h"
 
 namespace vesko {
 
 inline constexpr int WRITE_ATTEMPTS = 10;
 inline constexpr std::chrono::milliseconds WRITE_RETRY_DELAY{300};
 
-// Creates `destination`, removes its `wheels` folder, then writes every entry
-// in order; stops at the first failure.
-Status extract_payload(const Payload& payload, const std::filesystem::path& destination);
+inline constexpr char NO_PROGRAM_TEXT[] =
+    "this vesko-setup carries no program: it was built without a payload (see build-installer)";
+
+// A release written into the staging folder and checked whole, not yet in
+// place.
+struct StagedRelease {
+  std::vector<std::string> names;  // the payload's names, in record order
+  bool has_installer_copy = false;  // the running installer's copy is staged too
+};
+
+// Decodes `payload` into the staging folder (replacing one an earlier run
+// left), the installer's own copy beside it. Nothing else in the install
+// folder changes: on failure the staging folder goes, and so do the folders
+// made to hold it. Errors: the payload's own, "this vesko-setup carries no
+// program: ..." for a payload without entries, or "writing {final path} (is
+// vesko still running?)" over the system error of a file that could not be
+// written.
+Result<StagedRelease> stage_release(const InstallLayout& layout, std::span<const unsigned char> payload);
+// The same, where the caller has already made folders for the install (the
+// run's lock among them): `made` is the outermost folder that did not exist
+// before this run, removed on failure.
+Result<StagedRelease> stage_release(const InstallLayout& layout, std::span<const unsigned char> payload,
+                                    const std::optional<std::filesystem::path>& made);
+
+// The outermost folder of `path` that does not exist yet (the one whose
+// removal undoes making `path`), or nothing when `path` exists.
+std::optional<std::filesystem::path> outermost_missing(const std::filesystem::path& path);
+
+// Moves the staged files into place: clears the `wheels` folder, renames each
+// file onto its target (a busy target is waited out as a write is), then the
+// installer's copy, and removes the staging folder. A failure part-way leaves
+// what was moved; the next install moves everything again.
+Status move_release_into_place(const InstallLayout& layout, const StagedRelease& release);
+
+// Writes VERSION with the installer's version; the system error alone on
+// failure. A link at its name is replaced, not written through.
+Status write_version_file(const InstallLayout& layout);
 
 // Writes the whole buffer as the file, retrying while the file is busy (up to
 // WRITE_ATTEMPTS, WRITE_RETRY_DELAY apart); fails with
@@ -27,10 +66,11 @@ Status write_with_retry(const std::filesystem::path& path, std::span<const char>
 // "writing {path} (is vesko still running?)" over the error of a write.
 SetupError writing_error(const std::filesystem::path& path, SetupError cause);
 
-// The same loop over an injected single attempt and pause, for tests.
-using WriteAttempt = std::function<Status(const std::filesystem::path&, std::span<const char>)>;
+// One attempt at a file and the pause between attempts, injectable for tests.
+using FileAttempt = std::function<Status()>;
 using Pause = std::function<void(std::chrono::milliseconds)>;
-Status write_with_retry(const std::filesystem::path& path, std::span<const char> bytes, const WriteAttempt& attempt,
-                        const Pause& pause);
+// Makes the attempt at `path` until it succeeds, fails otherwise than busy,
+// or has been made WRITE_ATTEMPTS times; a failure as in write_with_retry.
+Status retry_while_busy(const std::filesystem::path& path, const FileAttempt& attempt, const Pause& pause);
 
 }  // namespace vesko

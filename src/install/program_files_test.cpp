@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <fstream>
+#include <map>
 #include <thread>
 
+#include "base/build_info.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "test_support/scoped_env.h"
@@ -17,8 +21,28 @@ namespace {
 namespace fs = std::filesystem;
 using platform::path_text;
 
-PayloadEntry entry(std::string name, std::string contents) {
-  return {std::move(name), ByteBuffer(contents.begin(), contents.end())};
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// One gzip member of the entries' records, in one piece.
+std::vector<unsigned char> payload_of(const Entries& entries) {
+  std::string records;
+  for (const auto& [name, contents] : entries) {
+    for (int i = 0; i < 4; ++i) records += static_cast<char>(name.size() >> (8 * i) & 0xFF);
+    records += name;
+    for (int i = 0; i < 8; ++i) records += static_cast<char>(contents.size() >> (8 * i) & 0xFF);
+    records += contents;
+  }
+  std::vector<unsigned char> out(compressBound(static_cast<uLong>(records.size())) + 64);
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);  // +16: gzip framing
+  zs.next_in = reinterpret_cast<Bytef*>(records.data());
+  zs.avail_in = static_cast<uInt>(records.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
 }
 
 std::string contents_of(const fs::path& path) {
@@ -26,35 +50,122 @@ std::string contents_of(const fs::path& path) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : "<unreadable>";
 }
 
-TEST(ExtractPayload, WritesEntriesInOrderWithTheirFoldersAndClearsWheels) {
-  test_support::TempDir dir;
-  const fs::path root = dir.path() / "nested" / "vesko";
-  ASSERT_TRUE(platform::create_directories(root / "wheels"));
-  ASSERT_TRUE(platform::write_file_shared(root / "wheels" / "old.whl", std::string_view("old")));
-  ASSERT_TRUE(platform::write_file_shared(root / "kept.txt", std::string_view("kept")));
-
-  Payload payload{{entry("vesko.exe", "one"), entry("a/b/c.txt", "deep"), entry("dup", "first"),
-                   entry("dup", "second"), entry("empty", "")}};
-  ASSERT_TRUE(extract_payload(payload, root));
-
-  EXPECT_EQ(contents_of(root / "vesko.exe"), "one");
-  EXPECT_EQ(contents_of(root / "a" / "b" / "c.txt"), "deep");
-  EXPECT_EQ(contents_of(root / "dup"), "second");
-  EXPECT_EQ(contents_of(root / "empty"), "");
-  EXPECT_EQ(contents_of(root / "kept.txt"), "kept");  // files the payload does not name stay
-  EXPECT_EQ(platform::file_kind(root / "wheels"), platform::FileKind::Missing);  // removed even with no wheels
+void put(const fs::path& path, std::string_view text) {
+  ASSERT_TRUE(platform::create_directories(path.parent_path()));
+  ASSERT_TRUE(platform::write_file_shared(path, text));
 }
 
-TEST(ExtractPayload, WheelsAsAPlainFileIsLeftAndTheFirstWheelFails) {
+// Every file under a folder with its contents, for comparing before and after.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& item : fs::recursive_directory_iterator(root))
+    out[item.path().lexically_relative(root).generic_string()] =
+        item.is_directory() ? "<folder>" : contents_of(item.path());
+  return out;
+}
+
+Status install_files(const InstallLayout& layout, const std::vector<unsigned char>& payload) {
+  auto staged = stage_release(layout, payload);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  return move_release_into_place(layout, *staged);
+}
+
+TEST(ProgramFiles, StagesThenMovesEveryEntryInOrderAndClearsWheels) {
   test_support::TempDir dir;
-  ASSERT_TRUE(platform::write_file_shared(dir.path() / "wheels", std::string_view("not a folder")));
-  Payload payload{{entry("vesko.exe", "one"), entry("wheels/x.whl", "w"), entry("z", "never")}};
-  auto outcome = extract_payload(payload, dir.path());
+  const InstallLayout layout(dir.path() / "nested" / "vesko");
+  put(layout.root() / "wheels" / "old.whl", "old");
+  put(layout.root() / "kept.txt", "kept");
+  put(layout.root() / "vesko.exe", "old exe");
+  put(layout.staging_dir() / "0", "left by an earlier run");
+  put(layout.staging_dir() / "junk" / "x", "left by an earlier run");
+
+  const auto payload = payload_of({{"vesko.exe", "one"}, {"a/b/c.txt", "deep"}, {"dup", "first"},
+                                   {"dup", "second"}, {"empty", ""}});
+  auto staged = stage_release(layout, payload);
+  ASSERT_TRUE(staged) << staged.error().render();
+  // Staged, not yet in place: the old release is as it was.
+  EXPECT_EQ(contents_of(layout.root() / "vesko.exe"), "old exe");
+  EXPECT_EQ(contents_of(layout.staging_dir() / "0"), "one");
+  EXPECT_EQ(platform::file_kind(layout.staging_dir() / "junk"), platform::FileKind::Missing);
+  EXPECT_TRUE(staged->has_installer_copy);
+
+  ASSERT_TRUE(move_release_into_place(layout, *staged));
+  EXPECT_EQ(contents_of(layout.root() / "vesko.exe"), "one");
+  EXPECT_EQ(contents_of(layout.root() / "a" / "b" / "c.txt"), "deep");
+  EXPECT_EQ(contents_of(layout.root() / "dup"), "second");
+  EXPECT_EQ(contents_of(layout.root() / "empty"), "");
+  EXPECT_EQ(contents_of(layout.root() / "kept.txt"), "kept");  // files the payload does not name stay
+  EXPECT_EQ(platform::file_kind(layout.wheels_dir()), platform::FileKind::Missing);  // removed even with no wheels
+  EXPECT_EQ(platform::file_kind(layout.staging_dir()), platform::FileKind::Missing);
+  EXPECT_EQ(platform::file_kind(layout.setup_exe()), platform::FileKind::File);  // the running program's copy
+}
+
+TEST(ProgramFiles, AFailureWhileStagingLeavesTheFolderAsItWas) {
+  const auto good = payload_of({{"vesko.exe", "new exe"}, {"wheels/a.whl", "new wheel"}, {"z", "zz"}});
+  auto damaged = [&](auto change) {
+    auto bytes = good;
+    change(bytes);
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> payload;
+    std::string error;
+  } cases[] = {
+      {"wrong trailer", damaged([](auto& b) { b[b.size() - 8] ^= 1; }),
+       "corrupt gzip stream does not have a matching checksum"},
+      {"cut short", damaged([](auto& b) { b.resize(b.size() - 12); }), "incomplete deflate stream"},
+      {"an unsafe name", payload_of({{"vesko.exe", "new exe"}, {"../x", "y"}}), "the payload holds an unsafe path ../x"},
+      {"no entries", payload_of({}),
+       "this vesko-setup carries no program: it was built without a payload (see build-installer)"},
+  };
+  for (const Case& c : cases) {
+    test_support::TempDir dir;
+    const InstallLayout installed(dir.path() / "vesko");
+    put(installed.root() / "vesko.exe", "old exe");
+    put(installed.root() / "wheels" / "a.whl", "old wheel");
+    put(installed.staging_dir() / "0", "stale");
+    auto before = snapshot(installed.root());
+    before.erase(".staging");
+    before.erase(".staging/0");
+    auto outcome = install_files(installed, c.payload);
+    ASSERT_FALSE(outcome) << c.what;
+    EXPECT_TRUE(outcome.error().render().ends_with(c.error)) << c.what << ": " << outcome.error().render();
+    EXPECT_EQ(snapshot(installed.root()), before) << c.what;  // no staging folder either
+
+    const InstallLayout fresh(dir.path() / "new" / "deeper" / "vesko");
+    ASSERT_FALSE(install_files(fresh, c.payload)) << c.what;
+    EXPECT_EQ(platform::file_kind(dir.path() / "new"), platform::FileKind::Missing) << c.what;
+  }
+}
+
+TEST(ProgramFiles, AFailureWhileMovingLeavesWhatWasMovedAndTheNextRunRepairs) {
+  test_support::TempDir dir;
+  const InstallLayout layout(dir.path() / "vesko");
+  put(layout.root() / "wheels", "not a folder");
+  const auto payload = payload_of({{"vesko.exe", "one"}, {"wheels/x.whl", "w"}, {"z", "never"}});
+  auto outcome = install_files(layout, payload);
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().os_code().has_value()) << outcome.error().render();  // the system error alone
-  EXPECT_EQ(contents_of(dir.path() / "wheels"), "not a folder");
-  EXPECT_EQ(contents_of(dir.path() / "vesko.exe"), "one");
-  EXPECT_EQ(platform::file_kind(dir.path() / "z"), platform::FileKind::Missing);
+  EXPECT_EQ(contents_of(layout.root() / "wheels"), "not a folder");
+  EXPECT_EQ(contents_of(layout.root() / "vesko.exe"), "one");
+  EXPECT_EQ(platform::file_kind(layout.root() / "z"), platform::FileKind::Missing);
+  EXPECT_EQ(platform::file_kind(layout.staging_dir()), platform::FileKind::Missing);
+
+  ASSERT_TRUE(platform::remove_file(layout.root() / "wheels"));
+  ASSERT_TRUE(install_files(layout, payload));
+  EXPECT_EQ(contents_of(layout.root() / "wheels" / "x.whl"), "w");
+  EXPECT_EQ(contents_of(layout.root() / "z"), "never");
+}
+
+TEST(ProgramFiles, VersionFileIsWrittenWhole) {
+  test_support::TempDir dir;
+  const InstallLayout layout(dir.path());
+  put(layout.version_file(), "0.0.1 and a much longer text than a version");
+  ASSERT_TRUE(write_version_file(layout));
+  EXPECT_EQ(contents_of(layout.version_file()), std::string(SETUP_VERSION));
+  EXPECT_EQ(snapshot(dir.path()).size(), 1u);
 }
 
 struct RetryCase {
@@ -81,7 +192,7 @@ TEST(WriteWithRetry, RetriesOnlyWhileBusyAndGivesUpAfterTenAttempts) {
   };
   for (const RetryCase& c : cases) {
     int attempts = 0, pauses = 0;
-    auto attempt = [&](const fs::path&, std::span<const char>) -> Status {
+    auto attempt = [&]() -> Status {
       const size_t i = static_cast<size_t>(attempts++);
       if (c.always_busy || (i < c.busy_then_other.size() && c.busy_then_other[i]))
         return std::unexpected(busy_error());
@@ -93,7 +204,7 @@ TEST(WriteWithRetry, RetriesOnlyWhileBusyAndGivesUpAfterTenAttempts) {
       ++pauses;
     };
     const fs::path target = fs::path("dir") / "file.exe";
-    Status outcome = write_with_retry(target, std::string_view("x"), attempt, pause);
+    Status outcome = retry_while_busy(target, attempt, pause);
     EXPECT_EQ(attempts, c.expected_attempts) << c.name;
     EXPECT_EQ(pauses, c.expected_attempts - 1) << c.name;
     EXPECT_EQ(outcome.has_value(), c.succeeds) << c.name;
@@ -125,13 +236,30 @@ TEST(WriteWithRetry, WaitsForARunningProgramToLetGoOfItsFile) {
   ASSERT_TRUE(child);
 
   int attempts = 0;
-  auto counting = [&](const fs::path& p, std::span<const char> b) {
+  auto counting = [&] {
     ++attempts;
-    return platform::write_file_shared(p, b);
+    return platform::write_file_shared(program, std::string_view("new"));
   };
-  Status outcome = write_with_retry(program, std::string_view("new"), counting, platform::sleep_for);
+  Status outcome = retry_while_busy(program, counting, platform::sleep_for);
   EXPECT_TRUE(outcome) << outcome.error().render();
   EXPECT_GT(attempts, 1);
+  EXPECT_EQ(contents_of(program), "new");
+  ASSERT_TRUE(child->wait());
+}
+
+// Moving a staged file onto a running program's file is judged the way a
+// write is: busy while it runs (Windows), then done.
+TEST(ReplaceFile, OntoARunningProgramIsBusyUntilItEnds) {
+  test_support::TempDir dir;
+  const fs::path program = dir.path() / "vesko.exe";
+  const fs::path staged = dir.path() / "staged";
+  put(staged, "new");
+  auto child = run_for(program, "1000");
+  ASSERT_TRUE(child);
+
+  Status outcome = retry_while_busy(program, [&] { return platform::replace_file(staged, program); },
+                                    platform::sleep_for);
+  EXPECT_TRUE(outcome) << outcome.error().render();
   EXPECT_EQ(contents_of(program), "new");
   ASSERT_TRUE(child->wait());
 }

@@ -6,11 +6,14 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
+#include "platform/process.h"
 
 namespace vesko {
 namespace {
 
 constexpr std::string_view OLD_COPY_NAME = "vesko-setup.exe.old";
+
+std::filesystem::path staged_copy(const InstallLayout& layout) { return layout.staging_dir() / "vesko-setup.exe"; }
 
 // Renames the busy setup_exe to the first old-copy name that takes it.
 bool move_aside(const InstallLayout& layout) {
@@ -32,22 +35,25 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
                     [](const std::filesystem::path& x, const std::filesystem::path& y) { return x.native() == y.native(); });
 }
 
-Status copy_installer(const InstallLayout& layout) {
+Result<bool> stage_installer_copy(const InstallLayout& layout) {
   auto self = platform::own_executable();
   if (!self) return std::unexpected(std::move(self.error()));
-  if (!same_file(*self, layout.setup_exe())) {
-    auto bytes = platform::read_file(*self);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (Status first = platform::write_file_shared(layout.setup_exe(), *bytes); !first) {
-      if (!platform::is_busy(first.error())) return std::unexpected(writing_error(layout.setup_exe(), std::move(first.error())));
-      // In use: most often the installed copy itself, waiting in `update` for
-      // this install to end. Its image can be renamed but not written.
-      move_aside(layout);
-      if (auto written = write_with_retry(layout.setup_exe(), *bytes); !written) return written;
-    }
-  }
-  remove_old_installer_copies(layout);
-  return {};
+  if (same_file(*self, layout.setup_exe())) return false;
+  if (Status copied = platform::copy_file(*self, staged_copy(layout)); !copied)
+    return std::unexpected(writing_error(layout.setup_exe(), std::move(copied.error())));
+  return true;
+}
+
+Status place_installer_copy(const InstallLayout& layout) {
+  const std::filesystem::path staged = staged_copy(layout);
+  Status first = platform::replace_file(staged, layout.setup_exe());
+  if (first) return {};
+  if (!platform::is_busy(first.error())) return std::unexpected(writing_error(layout.setup_exe(), std::move(first.error())));
+  // In use: most often the installed copy itself, waiting in `update` for
+  // this install to end. Its image can be renamed but not replaced.
+  move_aside(layout);
+  return retry_while_busy(layout.setup_exe(), [&] { return platform::replace_file(staged, layout.setup_exe()); },
+                          platform::sleep_for);
 }
 
 void remove_old_installer_copies(const InstallLayout& layout) {

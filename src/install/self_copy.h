@@ -13,10 +13,16 @@ namespace vesko {
 // piece as exact text); false when either cannot be resolved.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Writes the running program's file as setup_exe, unless it is that file. A
-// setup_exe still running (an update waiting for its new installer) is moved
-// aside to vesko-setup.exe.old first, since its image cannot be overwritten.
-Status copy_installer(const InstallLayout& layout);
+// Copies the running program's file into the staging folder, by the system,
+// unless it is setup_exe itself; true when it copied. The program's own path
+// failing is the system error alone; the copy failing is "writing
+// {setup_exe} (is vesko still running?)" over it.
+Result<bool> stage_installer_copy(const InstallLayout& layout);
+
+// Moves the staged copy onto setup_exe. A setup_exe still running (an update
+// waiting for its new installer) is moved aside to vesko-setup.exe.old first,
+// since a running image cannot be replaced on Windows.
+Status place_installer_copy(const InstallLayout& layout);
 
 // Deletes every vesko-setup.exe.old* left in the folder; failures are ignored
 // (one still running goes at a later run).

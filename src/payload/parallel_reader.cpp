@@ -3,16 +3,19 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <iterator>
-#include <string_view>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "payload/deflate_part.h"
 #include "payload/gzip_header.h"
-#include "payload/records.h"
+#include "payload/memory_target.h"
+#include "payload/part_index.h"
+#include "payload/record_stream.h"
+#include "platform/processors.h"
 
 namespace vesko {
 namespace {
@@ -20,67 +23,78 @@ namespace {
 // Below this many payload bytes, one pass is quick enough.
 constexpr size_t PARALLEL_FROM = size_t{1} << 20;
 constexpr size_t MAX_PARTS = 8;
+// What each part holds of its data at a time.
+constexpr size_t PART_WINDOW = size_t{256} << 10;
 
-// The bytes of the empty stored block that a full flush writes, byte-aligned.
-constexpr std::string_view FLUSH_MARK("\0\0\xff\xff", 4);
+struct Part {
+  std::span<const unsigned char> input;
+  RecordPosition start;
+  bool last = false;
+};
 
 struct PartResult {
-  bool ok = false;
-  std::vector<PayloadEntry> entries;
-  size_t leftover = 0;  // bytes of a name length at the part's end
+  records::PartEnd end;
   uint32_t crc = 0;
   uint64_t total = 0;
   size_t stream_end = 0;
 };
 
-// Where each part's deflate bytes begin: the first is the start of the
-// data, the others just after the first flush mark at or after an even
-// share of the data. A mark found by chance inside compressed bytes is no
-// harm: the part before it then fails to end there, and the whole is read
-// in one pass.
-std::vector<size_t> part_starts(std::span<const unsigned char> deflate, size_t parts) {
-  const std::string_view data(reinterpret_cast<const char*>(deflate.data()), deflate.size());
+// The parts: the first from the start of the data, each other one from the
+// first listed point at or after an even share of it.
+std::vector<Part> split(std::span<const unsigned char> deflate, const std::vector<PartPoint>& points, size_t parts) {
+  std::vector<Part> result{{deflate, {}, true}};
   std::vector<size_t> starts{0};
+  auto next = points.begin();
   for (size_t k = 1; k < parts; ++k) {
-    const size_t target = std::max(deflate.size() / parts * k, starts.back());
-    const size_t mark = data.find(FLUSH_MARK, target);
-    if (mark == std::string_view::npos) break;
-    const size_t start = mark + FLUSH_MARK.size();
-    if (start > starts.back() && start < deflate.size()) starts.push_back(start);
+    const uint64_t target = deflate.size() / parts * k;
+    next = std::find_if(next, points.end(), [&](const PartPoint& p) { return p.deflate >= target; });
+    if (next == points.end()) break;
+    starts.push_back(next->deflate);
+    result.push_back({{}, next->position, true});
+    ++next;
   }
-  return starts;
-}
-
-PartResult read_part(std::span<const unsigned char> input, PartPlace place) {
-  PartResult result;
-  try {
-    DeflatePart part(input, place);
-    const bool last = place == PartPlace::Last;
-    auto leftover = records::read_records(part, result.entries);
-    if (!leftover || (!last && *leftover != 0)) return result;
-    result.leftover = *leftover;
-    result.crc = part.crc();
-    result.total = part.total();
-    result.stream_end = part.stream_end();
-    result.ok = true;
-  } catch (const std::bad_alloc&) {
-    result.entries.clear();  // the one pass reads it again within its own limits
+  for (size_t i = 0; i < result.size(); ++i) {
+    const size_t end = i + 1 < starts.size() ? starts[i + 1] : deflate.size();
+    result[i].input = deflate.subspan(starts[i], end - starts[i]);
+    result[i].last = i + 1 == result.size();
   }
   return result;
 }
 
-// True when the parts together make the whole member: each read cleanly,
-// and the trailer after the last holds the CRC-32 and length of them all.
-bool parts_make_the_member(const std::vector<PartResult>& results, std::span<const unsigned char> last_input) {
+PartResult read_part(const Part& part, RecordSink& sink, std::atomic<bool>& stop) {
+  PartResult result;
+  try {
+    DeflatePart decoder(part.input, part.last ? PartPlace::Last : PartPlace::Middle);
+    // No larger than what the part can yield: a small part costs little.
+    const size_t size = static_cast<size_t>(std::clamp<uint64_t>(decoder.max_remaining(), 1, PART_WINDOW));
+    const auto window = std::make_unique_for_overwrite<unsigned char[]>(size);
+    result.end = records::stream_part(decoder, sink, part.start, part.last, {window.get(), size}, stop);
+    result.crc = decoder.crc();
+    result.total = decoder.total();
+    result.stream_end = decoder.stream_end();
+  } catch (const std::bad_alloc&) {
+    result.end = {};  // the one pass reads it again within its own limits
+  }
+  if (result.end.kind != records::PartEnd::Kind::ended) stop = true;
+  return result;
+}
+
+// True when the parts together make the whole member: each ended where the
+// next one starts, and the trailer after the last holds the CRC-32 and
+// length of them all.
+bool parts_make_the_member(const std::vector<Part>& parts, const std::vector<PartResult>& results) {
   uLong crc = crc32(0, nullptr, 0);
   uint64_t total = 0;
-  for (const PartResult& part : results) {
+  for (size_t i = 0; i < results.size(); ++i) {
+    const PartResult& part = results[i];
+    if (part.end.kind != records::PartEnd::Kind::ended) return false;
+    if (i + 1 < parts.size() && part.end.position != parts[i + 1].start) return false;
     // zlib takes the length as a z_off_t, which is 32 bits on Windows.
-    if (!part.ok || part.total > INT32_MAX) return false;
+    if (part.total > INT32_MAX) return false;
     crc = crc32_combine(crc, part.crc, static_cast<z_off_t>(part.total));
     total += part.total;
   }
-  const auto trailer = last_input.subspan(results.back().stream_end);
+  const auto trailer = parts.back().input.subspan(results.back().stream_end);
   return trailer.size() >= GZIP_TRAILER_SIZE && gzip_trailer_matches(trailer, static_cast<uint32_t>(crc), total);
 }
 
@@ -88,42 +102,50 @@ bool parts_make_the_member(const std::vector<PartResult>& results, std::span<con
 
 size_t parallel_parts_for(size_t size) {
   if (size < PARALLEL_FROM) return 1;
-  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MAX_PARTS);
+  return std::clamp<size_t>(platform::usable_processors(), 1, MAX_PARTS);
 }
 
-std::optional<Payload> read_payload_in_parts(std::span<const unsigned char> bytes, size_t parts) {
+std::optional<Result<uint64_t>> stream_payload_in_parts(std::span<const unsigned char> bytes, size_t parts,
+                                                        RecordTarget& target) {
   if (parts < 2) return std::nullopt;
   const auto header = parse_gzip_header(bytes);
   if (!header) return std::nullopt;
-  const auto deflate = bytes.subspan(*header);
-  const std::vector<size_t> starts = part_starts(deflate, parts);
-  if (starts.size() < 2) return std::nullopt;
+  const std::vector<PartPoint> points = read_part_index(bytes);
+  if (points.empty()) return std::nullopt;
+  const std::vector<Part> split_parts = split(bytes.subspan(*header), points, parts);
+  if (split_parts.size() < 2) return std::nullopt;
 
-  std::vector<std::span<const unsigned char>> inputs;
-  for (size_t i = 0; i < starts.size(); ++i) {
-    const size_t end = i + 1 < starts.size() ? starts[i + 1] : deflate.size();
-    inputs.push_back(deflate.subspan(starts[i], end - starts[i]));
-  }
-  std::vector<PartResult> results(inputs.size());
+  std::vector<std::unique_ptr<RecordSink>> sinks;
+  for (size_t i = 0; i < split_parts.size(); ++i) sinks.push_back(target.sink());
+  std::vector<PartResult> results(split_parts.size());
+  std::atomic<bool> stop = false;
   std::vector<std::thread> threads;
-  threads.reserve(inputs.size() - 1);
+  threads.reserve(split_parts.size() - 1);
   bool started = true;
-  for (size_t i = 0; i + 1 < inputs.size() && started; ++i) {
+  for (size_t i = 1; i < split_parts.size() && started; ++i) {
     try {
-      threads.emplace_back([&, i] { results[i] = read_part(inputs[i], PartPlace::Middle); });
+      threads.emplace_back([&, i] { results[i] = read_part(split_parts[i], *sinks[i], stop); });
     } catch (const std::system_error&) {
       started = false;  // no thread to be had: the one pass will do
+      stop = true;
     }
   }
-  if (started) results.back() = read_part(inputs.back(), PartPlace::Last);
+  if (started) results[0] = read_part(split_parts[0], *sinks[0], stop);
   for (std::thread& thread : threads) thread.join();
   if (!started) return std::nullopt;
-  if (!parts_make_the_member(results, inputs.back())) return std::nullopt;
+  // A sink's failure is the outcome as it is: reading again would meet it again.
+  for (PartResult& result : results)
+    if (result.end.kind == records::PartEnd::Kind::sink_failed)
+      return Result<uint64_t>(std::unexpected(std::move(result.end.failure)));
+  if (!parts_make_the_member(split_parts, results)) return std::nullopt;
+  return Result<uint64_t>(results.back().end.position.record);
+}
 
-  Payload payload;
-  for (PartResult& part : results)
-    std::ranges::move(part.entries, std::back_inserter(payload.entries));
-  return payload;
+std::optional<Payload> read_payload_in_parts(std::span<const unsigned char> bytes, size_t parts) {
+  MemoryTarget target;
+  auto read = stream_payload_in_parts(bytes, parts, target);
+  if (!read || !*read) return std::nullopt;
+  return target.take();
 }
 
 }  // namespace vesko

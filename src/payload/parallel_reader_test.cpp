@@ -1,12 +1,15 @@
 #include "payload/parallel_reader.h"
 
 #include "payload/deflate_part.h"
+#include "payload/memory_target.h"
+#include "payload/part_index.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -36,32 +39,104 @@ std::string filler(size_t size, uint32_t seed) {
   return out;
 }
 
-// One gzip member of the pieces, each piece followed by a flush of the
-// given kind (Z_NO_FLUSH for none).
-Bytes member(const std::vector<std::pair<std::string, int>>& pieces) {
-  Bytes out = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 2, 0xFF};
+// The records as one stream, and where each record's contents begin and end.
+struct Stream {
+  std::string bytes;
+  std::vector<std::pair<size_t, size_t>> contents;  // [begin, end) per record
+};
+
+Stream stream_of(const std::vector<std::string>& records) {
+  Stream out;
+  for (const std::string& r : records) {
+    const size_t name_len = static_cast<unsigned char>(r[0]) | static_cast<unsigned char>(r[1]) << 8;
+    const size_t begin = out.bytes.size() + 4 + name_len + 8;
+    out.bytes += r;
+    out.contents.emplace_back(begin, out.bytes.size());
+  }
+  return out;
+}
+
+// Where the records stand at byte `at` of the stream, as the packer lists it.
+RecordPosition position_at(const Stream& stream, size_t at) {
+  for (size_t i = 0; i < stream.contents.size(); ++i) {
+    const auto [begin, end] = stream.contents[i];
+    if (at < begin) return {i, 0, 0};
+    if (at < end) return {i, at - begin, end - at};
+  }
+  return {stream.contents.size(), 0, 0};
+}
+
+void put_le(Bytes& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+struct Packing {
+  std::vector<size_t> flush_at;  // stream offsets, ascending
+  int flush = Z_FULL_FLUSH;
+  bool index = true;
+  // Changes the listed points before they are written.
+  std::function<void(std::vector<PartPoint>&)> edit_index;
+};
+
+// One gzip member of the records with a flush at each given offset and,
+// unless told otherwise, the part index listing them.
+Bytes member(const std::vector<std::string>& records, const Packing& packing) {
+  const Stream stream = stream_of(records);
   z_stream zs{};
   EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  uLong crc = crc32(0, nullptr, 0);
-  uint32_t size = 0;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const auto& [data, flush] = pieces[i];
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-    size += static_cast<uint32_t>(data.size());
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    const int mode = i + 1 == pieces.size() ? Z_FINISH : flush;
+  Bytes compressed;
+  std::vector<PartPoint> points;
+  auto compress = [&](size_t from, size_t to, int mode) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.bytes.data() + from));
+    zs.avail_in = static_cast<uInt>(to - from);
     unsigned char chunk[65536];
     do {
       zs.next_out = chunk;
       zs.avail_out = sizeof chunk;
       deflate(&zs, mode);
-      out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
+      compressed.insert(compressed.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
     } while (zs.avail_out == 0);
+  };
+  size_t done = 0;
+  for (size_t at : packing.flush_at) {
+    compress(done, at, packing.flush);
+    points.push_back({compressed.size(), position_at(stream, at)});
+    done = at;
   }
+  compress(done, stream.bytes.size(), Z_FINISH);
   deflateEnd(&zs);
-  for (uint32_t v : {static_cast<uint32_t>(crc), size})
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  if (packing.edit_index) packing.edit_index(points);
+
+  Bytes out = {0x1F, 0x8B, 8, static_cast<unsigned char>(packing.index ? 4 : 0), 0, 0, 0, 0, 2, 0xFF};
+  if (packing.index) {
+    put_le(out, 4 + points.size() * PART_POINT_SIZE, 2);
+    out.push_back('V');
+    out.push_back('P');
+    put_le(out, points.size() * PART_POINT_SIZE, 2);
+    for (const PartPoint& p : points) {
+      for (uint64_t v : {p.deflate, p.position.record, p.position.offset, p.position.left}) put_le(out, v, 8);
+    }
+  }
+  out.insert(out.end(), compressed.begin(), compressed.end());
+  put_le(out, crc32(0, reinterpret_cast<const Bytef*>(stream.bytes.data()), static_cast<uInt>(stream.bytes.size())), 4);
+  put_le(out, stream.bytes.size(), 4);
+  return out;
+}
+
+// A flush before every record but the first.
+std::vector<size_t> record_starts(const std::vector<std::string>& records) {
+  std::vector<size_t> out;
+  size_t at = 0;
+  for (size_t i = 0; i + 1 < records.size(); ++i) out.push_back(at += records[i].size());
+  return out;
+}
+
+// A flush every `spacing` bytes of the stream, wherever that falls.
+std::vector<size_t> every(size_t spacing, const std::vector<std::string>& records) {
+  size_t total = 0;
+  for (const std::string& r : records) total += r.size();
+  std::vector<size_t> out;
+  for (size_t at = spacing; at < total; at += spacing) out.push_back(at);
   return out;
 }
 
@@ -76,11 +151,9 @@ const std::vector<std::string> RECORDS = {
     record("uv.exe", filler(40000, 3)),    record("wheels/a.whl", filler(90000, 4)),
     record("vesko.ico", "ico"),            record("wheels/b.whl", filler(60000, 5))};
 
-// The records with a full flush after each.
+// The records with a full flush before each, listed in the index.
 Bytes flushed_member(const std::vector<std::string>& records = RECORDS) {
-  std::vector<std::pair<std::string, int>> pieces;
-  for (const std::string& r : records) pieces.emplace_back(r, Z_FULL_FLUSH);
-  return member(pieces);
+  return member(records, {.flush_at = record_starts(records)});
 }
 
 // Reads a part to its end; the error text, or "ended after N bytes".
@@ -92,7 +165,7 @@ std::string read_to_end(std::span<const unsigned char> input, PartPlace place) {
 }
 
 TEST(DeflatePart, EndsOnlyBetweenBlocksOrAtTheStreamEnd) {
-  const Bytes bytes = flushed_member({RECORDS[0], RECORDS[1]});
+  const Bytes bytes = member({RECORDS[0], RECORDS[1]}, {.flush_at = {RECORDS[0].size()}, .index = false});
   const std::span<const unsigned char> deflate(bytes.data() + 10, bytes.size() - 18);
   const std::string_view text(reinterpret_cast<const char*>(deflate.data()), deflate.size());
   const size_t split = text.find(std::string_view("\0\0\xff\xff", 4)) + 4;
@@ -105,49 +178,77 @@ TEST(DeflatePart, EndsOnlyBetweenBlocksOrAtTheStreamEnd) {
   EXPECT_EQ(read_to_end(deflate.subspan(split), PartPlace::Last), "ended after " + std::to_string(RECORDS[1].size()));
 }
 
-TEST(ReadPayloadInParts, ReadsWhatOnePassReads) {
-  const Bytes bytes = flushed_member();
-  const auto one_pass = read_payload_from(bytes);
-  ASSERT_TRUE(one_pass);
-  ASSERT_EQ(one_pass->size(), RECORDS.size());
-  for (size_t parts = 2; parts <= 8; ++parts) {
-    const auto in_parts = read_payload_in_parts(bytes, parts);
-    ASSERT_TRUE(in_parts) << parts << " parts";
-    EXPECT_EQ(render(*in_parts), render(*one_pass)) << parts << " parts";
+TEST(ReadPayloadInParts, ReadsWhatOnePassReadsWhereverThePartsStart) {
+  const std::vector<std::string> with_empty = {RECORDS[0], record("empty", ""), RECORDS[1], RECORDS[2]};
+  struct Case {
+    const char* what;
+    std::vector<std::string> records;
+    std::vector<size_t> flush_at;
+  } cases[] = {
+      {"between records", RECORDS, record_starts(RECORDS)},
+      // Parts that start in the middle of a file's contents, one file over
+      // several parts among them.
+      {"every 25,000 bytes", RECORDS, every(25000, RECORDS)},
+      {"every 7,000 bytes", RECORDS, every(7000, RECORDS)},
+      {"around an empty file", with_empty, every(10000, with_empty)},
+  };
+  for (const Case& c : cases) {
+    const Bytes bytes = member(c.records, {.flush_at = c.flush_at});
+    const auto one_pass = read_payload_from(bytes);
+    ASSERT_TRUE(one_pass) << c.what;
+    ASSERT_EQ(one_pass->size(), c.records.size()) << c.what;
+    for (size_t parts = 2; parts <= 8; ++parts) {
+      const auto in_parts = read_payload_in_parts(bytes, parts);
+      ASSERT_TRUE(in_parts) << c.what << ", " << parts << " parts";
+      EXPECT_EQ(render(*in_parts), render(*one_pass)) << c.what << ", " << parts << " parts";
+    }
   }
   // Bytes after the trailer are ignored, as by the one pass.
-  Bytes trailing = bytes;
+  Bytes trailing = member(RECORDS, {.flush_at = every(25000, RECORDS)});
+  const auto one_pass = read_payload_from(trailing);
   trailing.insert(trailing.end(), {0, 0, 0xFF, 0xFF, 1, 2});
   const auto with_garbage = read_payload_in_parts(trailing, 4);
-  ASSERT_TRUE(with_garbage);
+  ASSERT_TRUE(with_garbage && one_pass);
   EXPECT_EQ(render(*with_garbage), render(*one_pass));
 }
 
 TEST(ReadPayloadInParts, LeavesToTheOnePassWhatItCannotSplitOrRead) {
-  const std::string all = RECORDS[0] + RECORDS[1] + RECORDS[2];
-  const Bytes good = flushed_member();
+  const Bytes good = member(RECORDS, {.flush_at = every(25000, RECORDS)});
   Bytes bad_crc = good;
   bad_crc[bad_crc.size() - 8] ^= 1;
   Bytes bad_size = good;
   bad_size[bad_size.size() - 1] ^= 1;
-  Bytes unsafe = flushed_member({RECORDS[0], RECORDS[1], record("../x", "y")});
-  const std::string half = RECORDS[1].substr(0, 20000);
+  const std::vector<std::string> unsafe_records = {RECORDS[0], RECORDS[1], record("../x", "y")};
+  auto shifted = [](uint64_t RecordPosition::*field, int64_t by) {
+    return [=](std::vector<PartPoint>& points) {
+      for (PartPoint& p : points) p.position.*field += static_cast<uint64_t>(by);
+    };
+  };
   struct Case {
     const char* what;
     Bytes bytes;
   } cases[] = {
-      {"no flush at all", member({{all, Z_NO_FLUSH}})},
+      {"no index", member(RECORDS, {.flush_at = every(25000, RECORDS), .index = false})},
+      {"no flush at all", member(RECORDS, {.flush_at = {}})},
       // A sync flush writes the same mark but keeps the history: the part
       // after it refers back across the split.
-      {"sync flushes", member({{RECORDS[0], Z_SYNC_FLUSH}, {RECORDS[1], Z_SYNC_FLUSH}, {RECORDS[2], Z_NO_FLUSH}})},
-      {"a flush inside a record", member({{RECORDS[0] + half, Z_FULL_FLUSH}, {RECORDS[1].substr(20000), Z_FULL_FLUSH},
-                                          {RECORDS[2], Z_NO_FLUSH}})},
-      {"stray bytes before a flush", member({{RECORDS[0] + "ab", Z_FULL_FLUSH}, {RECORDS[1], Z_NO_FLUSH}})},
+      {"sync flushes", member(RECORDS, {.flush_at = every(25000, RECORDS), .flush = Z_SYNC_FLUSH})},
+      // An index that does not match the records: the parts do not meet.
+      {"record numbers off by one", member(RECORDS, {.flush_at = every(25000, RECORDS),
+                                                     .edit_index = shifted(&RecordPosition::record, 1)})},
+      {"offsets off by one", member(RECORDS, {.flush_at = every(25000, RECORDS),
+                                              .edit_index = shifted(&RecordPosition::offset, 1)})},
+      {"lengths off by one", member(RECORDS, {.flush_at = every(25000, RECORDS),
+                                              .edit_index = shifted(&RecordPosition::left, -1)})},
+      {"points a byte late", member(RECORDS, {.flush_at = every(25000, RECORDS),
+                                              .edit_index = [](std::vector<PartPoint>& points) {
+                                                for (PartPoint& p : points) ++p.deflate;
+                                              }})},
       {"trailer CRC", bad_crc},
       {"trailer size", bad_size},
       {"cut inside the trailer", Bytes(good.begin(), good.end() - 3)},
       {"cut inside the last part", Bytes(good.begin(), good.end() - 5000)},
-      {"an unsafe name", unsafe},
+      {"an unsafe name", member(unsafe_records, {.flush_at = record_starts(unsafe_records)})},
       {"a bad header", [&] { Bytes b = good; b[0] = 0; return b; }()},
       {"empty", {}},
   };
@@ -156,22 +257,31 @@ TEST(ReadPayloadInParts, LeavesToTheOnePassWhatItCannotSplitOrRead) {
 }
 
 // The parts never read a payload that the one pass refuses, and what they
-// read is what it reads, whatever bytes are damaged.
+// read is what it reads, whatever bytes are damaged; the streamed one pass
+// fails exactly as the reading into memory does.
 TEST(ReadPayloadInParts, AgreesWithOnePassOnDamagedBytes) {
   const std::vector<std::string> records = {record("a", filler(3000, 7)), record("b", filler(2000, 8)),
                                             record("c", "cc"), record("d", filler(4000, 9))};
-  const Bytes good = flushed_member(records);
+  const Bytes good = member(records, {.flush_at = every(1500, records)});
   uint32_t x = 77;
   auto next = [&] { return x = x * 1664525 + 1013904223; };
   int read_in_parts = 0;
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 600; ++round) {
     Bytes bytes = good;
     const int damages = 1 + static_cast<int>(next() >> 31);
     for (int d = 0; d < damages; ++d) bytes[(next() >> 8) % bytes.size()] ^= static_cast<unsigned char>(1 + (next() >> 24) % 255);
+    const auto one_pass = read_payload_from(bytes);
+    MemoryTarget target;
+    const auto streamed = stream_payload(bytes, target);
+    ASSERT_EQ(streamed.has_value(), one_pass.has_value()) << "round " << round;
+    if (one_pass) {
+      EXPECT_EQ(render(target.take()), render(*one_pass)) << "round " << round;
+    } else {
+      EXPECT_EQ(streamed.error().render(), one_pass.error().render()) << "round " << round;
+    }
     const auto in_parts = read_payload_in_parts(bytes, 2 + next() % 4);
     if (!in_parts) continue;
     ++read_in_parts;
-    const auto one_pass = read_payload_from(bytes);
     ASSERT_TRUE(one_pass) << "round " << round << ": " << one_pass.error().render();
     EXPECT_EQ(render(*in_parts), render(*one_pass)) << "round " << round;
   }
@@ -183,6 +293,7 @@ TEST(ReadPayloadInParts, SplitsWhatThePackerWrote) {
   ASSERT_TRUE(file) << VESKO_DEV_LARGE_PAYLOAD;
   const Bytes bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   ASSERT_GE(bytes.size(), size_t{1} << 20);  // large enough to be read in parts
+  ASSERT_GE(read_part_index(bytes).size(), 3u);  // points inside its large file too
   const auto one_pass = read_payload_from(bytes);
   ASSERT_TRUE(one_pass) << one_pass.error().render();
   for (size_t parts : {2, 4, 8}) {

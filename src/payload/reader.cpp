@@ -1,12 +1,22 @@
 #include "payload/reader.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "payload/embedded.h"
 #include "payload/gzip_decoder.h"
 #include "payload/parallel_reader.h"
+#include "payload/memory_target.h"
+#include "payload/record_stream.h"
 #include "payload/records.h"
 
 namespace vesko {
-Result<Payload> read_payload() { return read_payload_from(PAYLOAD_BYTES); }
+namespace {
+
+// What the one pass holds of a record's contents at a time.
+constexpr size_t ONE_PASS_WINDOW = size_t{256} << 10;
+
+}  // namespace
 
 Result<Payload> read_payload_from(std::span<const unsigned char> bytes) {
   // A payload packed with full flushes between records is read in parts,
@@ -18,6 +28,21 @@ Result<Payload> read_payload_from(std::span<const unsigned char> bytes) {
   if (auto ended = records::read_records(decoder, payload.entries); !ended)
     return std::unexpected(std::move(ended.error()));
   return payload;
+}
+
+Result<uint64_t> stream_payload(std::span<const unsigned char> bytes, RecordTarget& target) {
+  if (auto in_parts = stream_payload_in_parts(bytes, parallel_parts_for(bytes.size()), target)) return std::move(*in_parts);
+  if (Status restarted = target.restart(); !restarted) return std::unexpected(std::move(restarted.error()));
+  GzipDecoder decoder(bytes);
+  const size_t size = static_cast<size_t>(std::clamp<uint64_t>(decoder.max_remaining(), 1, ONE_PASS_WINDOW));
+  const auto window = std::make_unique_for_overwrite<unsigned char[]>(size);
+  const std::unique_ptr<RecordSink> sink = target.sink();
+  return records::stream_records(decoder, *sink, std::span<unsigned char>(window.get(), size));
+}
+
+Result<uint64_t> count_payload_entries() {
+  DiscardTarget target;
+  return stream_payload(PAYLOAD_BYTES, target);
 }
 
 bool is_unsafe_path(std::string_view name) {

@@ -1,6 +1,8 @@
 #pragma once
 // The payload container: one gzip member holding length-prefixed file records
-// (u32le name_len, name, u64le size, contents), read into memory and checked.
+// (u32le name_len, name, u64le size, contents), decoded and checked, either
+// as it goes to a record target (install writes it to disk, `version` counts)
+// or whole into memory, which is the reference the streamed reading keeps.
 
 #include <span>
 #include <string>
@@ -27,10 +29,20 @@ struct Payload {
   auto end() const { return entries.end(); }
 };
 
-// Decodes PAYLOAD_BYTES from the start; nothing is cached.
-Result<Payload> read_payload();
-// Decodes the given payload bytes (the embedded ones, or a test's).
+class RecordTarget;
+
+// Decodes the given payload bytes (the embedded ones, or a test's) into
+// memory; nothing is cached.
 Result<Payload> read_payload_from(std::span<const unsigned char> bytes);
+
+// Decodes the payload bytes into the target, in parts side by side where
+// the payload allows it, holding a fixed window per part; returns the number
+// of entries. It fails exactly when read_payload_from fails, with the same
+// error, unless the target refuses bytes first (its error, unchanged).
+Result<uint64_t> stream_payload(std::span<const unsigned char> bytes, RecordTarget& target);
+
+// How many entries PAYLOAD_BYTES holds; decodes it whole, keeps nothing.
+Result<uint64_t> count_payload_entries();
 
 // True when a name breaks the payload's name rules: an empty piece between
 // '/' separators, a ".." piece, a ':' anywhere, or a '\' anywhere (a Windows

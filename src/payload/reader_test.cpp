@@ -401,9 +401,9 @@ TEST(ReadPayload, RandomDamageEndsInAKnownText) {
 }
 
 TEST(ReadPayload, EmbeddedBytesOfTheTestBuildAreEmpty) {
-  const auto result = read_payload();
-  ASSERT_TRUE(result) << render(result);
-  EXPECT_TRUE(result->empty());
+  const auto count = count_payload_entries();
+  ASSERT_TRUE(count) << count.error().render();
+  EXPECT_EQ(*count, 0u);
 }
 
 TEST(ReadPayload, ReadsWhatThePackerWrote) {

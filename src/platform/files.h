@@ -2,8 +2,10 @@
 // File and folder services. Every failure carries the OS code and the
 // system's own text.
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/byte_buffer.h"
@@ -18,6 +20,8 @@ enum class FileKind { Missing, File, Directory, Other };
 FileKind file_kind(const std::filesystem::path& path);
 
 // Creates the folder and any missing parents; an existing folder is fine.
+// Works up and down the path in a loop, so no depth of folders can exhaust
+// the stack.
 Status create_directories(const std::filesystem::path& path);
 
 // Deletes a folder with everything in it.
@@ -28,8 +32,9 @@ Status remove_tree(const std::filesystem::path& path);
 Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem::path& path);
 
 // Opens the file for writing with read, write and delete sharing, creating it
-// when missing; an existing file is truncated, not replaced, so it keeps its
-// attributes. Then writes all bytes and closes it. One attempt.
+// when missing; an existing file is emptied as it is opened (where it held
+// bytes), not replaced, so it keeps its attributes. Then writes all bytes and
+// closes it. One attempt.
 Status write_file_shared(const std::filesystem::path& path, std::span<const char> bytes);
 
 // Reads a whole file into memory.
@@ -51,6 +56,42 @@ Status remove_file(const std::filesystem::path& path);
 
 // Renames a file, replacing an existing target where the system allows it.
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames `from` onto `to`, replacing the file there: a link at `to` is
+// replaced, never followed. Where the rename fails and `to` cannot be opened
+// for writing either, the error is the one that opening gives, so a target
+// that another program holds reads as busy however the rename reported it.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies a whole file by the system's own means (in the kernel where it can),
+// creating `to` or emptying it first. The copy is writable and executable and
+// carries none of the source's marks of origin.
+Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A file open for writing at chosen offsets, with read, write and delete
+// sharing. Opening creates the file when missing and never truncates it:
+// several writers may fill different stretches of one new file.
+class OutputFile {
+ public:
+  static Result<OutputFile> open(const std::filesystem::path& path);
+  OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, NO_HANDLE)) {}
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // The next write starts `offset` bytes into the file.
+  Status seek(uint64_t offset);
+  // Writes all bytes at the current offset and moves past them.
+  Status write(std::span<const unsigned char> bytes);
+  // Closes now and reports what the system said.
+  Status close();
+
+ private:
+  static constexpr intptr_t NO_HANDLE = -1;
+  explicit OutputFile(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_;
+};
 
 // Whether an error is the OS telling that another process holds the file:
 // a sharing violation (32) on Windows, a running program's image (ETXTBSY) on POSIX.

@@ -46,10 +46,28 @@ FileKind file_kind(const std::filesystem::path& path) {
 }
 
 Status create_directories(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return fail_code(ec);
-  return {};
+  // The folder itself first (its parent most often exists); else each
+  // folder from the top down, in a loop over the text: no recursion and no
+  // path object per level, so no depth can exhaust the stack, and the first
+  // level the system refuses ends it.
+  const std::string& full = path.native();
+  if (::mkdir(full.c_str(), 0777) == 0) return {};
+  int code = errno;
+  if (code != ENOENT) {
+    if (code == EEXIST && file_kind(path) == FileKind::Directory) return {};
+    return fail_errno(code);
+  }
+  const size_t root = path.root_path().native().size();
+  for (size_t end = full.find('/', root); ; end = full.find('/', end + 1)) {
+    const std::string prefix = full.substr(0, end);
+    if (!prefix.empty() && prefix.back() != '/') {
+      if (::mkdir(prefix.c_str(), 0777) != 0) {
+        code = errno;
+        if (!(code == EEXIST && file_kind(prefix) == FileKind::Directory)) return fail_errno(code);
+      }
+    }
+    if (end == std::string::npos) return {};
+  }
 }
 
 Status remove_tree(const std::filesystem::path& path) {
@@ -74,9 +92,10 @@ Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem:
 Status write_file_shared(const std::filesystem::path& path, std::span<const char> bytes) {
   // Written executable: the payload carries no modes, and the installer runs
   // uv.exe, vesko.exe and copies of itself. An existing file keeps its mode.
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755));
+  // Emptied as it is opened: truncating an open file instead makes ext4
+  // flush it at close, as it guards a truncate-then-rewrite.
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
   if (file.get() < 0) return fail_errno();
-  if (::ftruncate(file.get(), 0) != 0) return fail_errno();
   while (!bytes.empty()) {
     const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -142,6 +161,88 @@ Status remove_file(const std::filesystem::path& path) {
 
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
+  return {};
+}
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // rename() replaces a link at `to` itself, and a running program's file
+  // can be replaced by name on POSIX: the one error form is rename's own.
+  return rename_file(from, to);
+}
+
+Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.get() < 0) return fail_errno();
+  Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+  if (target.get() < 0) return fail_errno();
+  bool in_kernel = true;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = -1;
+    if (in_kernel) {
+      n = ::copy_file_range(source.get(), nullptr, target.get(), nullptr, size_t{1} << 30, 0);
+      // Not offered between these two files (another file system, an old
+      // kernel): copy through a buffer instead.
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      n = ::read(source.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        for (ssize_t done = 0; done < n;) {
+          const ssize_t w = ::write(target.get(), buffer + done, static_cast<size_t>(n - done));
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) return w < 0 ? fail_errno() : std::unexpected(SetupError::from_cause("failed to write whole buffer"));
+          done += w;
+        }
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno();
+    if (n == 0) break;
+  }
+  if (target.release_and_close() != 0) return fail_errno();
+  return {};
+}
+
+Result<OutputFile> OutputFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+  if (fd < 0) return fail_errno();
+  return OutputFile(fd);
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != NO_HANDLE) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, NO_HANDLE);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ != NO_HANDLE) ::close(static_cast<int>(handle_));
+}
+
+Status OutputFile::seek(uint64_t offset) {
+  if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) return fail_errno();
+  return {};
+}
+
+Status OutputFile::write(std::span<const unsigned char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno();
+    if (n == 0) return std::unexpected(SetupError::from_cause("failed to write whole buffer"));
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status OutputFile::close() {
+  const int fd = static_cast<int>(std::exchange(handle_, NO_HANDLE));
+  if (fd >= 0 && ::close(fd) != 0) return fail_errno();
   return {};
 }
 

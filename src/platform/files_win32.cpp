@@ -109,22 +109,28 @@ FileKind file_kind(const std::filesystem::path& path) {
 }
 
 Status create_directories(const std::filesystem::path& path) {
-  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
-  const DWORD code = ::GetLastError();
+  // The folder itself first (its parent most often exists); else each
+  // folder from the top down, in a loop over the text: no recursion and no
+  // path object per level, so no depth can exhaust the stack, and the first
+  // level the system refuses ends it.
+  const std::wstring& full = path.native();
+  if (::CreateDirectoryW(full.c_str(), nullptr)) return {};
+  DWORD code = ::GetLastError();
   // An existing folder is fine whatever the system said about it (a drive
   // root answers "Access is denied."); a file of that name is not.
   if (code != ERROR_PATH_NOT_FOUND) {
     if (file_kind(path) == FileKind::Directory) return {};
     return std::unexpected(win32_error(code));
   }
-  // A missing parent: make it, then try again.
-  std::filesystem::path parent = path.parent_path();
-  if (parent.empty() || parent == path) return std::unexpected(win32_error(code));
-  if (Status made = platform::create_directories(parent); !made) return made;
-  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
-  const DWORD again = ::GetLastError();
-  if (file_kind(path) == FileKind::Directory) return {};
-  return std::unexpected(win32_error(again));
+  const size_t root = path.root_path().native().size();
+  for (size_t end = full.find_first_of(L"\\/", root); ; end = full.find_first_of(L"\\/", end + 1)) {
+    const std::wstring prefix = full.substr(0, end);
+    if (!prefix.empty() && !is_separator(prefix.back()) && !::CreateDirectoryW(prefix.c_str(), nullptr)) {
+      code = ::GetLastError();
+      if (file_kind(prefix) != FileKind::Directory) return std::unexpected(win32_error(code));
+    }
+    if (end == std::wstring::npos) return {};
+  }
 }
 
 Status remove_tree(const std::filesystem::path& path) {
@@ -157,11 +163,18 @@ Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem:
 
 Status write_file_shared(const std::filesystem::path& path, std::span<const char> bytes) {
   // OPEN_ALWAYS, then truncation: CREATE_ALWAYS would replace the file's
-  // attributes, and fails outright on a hidden or system file.
+  // attributes, and fails outright on a hidden or system file. Only a file
+  // that held bytes is truncated: emptying a file that was just made, or was
+  // empty, would cost a flush at close on file systems that guard a
+  // truncate-then-rewrite (Wine turns SetEndOfFile into ftruncate).
   Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
   if (!file.valid()) return fail_last_error();
-  if (!::SetEndOfFile(file.get())) return fail_last_error();
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) return fail_last_error();
+    if (size.QuadPart != 0 && !::SetEndOfFile(file.get())) return fail_last_error();
+  }
   if (Status written = write_all(file.get(), bytes); !written) return written;
   if (!file.close()) return fail_last_error();
   return {};
@@ -255,6 +268,68 @@ Status remove_file(const std::filesystem::path& path) {
 
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last_error();
+  return {};
+}
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // MoveFileExW replaces a link at `to` itself, not what it points to.
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  const DWORD code = ::GetLastError();
+  // A rename onto a file that a running program holds reports "Access is
+  // denied." on Windows rather than a sharing violation: ask the way a write
+  // would, so a held file reads as busy (32) and gets waited out.
+  Handle probe(::CreateFileW(to.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!probe.valid() && ::GetLastError() != ERROR_FILE_NOT_FOUND) return fail_last_error();
+  return std::unexpected(win32_error(code));
+}
+
+Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) return fail_last_error();
+  // CopyFileW takes the source's attributes and streams along: a read-only
+  // copy could not be replaced by the next install, and a downloaded
+  // installer's mark of the web belongs to the download, not to the copy.
+  const DWORD attributes = ::GetFileAttributesW(to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    (void)::SetFileAttributesW(to.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  (void)::DeleteFileW((to.native() + L":Zone.Identifier").c_str());
+  return {};
+}
+
+Result<OutputFile> OutputFile::open(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail_last_error();
+  return OutputFile(reinterpret_cast<intptr_t>(file));
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != NO_HANDLE) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, NO_HANDLE);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ != NO_HANDLE) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Status OutputFile::seek(uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN)) return fail_last_error();
+  return {};
+}
+
+Status OutputFile::write(std::span<const unsigned char> bytes) {
+  return write_all(reinterpret_cast<HANDLE>(handle_),
+                   std::span<const char>(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Status OutputFile::close() {
+  const HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, NO_HANDLE));
+  if (file != reinterpret_cast<HANDLE>(NO_HANDLE) && !::CloseHandle(file)) return fail_last_error();
   return {};
 }
 

@@ -1,5 +1,6 @@
 """The packer, payload/build-installer, run on its own: product folder in,
 payload bytes out."""
+import gzip
 import os
 import struct
 import subprocess
@@ -10,7 +11,8 @@ import pytest
 
 PACKER = Path(__file__).resolve().parents[2] / "payload" / "build-installer"
 PYTHON = "/usr/bin/python3"
-HEADER = bytes([0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 2, 0xFF])  # FLG 0, MTIME 0, XFL 2, OS 255
+HEADER = bytes([0x1F, 0x8B, 8, 4, 0, 0, 0, 0, 2, 0xFF])  # FLG FEXTRA, MTIME 0, XFL 2, OS 255
+MiB = 1 << 20
 
 
 def pack(folder, output, *extra):
@@ -18,12 +20,26 @@ def pack(folder, output, *extra):
                           capture_output=True, text=True)
 
 
+def split_header(payload):
+    """The listed points (deflate offset, record, offset, left) and the
+    deflate data, after checking the packer's fixed header."""
+    assert payload[:10] == HEADER
+    (xlen,) = struct.unpack_from("<H", payload, 10)
+    extra = payload[12:12 + xlen]
+    assert extra[:2] == b"VP"
+    (length,) = struct.unpack_from("<H", extra, 2)
+    assert length == xlen - 4 and length % 32 == 0
+    points = [struct.unpack_from("<QQQQ", extra, 4 + at) for at in range(0, length, 32)]
+    return points, payload[12 + xlen:]
+
+
 def records(payload):
     """The (name, contents) pairs of a payload, after checking that it is one
     gzip member with the packer's fixed header and nothing after it."""
-    assert payload[:10] == HEADER
+    _, deflate = split_header(payload)
     inflater = zlib.decompressobj(-zlib.MAX_WBITS)
-    data = inflater.decompress(payload[10:])
+    data = inflater.decompress(deflate)
+    assert gzip.decompress(payload) == data  # any gzip reader reads one member
     assert inflater.eof
     trailer = inflater.unused_data
     assert trailer == struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF)
@@ -126,3 +142,39 @@ def test_refuses_a_missing_folder(tmp_path):
     result = pack(tmp_path / "nowhere", tmp_path / "out.gz")
     assert result.returncode != 0
     assert "is not a folder" in result.stderr
+
+
+def test_listed_points_are_full_flushes_where_the_records_stand(tmp_path):
+    folder = tmp_path / "product"
+    write(folder / "big.bin", os.urandom(3 * MiB + 12345))
+    write(folder / "small.txt", b"small")
+    write(folder / "zbig.bin", b"abc" * MiB)
+    result = pack(folder, tmp_path / "out.gz")
+    assert result.returncode == 0, result.stderr
+    payload = (tmp_path / "out.gz").read_bytes()
+    points, deflate = split_header(payload)
+    data = zlib.decompressobj(-zlib.MAX_WBITS).decompress(deflate)
+    # Where each record's contents begin and end in the decompressed bytes.
+    spans, pos = [], 0
+    while pos < len(data):
+        (name_len,) = struct.unpack_from("<I", data, pos)
+        (size,) = struct.unpack_from("<Q", data, pos + 4 + name_len)
+        begin = pos + 12 + name_len
+        spans.append((pos, begin, begin + size))
+        pos = begin + size
+    assert len(points) >= 5  # inside both large files, about every MiB
+    inside = 0
+    for at, record, offset, left in points:
+        start, begin, end = spans[record]
+        if left:
+            inside += 1
+            assert 0 <= offset and begin + offset + left == end
+            here = begin + offset
+        else:
+            assert offset == 0
+            here = start
+        # Nothing after a point refers back: it decompresses on its own to
+        # exactly the rest of the data.
+        rest = zlib.decompressobj(-zlib.MAX_WBITS)
+        assert rest.decompress(deflate[at:]) == data[here:]
+    assert inside >= 3

@@ -439,6 +439,28 @@ def test_the_installed_copy_updates_itself_to_the_new_release(setup, channel):
     assert not download_path(setup).exists()
 
 
+def test_a_failed_update_keeps_the_old_version_and_the_next_update_repairs(setup, channel):
+    """VERSION is written last: a new installer that fails in a later step (uv
+    exits 2) leaves the old version there, so the next update installs again."""
+    assert setup.run("dev", ["install", "--quiet"])[0] == 0
+    folder = install_dir(setup)
+    new_build = setup.target.installer("dev-0.2.0").read_bytes()
+    digest = hashlib.sha256(new_build).hexdigest()
+    channel.routes["/vesko-setup-0.2.0.exe"] = (200, new_build, {})
+    channel.manifest("0.2.0", channel.url("/vesko-setup-0.2.0.exe"), digest)
+    installed_copy = str(folder / "vesko-setup.exe")
+    variant = installed_copy[: -len(setup.target.exe)] if setup.target.exe else installed_copy
+    args = ["update", "--url", channel.url("/latest.json")]
+
+    code, out, err = setup.run(variant, args, env={**powershell_prints(digest), "DOUBLE_UV_EXIT": "2"})
+    assert code == 1, out + err
+    assert (folder / "VERSION").read_text() == "0.1.0"
+
+    code, out, err = setup.run(variant, args, env=powershell_prints(digest))
+    assert (code, err) == (0, b""), out + err
+    assert (folder / "VERSION").read_text() == "0.2.0"
+
+
 # --- what the Windows build loads ---------------------------------------------------
 
 # DLLs that Windows always takes from System32 (KnownDLLs), whatever sits
