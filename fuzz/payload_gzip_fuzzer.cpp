@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Result<uint64_t> streamed = stream_payload(bytes, streamed_into);
   check(streamed.has_value() == result.has_value(), "the streamed reading fails where the one pass fails");
   if (result) {
-    check(outcome_of(Result<Payload>(streamed_into.take())) == got, "the streamed reading gives the one pass's entries");
+    check(outcome_of(Result<Payload>(streamed_into.take())) == got,
+          "the streamed reading gives the one pass's entries");
   } else {
     check(streamed.error().render() == result.error().render(), "the streamed reading fails with the same text",
           streamed.error().render() + " / " + result.error().render());

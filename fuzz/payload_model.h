@@ -34,7 +34,8 @@ inline bool model_name_is_safe(std::string_view name) {
   size_t start = 0;
   for (;;) {
     const size_t slash = name.find('/', start);
-    const std::string_view piece = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view piece = name.substr(start, slash == std::string_view::npos ? std::string_view::npos
+                                                                                      : slash - start);
     if (piece.empty() || piece == "..") return false;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -208,8 +209,7 @@ inline Gunzipped zlib_gunzip(std::span<const unsigned char> member) {
 inline ModelOutcome outcome_of(const Result<Payload>& result) {
   if (!result) return result.error().render();
   std::vector<ModelEntry> entries;
-  for (const PayloadEntry& e : *result)
-    entries.push_back({e.name, std::string(e.contents.begin(), e.contents.end())});
+  for (const PayloadEntry& e : *result) entries.push_back({e.name, std::string(e.contents.begin(), e.contents.end())});
   return entries;
 }
 

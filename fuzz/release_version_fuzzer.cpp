@@ -78,8 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const ReleaseCheck result = check_release(channel, installed);
   check(result.newer == newer, "the release check agrees with the comparison");
-  const std::string want = newer ? "vesko " + std::string(channel) + " is available (installed: " + std::string(installed) + ")"
-                                 : "vesko " + std::string(installed) + " is the newest (" + std::string(channel) + " on the channel)";
+  const std::string want = newer ? "vesko " + std::string(channel) +
+                                       " is available (installed: " + std::string(installed) + ")"
+                                 : "vesko " + std::string(installed) + " is the newest (" + std::string(channel) +
+                                       " on the channel)";
   check(result.line == want, "the release check prints the texts as they are", result.line);
   return 0;
 }

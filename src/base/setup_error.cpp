@@ -6,9 +6,7 @@ namespace vesko {
 
 SetupError SetupError::msg(std::string text) { return SetupError(Link{std::move(text), std::nullopt}); }
 
-SetupError SetupError::from_cause(OsError cause) {
-  return SetupError(Link{std::move(cause.text), cause.code});
-}
+SetupError SetupError::from_cause(OsError cause) { return SetupError(Link{std::move(cause.text), cause.code}); }
 
 SetupError SetupError::from_cause(std::string facility_text) {
   return SetupError(Link{std::move(facility_text), std::nullopt});

@@ -16,7 +16,7 @@ TEST(Utf8, ErrorsNameTheSequenceLengthAndIndex) {
       {"a\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 1"},
       {"\xF0\x9F\x98x", "invalid utf-8 sequence of 3 bytes from index 0"},
       {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
-      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},     // overlong
+      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
       {"ok\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_error(c.bytes), c.error) << c.bytes;
@@ -29,7 +29,10 @@ TEST(Utf8, LossyReplacesEachInvalidSequenceOnce) {
 
 TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_whitespace(" \t\r\n\v\f\xC2\xA0word two\xE2\x80\x83\xE3\x80\x80"), "word two");
-  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero width space is not white space
+  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8B"
+                                    "x"),
+            "\xE2\x80\x8B"
+            "x");  // zero width space is not white space
   EXPECT_EQ(trim_unicode_whitespace(" \r\n "), "");
   EXPECT_EQ(ascii_lower("ABC\xC3\x86z"), "abc\xC3\x86z");
 }

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "platform/output.h"
-#include "install/install_command.h"
 #include "base/build_info.h"
+#include "install/install_command.h"
 #include "payload/embedded.h"
 #include "payload/reader.h"
+#include "platform/output.h"
 #include "uninstall/uninstall_command.h"
 #include "update/update_command.h"
 

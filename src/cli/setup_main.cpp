@@ -4,8 +4,8 @@
 
 #include "cli/command.h"
 #include "cli/out_of_memory.h"
-#include "platform/output.h"
 #include "platform/console.h"
+#include "platform/output.h"
 
 namespace vesko {
 namespace {

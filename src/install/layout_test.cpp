@@ -57,8 +57,8 @@ TEST(AbsoluteInstallDir, NamesTheFolderFromTheCurrentOneWithoutATrailingSeparato
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   const std::string expected = path_text(std::filesystem::current_path() / "rel");
-  for (const std::string& typed : {std::string("rel"), std::string("rel") + kSep, std::string("rel") + kSep + kSep,
-                                   expected, expected + kSep}) {
+  for (const std::string& typed :
+       {std::string("rel"), std::string("rel") + kSep, std::string("rel") + kSep + kSep, expected, expected + kSep}) {
     SCOPED_TRACE(typed);
     auto root = absolute_install_dir(platform::path_from_text(typed));
     ASSERT_TRUE(root) << root.error().render();

@@ -27,8 +27,8 @@ Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const un
     SetupError error = std::move(count.error());
     if (const auto record = target.failed_record()) {
       const auto name = target.names().find(*record);
-      const std::filesystem::path path =
-          name != target.names().end() ? target_of(layout, name->second) : target.staged_file(*record);
+      const std::filesystem::path path = name != target.names().end() ? target_of(layout, name->second)
+                                                                      : target.staged_file(*record);
       return std::unexpected(writing_error(path, std::move(error)));
     }
     return std::unexpected(std::move(error));
@@ -59,7 +59,8 @@ Status retry_while_busy(const std::filesystem::path& path, const FileAttempt& at
 }
 
 Status write_with_retry(const std::filesystem::path& path, std::span<const char> bytes) {
-  return retry_while_busy(path, [&] { return platform::write_file_shared(path, bytes); }, platform::sleep_for);
+  return retry_while_busy(
+      path, [&] { return platform::write_file_shared(path, bytes); }, platform::sleep_for);
 }
 
 // Walks down from the top: only the levels that exist are looked at, however
@@ -107,8 +108,8 @@ Status move_release_into_place(const InstallLayout& layout, const StagedRelease&
       const std::filesystem::path target = target_of(layout, release.names[record]);
       if (auto parent = platform::create_directories(target.parent_path()); !parent) return parent;
       const std::filesystem::path staged = staging.staged_file(record);
-      if (Status placed = retry_while_busy(target, [&] { return platform::replace_file(staged, target); },
-                                           platform::sleep_for);
+      if (Status placed = retry_while_busy(
+              target, [&] { return platform::replace_file(staged, target); }, platform::sleep_for);
           !placed)
         return placed;
     }

@@ -20,13 +20,13 @@ namespace vesko {
 inline constexpr int WRITE_ATTEMPTS = 10;
 inline constexpr std::chrono::milliseconds WRITE_RETRY_DELAY{300};
 
-inline constexpr char NO_PROGRAM_TEXT[] =
-    "this vesko-setup carries no program: it was built without a payload (see build-installer)";
+inline constexpr char
+    NO_PROGRAM_TEXT[] = "this vesko-setup carries no program: it was built without a payload (see build-installer)";
 
 // A release written into the staging folder and checked whole, not yet in
 // place.
 struct StagedRelease {
-  std::vector<std::string> names;  // the payload's names, in record order
+  std::vector<std::string> names;   // the payload's names, in record order
   bool has_installer_copy = false;  // the running installer's copy is staged too
 };
 

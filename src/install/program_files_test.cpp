@@ -10,9 +10,9 @@
 
 #include "base/build_info.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "test_support/scoped_env.h"
-#include "platform/path_text.h"
 #include "test_support/temp_dir.h"
 
 namespace vesko {
@@ -60,8 +60,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   if (!fs::exists(root)) return out;
   for (const auto& item : fs::recursive_directory_iterator(root))
-    out[item.path().lexically_relative(root).generic_string()] =
-        item.is_directory() ? "<folder>" : contents_of(item.path());
+    out[item.path().lexically_relative(root).generic_string()] = item.is_directory() ? "<folder>"
+                                                                                     : contents_of(item.path());
   return out;
 }
 
@@ -80,8 +80,8 @@ TEST(ProgramFiles, StagesThenMovesEveryEntryInOrderAndClearsWheels) {
   put(layout.staging_dir() / "0", "left by an earlier run");
   put(layout.staging_dir() / "junk" / "x", "left by an earlier run");
 
-  const auto payload = payload_of({{"vesko.exe", "one"}, {"a/b/c.txt", "deep"}, {"dup", "first"},
-                                   {"dup", "second"}, {"empty", ""}});
+  const auto payload = payload_of(
+      {{"vesko.exe", "one"}, {"a/b/c.txt", "deep"}, {"dup", "first"}, {"dup", "second"}, {"empty", ""}});
   auto staged = stage_release(layout, payload);
   ASSERT_TRUE(staged) << staged.error().render();
   // Staged, not yet in place: the old release is as it was.
@@ -116,7 +116,8 @@ TEST(ProgramFiles, AFailureWhileStagingLeavesTheFolderAsItWas) {
       {"wrong trailer", damaged([](auto& b) { b[b.size() - 8] ^= 1; }),
        "corrupt gzip stream does not have a matching checksum"},
       {"cut short", damaged([](auto& b) { b.resize(b.size() - 12); }), "incomplete deflate stream"},
-      {"an unsafe name", payload_of({{"vesko.exe", "new exe"}, {"../x", "y"}}), "the payload holds an unsafe path ../x"},
+      {"an unsafe name", payload_of({{"vesko.exe", "new exe"}, {"../x", "y"}}),
+       "the payload holds an unsafe path ../x"},
       {"no entries", payload_of({}),
        "this vesko-setup carries no program: it was built without a payload (see build-installer)"},
   };
@@ -194,8 +195,7 @@ TEST(WriteWithRetry, RetriesOnlyWhileBusyAndGivesUpAfterTenAttempts) {
     int attempts = 0, pauses = 0;
     auto attempt = [&]() -> Status {
       const size_t i = static_cast<size_t>(attempts++);
-      if (c.always_busy || (i < c.busy_then_other.size() && c.busy_then_other[i]))
-        return std::unexpected(busy_error());
+      if (c.always_busy || (i < c.busy_then_other.size() && c.busy_then_other[i])) return std::unexpected(busy_error());
       if (i < c.busy_then_other.size()) return std::unexpected(SetupError::from_cause(OsError{5, "denied"}));
       return {};
     };
@@ -257,8 +257,8 @@ TEST(ReplaceFile, OntoARunningProgramIsBusyUntilItEnds) {
   auto child = run_for(program, "1000");
   ASSERT_TRUE(child);
 
-  Status outcome = retry_while_busy(program, [&] { return platform::replace_file(staged, program); },
-                                    platform::sleep_for);
+  Status outcome = retry_while_busy(
+      program, [&] { return platform::replace_file(staged, program); }, platform::sleep_for);
   EXPECT_TRUE(outcome) << outcome.error().render();
   EXPECT_EQ(contents_of(program), "new");
   ASSERT_TRUE(child->wait());

@@ -19,7 +19,8 @@ SetupError marker_error(const InstallLayout& layout, SetupError error) {
 Status write_removal_marker(const InstallLayout& layout) {
   if (Status cleared = clear_removal_marker(layout); !cleared) return cleared;
   if (Status written = platform::write_file_shared(layout.removal_marker(), MARKER_TEXT); !written)
-    return std::unexpected(std::move(written.error()).context("writing " + platform::path_text(layout.removal_marker())));
+    return std::unexpected(
+        std::move(written.error()).context("writing " + platform::path_text(layout.removal_marker())));
   return {};
 }
 

@@ -53,7 +53,8 @@ Status setup_search_tool(const std::filesystem::path& root, bool quiet) {
 
   auto exit_code = platform::run_child(uv_child(root, *search_wheel, *plugin_wheel, quiet));
   if (!exit_code) return std::unexpected(std::move(exit_code.error()).context("running uv"));
-  if (*exit_code != 0) return fail("uv could not install vesko-search (is the network reachable? uv needs it the first time)");
+  if (*exit_code != 0)
+    return fail("uv could not install vesko-search (is the network reachable? uv needs it the first time)");
   return {};
 }
 

@@ -59,7 +59,13 @@ TEST(UvChild, NineArgumentsFiveSettingsAndAFileUrlWithForwardSlashes) {
   const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
   EXPECT_EQ(spec.program, root / "uv.exe");
   const std::vector<std::string> expected_args = {
-      "tool", "install", "--force", "--reinstall", "--python", "3.13", "--with",
+      "tool",
+      "install",
+      "--force",
+      "--reinstall",
+      "--python",
+      "3.13",
+      "--with",
       "my install" + sep + "wheels" + sep + "tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl",
       "vesko-search[anthropic] @ file:///my install/wheels/vesko_search-0.1.0-py3-none-any.whl"};
   EXPECT_EQ(spec.args, expected_args);

@@ -32,7 +32,9 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   auto final_b = platform::final_path(b);
   if (!final_a || !final_b) return false;
   return std::equal(final_a->begin(), final_a->end(), final_b->begin(), final_b->end(),
-                    [](const std::filesystem::path& x, const std::filesystem::path& y) { return x.native() == y.native(); });
+                    [](const std::filesystem::path& x, const std::filesystem::path& y) {
+                      return x.native() == y.native();
+                    });
 }
 
 Result<bool> stage_installer_copy(const InstallLayout& layout) {
@@ -48,12 +50,13 @@ Status place_installer_copy(const InstallLayout& layout) {
   const std::filesystem::path staged = staged_copy(layout);
   Status first = platform::replace_file(staged, layout.setup_exe());
   if (first) return {};
-  if (!platform::is_busy(first.error())) return std::unexpected(writing_error(layout.setup_exe(), std::move(first.error())));
+  if (!platform::is_busy(first.error()))
+    return std::unexpected(writing_error(layout.setup_exe(), std::move(first.error())));
   // In use: most often the installed copy itself, waiting in `update` for
   // this install to end. Its image can be renamed but not replaced.
   move_aside(layout);
-  return retry_while_busy(layout.setup_exe(), [&] { return platform::replace_file(staged, layout.setup_exe()); },
-                          platform::sleep_for);
+  return retry_while_busy(
+      layout.setup_exe(), [&] { return platform::replace_file(staged, layout.setup_exe()); }, platform::sleep_for);
 }
 
 void remove_old_installer_copies(const InstallLayout& layout) {

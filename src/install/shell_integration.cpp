@@ -17,13 +17,14 @@ Status create_shortcuts(const std::filesystem::path& root) {
 
 Status register_apps_entry(const std::filesystem::path& root) {
   return run_powershell_for_effect(APPS_ENTRY_SCRIPT, {{"VESKO_KEY", std::string(UNINSTALL_KEY)},
-                                        {"VESKO_VERSION", std::string(SETUP_VERSION)},
-                                        {"VESKO_DEST", platform::path_text(root)}});
+                                                       {"VESKO_VERSION", std::string(SETUP_VERSION)},
+                                                       {"VESKO_DEST", platform::path_text(root)}});
 }
 
 Status remove_shell_integration(const std::filesystem::path& root) {
   if (auto removed = run_powershell_for_effect(SHORTCUTS_REMOVE_SCRIPT, {}); !removed) return removed;
-  if (auto removed = run_powershell_for_effect(PATH_REMOVE_SCRIPT, {{"VESKO_DEST", platform::path_text(root)}}); !removed)
+  if (auto removed = run_powershell_for_effect(PATH_REMOVE_SCRIPT, {{"VESKO_DEST", platform::path_text(root)}});
+      !removed)
     return removed;
   return run_powershell_for_effect(APPS_ENTRY_REMOVE_SCRIPT, {{"VESKO_KEY", std::string(UNINSTALL_KEY)}});
 }

@@ -12,7 +12,8 @@
 namespace vesko {
 
 // PowerShell's path of the Apps entry's key under HKEY_CURRENT_USER.
-inline constexpr std::string_view UNINSTALL_KEY = "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vesko";
+inline constexpr std::string_view
+    UNINSTALL_KEY = "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vesko";
 
 Status add_to_user_path(const std::filesystem::path& root);
 Status create_shortcuts(const std::filesystem::path& root);

@@ -15,7 +15,6 @@ const char INCOMPLETE[] = "incomplete deflate stream";
 const char CORRUPT[] = "corrupt deflate stream";
 const char CHECKSUM[] = "corrupt gzip stream does not have a matching checksum";
 
-
 std::string header_text(GzipHeaderFault fault) {
   switch (fault) {
     case GzipHeaderFault::CutShort: return INCOMPLETE;

@@ -13,7 +13,7 @@ constexpr unsigned char FEXTRA = 0x04;
 constexpr unsigned char FNAME = 0x08;
 constexpr unsigned char FCOMMENT = 0x10;
 constexpr unsigned char RESERVED_FLAGS = 0xE0;
-constexpr size_t FIXED_PART = 10;     // ID1 ID2 CM FLG MTIME(4) XFL OS
+constexpr size_t FIXED_PART = 10;      // ID1 ID2 CM FLG MTIME(4) XFL OS
 constexpr size_t FIELD_LIMIT = 65535;  // longest FNAME or FCOMMENT accepted
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

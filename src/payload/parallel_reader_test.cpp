@@ -146,10 +146,12 @@ std::string render(const Payload& payload) {
   return out;
 }
 
-const std::vector<std::string> RECORDS = {
-    record("vesko.exe", filler(70000, 1)), record("vesko-desk.exe", filler(150000, 2)),
-    record("uv.exe", filler(40000, 3)),    record("wheels/a.whl", filler(90000, 4)),
-    record("vesko.ico", "ico"),            record("wheels/b.whl", filler(60000, 5))};
+const std::vector<std::string> RECORDS = {record("vesko.exe", filler(70000, 1)),
+                                          record("vesko-desk.exe", filler(150000, 2)),
+                                          record("uv.exe", filler(40000, 3)),
+                                          record("wheels/a.whl", filler(90000, 4)),
+                                          record("vesko.ico", "ico"),
+                                          record("wheels/b.whl", filler(60000, 5))};
 
 // The records with a full flush before each, listed in the index.
 Bytes flushed_member(const std::vector<std::string>& records = RECORDS) {
@@ -171,10 +173,11 @@ TEST(DeflatePart, EndsOnlyBetweenBlocksOrAtTheStreamEnd) {
   const size_t split = text.find(std::string_view("\0\0\xff\xff", 4)) + 4;
   const std::string first = "ended after " + std::to_string(RECORDS[0].size());
   EXPECT_EQ(read_to_end(deflate.first(split), PartPlace::Middle), first);
-  EXPECT_NE(read_to_end(deflate.first(split - 2), PartPlace::Middle), first);    // inside the flush's empty block
+  EXPECT_NE(read_to_end(deflate.first(split - 2), PartPlace::Middle), first);  // inside the flush's empty block
   EXPECT_NE(read_to_end(deflate.first(split + 100), PartPlace::Middle).substr(0, 5), "ended");  // inside the next block
   EXPECT_EQ(read_to_end(deflate, PartPlace::Middle), "the stream ends inside a middle part");
-  EXPECT_NE(read_to_end(deflate.first(split), PartPlace::Last).substr(0, 5), "ended");  // the last part must reach the end
+  EXPECT_NE(read_to_end(deflate.first(split), PartPlace::Last).substr(0, 5),
+            "ended");  // the last part must reach the end
   EXPECT_EQ(read_to_end(deflate.subspan(split), PartPlace::Last), "ended after " + std::to_string(RECORDS[1].size()));
 }
 
@@ -234,22 +237,28 @@ TEST(ReadPayloadInParts, LeavesToTheOnePassWhatItCannotSplitOrRead) {
       // after it refers back across the split.
       {"sync flushes", member(RECORDS, {.flush_at = every(25000, RECORDS), .flush = Z_SYNC_FLUSH})},
       // An index that does not match the records: the parts do not meet.
-      {"record numbers off by one", member(RECORDS, {.flush_at = every(25000, RECORDS),
-                                                     .edit_index = shifted(&RecordPosition::record, 1)})},
-      {"offsets off by one", member(RECORDS, {.flush_at = every(25000, RECORDS),
-                                              .edit_index = shifted(&RecordPosition::offset, 1)})},
-      {"lengths off by one", member(RECORDS, {.flush_at = every(25000, RECORDS),
-                                              .edit_index = shifted(&RecordPosition::left, -1)})},
+      {"record numbers off by one",
+       member(RECORDS, {.flush_at = every(25000, RECORDS), .edit_index = shifted(&RecordPosition::record, 1)})},
+      {"offsets off by one",
+       member(RECORDS, {.flush_at = every(25000, RECORDS), .edit_index = shifted(&RecordPosition::offset, 1)})},
+      {"lengths off by one",
+       member(RECORDS, {.flush_at = every(25000, RECORDS), .edit_index = shifted(&RecordPosition::left, -1)})},
       {"points a byte late", member(RECORDS, {.flush_at = every(25000, RECORDS),
-                                              .edit_index = [](std::vector<PartPoint>& points) {
-                                                for (PartPoint& p : points) ++p.deflate;
-                                              }})},
+                                              .edit_index =
+                                                  [](std::vector<PartPoint>& points) {
+                                                    for (PartPoint& p : points) ++p.deflate;
+                                                  }})},
       {"trailer CRC", bad_crc},
       {"trailer size", bad_size},
       {"cut inside the trailer", Bytes(good.begin(), good.end() - 3)},
       {"cut inside the last part", Bytes(good.begin(), good.end() - 5000)},
       {"an unsafe name", member(unsafe_records, {.flush_at = record_starts(unsafe_records)})},
-      {"a bad header", [&] { Bytes b = good; b[0] = 0; return b; }()},
+      {"a bad header",
+       [&] {
+         Bytes b = good;
+         b[0] = 0;
+         return b;
+       }()},
       {"empty", {}},
   };
   for (const Case& c : cases) EXPECT_FALSE(read_payload_in_parts(c.bytes, 4)) << c.what;
@@ -269,7 +278,8 @@ TEST(ReadPayloadInParts, AgreesWithOnePassOnDamagedBytes) {
   for (int round = 0; round < 600; ++round) {
     Bytes bytes = good;
     const int damages = 1 + static_cast<int>(next() >> 31);
-    for (int d = 0; d < damages; ++d) bytes[(next() >> 8) % bytes.size()] ^= static_cast<unsigned char>(1 + (next() >> 24) % 255);
+    for (int d = 0; d < damages; ++d)
+      bytes[(next() >> 8) % bytes.size()] ^= static_cast<unsigned char>(1 + (next() >> 24) % 255);
     const auto one_pass = read_payload_from(bytes);
     MemoryTarget target;
     const auto streamed = stream_payload(bytes, target);
@@ -292,7 +302,7 @@ TEST(ReadPayloadInParts, SplitsWhatThePackerWrote) {
   std::ifstream file(VESKO_DEV_LARGE_PAYLOAD, std::ios::binary);
   ASSERT_TRUE(file) << VESKO_DEV_LARGE_PAYLOAD;
   const Bytes bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  ASSERT_GE(bytes.size(), size_t{1} << 20);  // large enough to be read in parts
+  ASSERT_GE(bytes.size(), size_t{1} << 20);      // large enough to be read in parts
   ASSERT_GE(read_part_index(bytes).size(), 3u);  // points inside its large file too
   const auto one_pass = read_payload_from(bytes);
   ASSERT_TRUE(one_pass) << one_pass.error().render();

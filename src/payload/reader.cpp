@@ -5,8 +5,8 @@
 
 #include "payload/embedded.h"
 #include "payload/gzip_decoder.h"
-#include "payload/parallel_reader.h"
 #include "payload/memory_target.h"
+#include "payload/parallel_reader.h"
 #include "payload/record_stream.h"
 #include "payload/records.h"
 
@@ -31,7 +31,8 @@ Result<Payload> read_payload_from(std::span<const unsigned char> bytes) {
 }
 
 Result<uint64_t> stream_payload(std::span<const unsigned char> bytes, RecordTarget& target) {
-  if (auto in_parts = stream_payload_in_parts(bytes, parallel_parts_for(bytes.size()), target)) return std::move(*in_parts);
+  if (auto in_parts = stream_payload_in_parts(bytes, parallel_parts_for(bytes.size()), target))
+    return std::move(*in_parts);
   if (Status restarted = target.restart(); !restarted) return std::unexpected(std::move(restarted.error()));
   GzipDecoder decoder(bytes);
   const size_t size = static_cast<size_t>(std::clamp<uint64_t>(decoder.max_remaining(), 1, ONE_PASS_WINDOW));

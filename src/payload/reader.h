@@ -14,9 +14,8 @@
 
 namespace vesko {
 
-
 struct PayloadEntry {
-  std::string name;     // relative, '/' separators, checked safe
+  std::string name;  // relative, '/' separators, checked safe
   ByteBuffer contents;
 };
 

@@ -128,12 +128,12 @@ TEST(IsUnsafePath, JudgesNamesPieceByPiece) {
     bool unsafe;
   };
   const Case cases[] = {
-      {"", true},           {"a//b", true},        {"/a", true},          {"a/", true},
-      {"..", true},         {"../a", true},        {"a/../b", true},      {"a/..", true},
-      {"c:x", true},        {"a/b:stream", true},  {"a\\b", true},        {"..\\x", true},
-      {"\\x", true},        {"wheels\\x.whl", true}, {"c:\\x", true},     {"a/./b", false},
-      {"..a", false},       {"a..", false},        {"...", false},        {".", false},
-      {"./a", false},       {"wheels/x.whl", false}, {"vesko.exe", false}, {"wheels/\xC3\xBC.whl", false},
+      {"", true},     {"a//b", true},          {"/a", true},         {"a/", true},
+      {"..", true},   {"../a", true},          {"a/../b", true},     {"a/..", true},
+      {"c:x", true},  {"a/b:stream", true},    {"a\\b", true},       {"..\\x", true},
+      {"\\x", true},  {"wheels\\x.whl", true}, {"c:\\x", true},      {"a/./b", false},
+      {"..a", false}, {"a..", false},          {"...", false},       {".", false},
+      {"./a", false}, {"wheels/x.whl", false}, {"vesko.exe", false}, {"wheels/\xC3\xBC.whl", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_unsafe_path(c.name), c.unsafe) << '"' << c.name << '"';
 }
@@ -143,8 +143,7 @@ TEST(ReadPayload, ReadsRecordsInStreamOrder) {
                            record("wheels/\xC3\xBC.whl", "PK") + record("vesko.exe", "second");
   const auto result = read_payload_from(gzip(data).bytes);
   ASSERT_TRUE(result) << render(result);
-  EXPECT_EQ(names(*result),
-            (std::vector<std::string>{"vesko.exe", "empty.txt", "wheels/\xC3\xBC.whl", "vesko.exe"}));
+  EXPECT_EQ(names(*result), (std::vector<std::string>{"vesko.exe", "empty.txt", "wheels/\xC3\xBC.whl", "vesko.exe"}));
   EXPECT_EQ(contents(result->entries[0]), "MZ\0\1binary"s);
   EXPECT_TRUE(result->entries[1].contents.empty());
   EXPECT_EQ(contents(result->entries[2]), "PK");
@@ -162,17 +161,21 @@ TEST(ReadPayload, EndsNormallyOnlyAtTheEndOfACompleteMember) {
       {"a member with no data", gzip("").bytes, 0},
       {"one byte left over", gzip(TWO_RECORDS + "\x01").bytes, 2},
       {"three bytes left over", gzip(TWO_RECORDS + "\xFF\xFF\xFF").bytes, 2},
-      {"another member after the first", [] {
+      {"another member after the first",
+       [] {
          Bytes b = gzip(TWO_RECORDS).bytes;
          const Bytes second = gzip(record("extra", "x")).bytes;
          b.insert(b.end(), second.begin(), second.end());
          return b;
-       }(), 2},
-      {"garbage after the trailer", [] {
+       }(),
+       2},
+      {"garbage after the trailer",
+       [] {
          Bytes b = gzip(TWO_RECORDS).bytes;
          b.insert(b.end(), {0x00, 0x1F, 0x8B, 0xFF});
          return b;
-       }(), 2},
+       }(),
+       2},
   };
   for (const auto& c : cases) {
     const auto result = read_payload_from(c.bytes);
@@ -231,32 +234,42 @@ TEST(ReadPayload, RefusesBadHeaders) {
        ctx + "invalid gzip header"},
       {"reserved flag 0x80", gzip(TWO_RECORDS, with([](GzipOptions& o) { o.flags = 0x80; })).bytes,
        ctx + "invalid gzip header"},
-      {"header CRC", gzip(TWO_RECORDS, with([](GzipOptions& o) {
-                            o.flags = FNAME | FHCRC;
-                            o.name = "x";
-                            o.wrong_header_crc = true;
-                          })).bytes,
+      {"header CRC",
+       gzip(TWO_RECORDS, with([](GzipOptions& o) {
+              o.flags = FNAME | FHCRC;
+              o.name = "x";
+              o.wrong_header_crc = true;
+            }))
+           .bytes,
        ctx + "corrupt gzip stream does not have a matching checksum"},
-      {"FNAME of 65,536 bytes", gzip(TWO_RECORDS, with([](GzipOptions& o) {
-                                       o.flags = FNAME;
-                                       o.name = std::string(65536, 'n');
-                                     })).bytes,
+      {"FNAME of 65,536 bytes",
+       gzip(TWO_RECORDS, with([](GzipOptions& o) {
+              o.flags = FNAME;
+              o.name = std::string(65536, 'n');
+            }))
+           .bytes,
        ctx + "gzip header field too long"},
-      {"FCOMMENT without an end", gzip(TWO_RECORDS, with([](GzipOptions& o) {
-                                         o.flags = FCOMMENT;
-                                         o.comment = std::string(70000, 'c');
-                                       })).cut(10 + 65536),
+      {"FCOMMENT without an end",
+       gzip(TWO_RECORDS, with([](GzipOptions& o) {
+              o.flags = FCOMMENT;
+              o.comment = std::string(70000, 'c');
+            }))
+           .cut(10 + 65536),
        ctx + "gzip header field too long"},
       {"cut inside the fixed part", gzip(TWO_RECORDS).cut(5), ctx + "incomplete deflate stream"},
-      {"cut inside FEXTRA", gzip(TWO_RECORDS, with([](GzipOptions& o) {
-                                   o.flags = FEXTRA;
-                                   o.extra = "abcdef";
-                                 })).cut(14),
+      {"cut inside FEXTRA",
+       gzip(TWO_RECORDS, with([](GzipOptions& o) {
+              o.flags = FEXTRA;
+              o.extra = "abcdef";
+            }))
+           .cut(14),
        ctx + "incomplete deflate stream"},
-      {"cut inside FNAME", gzip(TWO_RECORDS, with([](GzipOptions& o) {
-                                  o.flags = FNAME;
-                                  o.name = "payload";
-                                })).cut(13),
+      {"cut inside FNAME",
+       gzip(TWO_RECORDS, with([](GzipOptions& o) {
+              o.flags = FNAME;
+              o.name = "payload";
+            }))
+           .cut(13),
        ctx + "incomplete deflate stream"},
   });
 }
@@ -374,8 +387,8 @@ TEST(ReadPayload, RandomDamageEndsInAKnownText) {
   o.flags = FNAME | FHCRC;
   o.name = "p";
   const Gzip g = gzip(TWO_RECORDS + record("wheels/c.whl", std::string(300, 'c')), o);
-  const std::set<std::string> decoder_texts = {
-      "corrupt gzip stream does not have a matching checksum", "corrupt deflate stream", "incomplete deflate stream"};
+  const std::set<std::string> decoder_texts = {"corrupt gzip stream does not have a matching checksum",
+                                               "corrupt deflate stream", "incomplete deflate stream"};
   const std::set<std::string> header_texts = {"invalid gzip header", "gzip header field too long"};
   const std::string ctx = "reading the payload: ";
   auto known = [&](const std::string& text) {
@@ -392,7 +405,8 @@ TEST(ReadPayload, RandomDamageEndsInAKnownText) {
   for (int round = 0; round < 3000; ++round) {
     Bytes bytes = g.bytes;
     const int damages = 1 + static_cast<int>(next() >> 30);
-    for (int d = 0; d < damages; ++d) bytes[(next() >> 8) % bytes.size()] ^= static_cast<unsigned char>(1 + (next() >> 24) % 255);
+    for (int d = 0; d < damages; ++d)
+      bytes[(next() >> 8) % bytes.size()] ^= static_cast<unsigned char>(1 + (next() >> 24) % 255);
     const auto result = read_payload_from(bytes);
     if (!result) {
       EXPECT_TRUE(known(result.error().render())) << "round " << round << ": " << render(result);

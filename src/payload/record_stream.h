@@ -103,7 +103,10 @@ PartEnd stream_part(Decoder& decoder, RecordSink& sink, RecordPosition start, bo
     end.failure = std::move(error);
     return end;
   };
-  auto read_exactly = [&](void* dst, size_t n) { auto got = decoder.read(dst, n); return got && *got == n; };
+  auto read_exactly = [&](void* dst, size_t n) {
+    auto got = decoder.read(dst, n);
+    return got && *got == n;
+  };
 
   for (bool first = true;; first = false) {
     if (stop.load(std::memory_order_relaxed)) return {Kind::stopped, at, SetupError::from_cause("")};

@@ -3,9 +3,9 @@
 // Failures to write are ignored: a closed or broken stream never changes
 // what the program does or its exit status.
 
+#include <string>
 #include <string_view>
 #include <vector>
-#include <string>
 
 namespace vesko::platform {
 

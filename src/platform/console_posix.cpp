@@ -1,8 +1,8 @@
 #include "platform/console.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 
 namespace vesko::platform {
 namespace {

@@ -21,8 +21,7 @@ void write_all(DWORD which, std::string_view text) {
       size_t chunk = std::min<size_t>(rest.size(), 16384);
       // Never split a surrogate pair between two calls.
       if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF) --chunk;
-      if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(chunk), &written, nullptr) || written == 0)
-        return;
+      if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(chunk), &written, nullptr) || written == 0) return;
       rest.remove_prefix(written);
     }
     return;

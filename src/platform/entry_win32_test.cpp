@@ -86,7 +86,10 @@ TEST(Entry, ArgumentsArriveAsUtf8AndLinesEndWithALineFeed) {
 
   const Outcome unknown = run_installer(L"b\u00e4d");
   EXPECT_EQ(unknown.code, 1u);
-  EXPECT_NE(unknown.err.find("b\xC3\xA4" "d"), std::string::npos) << unknown.err;
+  EXPECT_NE(unknown.err.find("b\xC3\xA4"
+                             "d"),
+            std::string::npos)
+      << unknown.err;
   EXPECT_EQ(unknown.err.find('\r'), std::string::npos) << unknown.err;
 }
 

@@ -1,9 +1,9 @@
 #include "platform/environment.h"
 
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "base/utf8.h"
 #include "platform/os_error_posix.h"

@@ -58,7 +58,7 @@ Status create_directories(const std::filesystem::path& path) {
     return fail_errno(code);
   }
   const size_t root = path.root_path().native().size();
-  for (size_t end = full.find('/', root); ; end = full.find('/', end + 1)) {
+  for (size_t end = full.find('/', root);; end = full.find('/', end + 1)) {
     const std::string prefix = full.substr(0, end);
     if (!prefix.empty() && prefix.back() != '/') {
       if (::mkdir(prefix.c_str(), 0777) != 0) {
@@ -193,7 +193,8 @@ Status copy_file(const std::filesystem::path& from, const std::filesystem::path&
         for (ssize_t done = 0; done < n;) {
           const ssize_t w = ::write(target.get(), buffer + done, static_cast<size_t>(n - done));
           if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) return w < 0 ? fail_errno() : std::unexpected(SetupError::from_cause("failed to write whole buffer"));
+          if (w <= 0)
+            return w < 0 ? fail_errno() : std::unexpected(SetupError::from_cause("failed to write whole buffer"));
           done += w;
         }
       }

@@ -103,17 +103,15 @@ TEST(Files, FailuresCarryTheSystemsCodes) {
     std::function<Status()> attempt;
     int code;
   } cases[] = {
-      {"writing into a missing folder",
-       [&] { return write_file_shared(dir / "missing" / "file.txt", bytes_of("x")); }, codes.path_not_found},
+      {"writing into a missing folder", [&] { return write_file_shared(dir / "missing" / "file.txt", bytes_of("x")); },
+       codes.path_not_found},
       {"writing a folder as a file", [&] { return write_file_shared(dir / "folder", bytes_of("x")); },
        codes.folder_opened_as_file},
       {"making a folder where a file is", [&] { return platform::create_directories(dir / "wheels"); },
        codes.file_in_the_way},
       {"removing a missing file", [&] { return remove_file(dir / "removed.txt"); }, codes.file_not_found},
-      {"reading a missing file", [&] { return status_of(read_file(dir / "removed.txt")); },
-       codes.file_not_found},
-      {"resolving a missing file", [&] { return status_of(final_path(dir / "removed.txt")); },
-       codes.file_not_found},
+      {"reading a missing file", [&] { return status_of(read_file(dir / "removed.txt")); }, codes.file_not_found},
+      {"resolving a missing file", [&] { return status_of(final_path(dir / "removed.txt")); }, codes.file_not_found},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

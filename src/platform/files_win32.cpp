@@ -123,7 +123,7 @@ Status create_directories(const std::filesystem::path& path) {
     return std::unexpected(win32_error(code));
   }
   const size_t root = path.root_path().native().size();
-  for (size_t end = full.find_first_of(L"\\/", root); ; end = full.find_first_of(L"\\/", end + 1)) {
+  for (size_t end = full.find_first_of(L"\\/", root);; end = full.find_first_of(L"\\/", end + 1)) {
     const std::wstring prefix = full.substr(0, end);
     if (!prefix.empty() && !is_separator(prefix.back()) && !::CreateDirectoryW(prefix.c_str(), nullptr)) {
       code = ::GetLastError();
@@ -228,7 +228,8 @@ Result<std::filesystem::path> shown_absolute_path(const std::filesystem::path& p
   const std::wstring_view prefix = L"\\\\?\\", unc = L"UNC\\";
   if (!text.starts_with(prefix)) return absolute;
   std::wstring_view rest = text.substr(prefix.size());
-  const std::wstring plain = rest.starts_with(unc) ? L"\\\\" + std::wstring(rest.substr(unc.size())) : std::wstring(rest);
+  const std::wstring plain = rest.starts_with(unc) ? L"\\\\" + std::wstring(rest.substr(unc.size()))
+                                                   : std::wstring(rest);
   // The prefix also keeps names that the plain form would change (a trailing
   // dot or blank, "..", a device name): such a path keeps it.
   auto normalised = absolute_path(plain);
@@ -256,7 +257,8 @@ Result<std::filesystem::path> final_path(const std::filesystem::path& path) {
   if (buffer.size() >= prefix.size() + 3 && std::wstring_view(buffer).starts_with(prefix)) {
     const wchar_t drive = buffer[prefix.size()];
     const bool letter = (drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z');
-    if (letter && buffer[prefix.size() + 1] == L':' && buffer[prefix.size() + 2] == L'\\') buffer.erase(0, prefix.size());
+    if (letter && buffer[prefix.size() + 1] == L':' && buffer[prefix.size() + 2] == L'\\')
+      buffer.erase(0, prefix.size());
   }
   return std::filesystem::path(std::move(buffer));
 }
@@ -278,8 +280,8 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
   // A rename onto a file that a running program holds reports "Access is
   // denied." on Windows rather than a sharing violation: ask the way a write
   // would, so a held file reads as busy (32) and gets waited out.
-  Handle probe(::CreateFileW(to.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  Handle probe(::CreateFileW(to.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr));
   if (!probe.valid() && ::GetLastError() != ERROR_FILE_NOT_FOUND) return fail_last_error();
   return std::unexpected(win32_error(code));
 }

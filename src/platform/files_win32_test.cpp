@@ -18,7 +18,8 @@ std::span<const char> bytes_of(std::string_view text) { return {text.data(), tex
 
 // Another process's hold on a file, opened with the given sharing.
 Handle hold(const std::filesystem::path& path, DWORD access, DWORD share) {
-  return Handle(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return Handle(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr));
 }
 
 void expect_os_error(const SetupError& error, int code) {
@@ -102,7 +103,8 @@ TEST(Folders, FailuresCarryWindowsCodes) {
     ASSERT_TRUE(held.valid());
     const Status removed = remove_tree(dir / L"tree");
     ASSERT_FALSE(removed);
-    EXPECT_TRUE(removed.error().os_code() == ERROR_SHARING_VIOLATION || removed.error().os_code() == ERROR_ACCESS_DENIED)
+    EXPECT_TRUE(removed.error().os_code() == ERROR_SHARING_VIOLATION ||
+                removed.error().os_code() == ERROR_ACCESS_DENIED)
         << removed.error().render();
   }
   EXPECT_TRUE(remove_tree(dir / L"tree").has_value());

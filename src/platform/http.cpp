@@ -175,7 +175,8 @@ Result<ProxyChoice> proxy_from_environment(std::string_view url, const EnvLookup
   } else {
     named = first_set(env, {"HTTP_PROXY", "http_proxy"});
   }
-  if (auto no_proxy = first_set(env, {"NO_PROXY", "no_proxy"}); no_proxy && no_proxy_matches(no_proxy->second, *parts)) {
+  if (auto no_proxy = first_set(env, {"NO_PROXY", "no_proxy"});
+      no_proxy && no_proxy_matches(no_proxy->second, *parts)) {
     return ProxyChoice{ProxyChoice::Kind::direct, {}};
   }
   if (!named) return ProxyChoice{};
@@ -253,8 +254,7 @@ std::string resolve_redirect(std::string_view base, std::string_view location) {
   return std::string(origin) + std::string(path.substr(0, path.rfind('/') + 1)) + std::string(location);
 }
 
-ProgressDeadline::ProgressDeadline(HttpClock::time_point start, std::chrono::milliseconds stretch,
-                                   std::uint64_t bytes)
+ProgressDeadline::ProgressDeadline(HttpClock::time_point start, std::chrono::milliseconds stretch, std::uint64_t bytes)
     : stretch_(stretch), bytes_(bytes) {
   arrivals_.push_back({start, 0});
 }

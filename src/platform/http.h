@@ -39,8 +39,8 @@ struct HttpTimeLimits {
 enum class BodyLimit { whole_exchange, progress };
 
 struct HttpResponse {
-  int status = 0;         // always below 400: higher ones are failures
-  std::string final_url;  // the URL that answered, after any redirects
+  int status = 0;                               // always below 400: higher ones are failures
+  std::string final_url;                        // the URL that answered, after any redirects
   std::optional<std::uint64_t> content_length;  // when the response declares one
   std::unique_ptr<ByteSource> body;
 };

@@ -116,8 +116,7 @@ TEST(HttpClient, ARefusedRedirectTargetIsNeverAskedFor) {
     return LoopbackReply{{http_response(302, "", "Location: http://downloads.vesko.invalid/x.exe\r\n")}};
   });
   EXPECT_EQ(error_of(get(server.url("/x"))),
-            server.url("/x") +
-                ": refusing the redirect to http://downloads.vesko.invalid/x.exe (loopback only)");
+            server.url("/x") + ": refusing the redirect to http://downloads.vesko.invalid/x.exe (loopback only)");
 }
 
 LoopbackReply slow_reply(const std::string& head) {
@@ -210,7 +209,8 @@ LoopbackReply paced_reply(const std::string& head) {
     for (int i = 0; i < 100; ++i) reply.pieces.push_back(std::string(10, 'd'));
     return reply;
   }
-  if (path == "/stall") return {{"HTTP/1.1 200 OK\r\nContent-Length: 90000\r\n\r\n" + std::string(5000, 'p')}, 0ms, true};
+  if (path == "/stall")
+    return {{"HTTP/1.1 200 OK\r\nContent-Length: 90000\r\n\r\n" + std::string(5000, 'p')}, 0ms, true};
   if (path == "/silent") return {{""}, 0ms, true};
   if (path == "/chunked") {
     return {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n"}};
@@ -267,12 +267,19 @@ TEST(ProxyFromEnvironment, FollowsTheUsualVariables) {
     std::string host_port;
   } cases[] = {
       {{}, "https://downloads.vesko.invalid/x", Kind::system, ""},
-      {{{"HTTPS_PROXY", "http://proxy.corp.invalid:3128"}}, "https://downloads.vesko.invalid/x", Kind::proxy,
+      {{{"HTTPS_PROXY", "http://proxy.corp.invalid:3128"}},
+       "https://downloads.vesko.invalid/x",
+       Kind::proxy,
        "proxy.corp.invalid:3128"},
-      {{{"https_proxy", "proxy.corp.invalid:3128/"}}, "https://downloads.vesko.invalid/x", Kind::proxy,
+      {{{"https_proxy", "proxy.corp.invalid:3128/"}},
+       "https://downloads.vesko.invalid/x",
+       Kind::proxy,
        "proxy.corp.invalid:3128"},
       {{{"HTTPS_PROXY", "proxy.corp.invalid"}}, "https://a.invalid/", Kind::proxy, "proxy.corp.invalid:80"},
-      {{{"HTTPS_PROXY", "a.invalid:1"}, {"https_proxy", "b.invalid:2"}}, "https://x.invalid/", Kind::proxy, "a.invalid:1"},
+      {{{"HTTPS_PROXY", "a.invalid:1"}, {"https_proxy", "b.invalid:2"}},
+       "https://x.invalid/",
+       Kind::proxy,
+       "a.invalid:1"},
       {{{"HTTPS_PROXY", ""}, {"https_proxy", "b.invalid:2"}}, "https://x.invalid/", Kind::proxy, "b.invalid:2"},
       {{{"HTTPS_PROXY", "http://[::1]:8080"}}, "https://x.invalid/", Kind::proxy, "[::1]:8080"},
       {{{"HTTPS_PROXY", "http://user:secret@p.invalid:8080"}}, "https://x.invalid/", Kind::proxy, "p.invalid:8080"},
@@ -285,15 +292,25 @@ TEST(ProxyFromEnvironment, FollowsTheUsualVariables) {
       {{{"HTTP_PROXY", "p.invalid:1"}, {"REQUEST_METHOD", "GET"}}, "http://127.0.0.1:8080/x", Kind::system, ""},
       // NO_PROXY: hosts, domains, ports, "*".
       {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "other.invalid, vesko.invalid"}},
-       "https://downloads.vesko.invalid/x", Kind::direct, ""},
-      {{{"HTTPS_PROXY", "p.invalid:1"}, {"no_proxy", ".vesko.invalid"}}, "https://DOWNLOADS.vesko.invalid/x",
-       Kind::direct, ""},
-      {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "vesko.invalid"}}, "https://notvesko.invalid/x", Kind::proxy,
+       "https://downloads.vesko.invalid/x",
+       Kind::direct,
+       ""},
+      {{{"HTTPS_PROXY", "p.invalid:1"}, {"no_proxy", ".vesko.invalid"}},
+       "https://DOWNLOADS.vesko.invalid/x",
+       Kind::direct,
+       ""},
+      {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "vesko.invalid"}},
+       "https://notvesko.invalid/x",
+       Kind::proxy,
        "p.invalid:1"},
       {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "downloads.vesko.invalid:443"}},
-       "https://downloads.vesko.invalid/x", Kind::direct, ""},
+       "https://downloads.vesko.invalid/x",
+       Kind::direct,
+       ""},
       {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "downloads.vesko.invalid:8443"}},
-       "https://downloads.vesko.invalid/x", Kind::proxy, "p.invalid:1"},
+       "https://downloads.vesko.invalid/x",
+       Kind::proxy,
+       "p.invalid:1"},
       {{{"HTTP_PROXY", "p.invalid:1"}, {"NO_PROXY", "127.0.0.1"}}, "http://127.0.0.1:8080/x", Kind::direct, ""},
       {{{"HTTP_PROXY", "p.invalid:1"}, {"NO_PROXY", "::1"}}, "http://[::1]:8080/x", Kind::direct, ""},
       {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "*"}}, "https://x.invalid/", Kind::direct, ""},
@@ -315,8 +332,8 @@ TEST(ProxyFromEnvironment, FollowsTheUsualVariables) {
 }
 
 TEST(ProxyFromEnvironment, RefusesWhatIsNotAnHttpProxy) {
-  for (const char* value : {"socks5://p.invalid:1080", "https://p.invalid:3128", "p.invalid:port", "http://p.invalid:1/path",
-                            "http://:8080"}) {
+  for (const char* value : {"socks5://p.invalid:1080", "https://p.invalid:3128", "p.invalid:port",
+                            "http://p.invalid:1/path", "http://:8080"}) {
     const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
       if (std::string_view(name) == "HTTPS_PROXY") return value;
       return std::nullopt;

@@ -98,7 +98,8 @@ Result<const WinHttp*> load_winhttp() {
     }
   }
   if (api.module == nullptr) {
-    return std::unexpected(SetupError::from_cause(winhttp_os_error(load_error, nullptr)).context("loading winhttp.dll"));
+    return std::unexpected(
+        SetupError::from_cause(winhttp_os_error(load_error, nullptr)).context("loading winhttp.dll"));
   }
   return &api;
 }
@@ -124,7 +125,11 @@ class InternetHandle {
 class Exchange final : public HttpExchange {
  public:
   Exchange(const WinHttp* api, HINTERNET session, const std::wstring& agent, const HttpRequest& request)
-      : api_(api), session_(session), agent_(agent), url_(request.url), deadline_(request.deadline),
+      : api_(api),
+        session_(session),
+        agent_(agent),
+        url_(request.url),
+        deadline_(request.deadline),
         route_(request.route) {}
 
   // Sends the request and waits for the response head.
@@ -235,8 +240,8 @@ class Exchange final : public HttpExchange {
       const std::wstring name = utf8_to_utf16(route_.proxy.host_port);
       session = api_->Open(agent_.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
     } else {
-      session = api_->Open(agent_.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, 0);
+      session = api_->Open(agent_.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                           0);
     }
     routed_session_.emplace(api_, session);
     if (!*routed_session_) return failure();
@@ -287,9 +292,9 @@ class Exchange final : public HttpExchange {
       // status and then fails the TLS handshake that it should not have tried.
       DWORD tunnel_status = 0;
       DWORD size = sizeof tunnel_status;
-      if (request_ && api_->QueryHeaders(request_->get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                         WINHTTP_HEADER_NAME_BY_INDEX, &tunnel_status, &size,
-                                         WINHTTP_NO_HEADER_INDEX) &&
+      if (request_ &&
+          api_->QueryHeaders(request_->get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &tunnel_status, &size, WINHTTP_NO_HEADER_INDEX) &&
           tunnel_status >= 300) {
         return std::unexpected(proxy_refused(url_, route_.proxy, static_cast<long>(tunnel_status)));
       }
@@ -326,7 +331,8 @@ class WinHttpClient final : public HttpClient {
     return http_get(first_url, body_limit, settings_,
                     [this](const HttpRequest& request) -> Result<std::unique_ptr<HttpExchange>> {
                       auto exchange = std::make_unique<Exchange>(api_, session_.get(), agent_, request);
-                      if (auto started = exchange->start(); !started) return std::unexpected(std::move(started.error()));
+                      if (auto started = exchange->start(); !started)
+                        return std::unexpected(std::move(started.error()));
                       return exchange;
                     });
   }

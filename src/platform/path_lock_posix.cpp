@@ -69,7 +69,8 @@ Result<std::optional<PathLock>> try_lock_path(const std::filesystem::path& path)
     }
     // The holder before us may have deleted the file between our open and
     // our flock: then this lock is on a file nobody else will find. Start over.
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) == 0 && ::lstat(lock->file.c_str(), &named) == 0 && same_file(held, named)) {
       lock->fd = fd;
       return PathLock(std::move(lock));

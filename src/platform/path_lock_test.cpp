@@ -37,11 +37,13 @@ namespace {
 
 // Whether another holder (another thread here) could take the lock now.
 bool free_for_another(const std::filesystem::path& path) {
-  return std::async(std::launch::async, [&] {
-           auto lock = try_lock_path(path);
-           EXPECT_TRUE(lock) << lock.error().render();
-           return lock && lock->has_value();
-         }).get();
+  return std::async(std::launch::async,
+                    [&] {
+                      auto lock = try_lock_path(path);
+                      EXPECT_TRUE(lock) << lock.error().render();
+                      return lock && lock->has_value();
+                    })
+      .get();
 }
 
 std::set<std::filesystem::path> entries(const std::filesystem::path& folder) {
@@ -83,8 +85,8 @@ TEST(PathLock, OneFolderHoweverItIsWritten) {
   if (auto relative = std::filesystem::relative(folder, std::filesystem::current_path()); !relative.empty())
     spellings.push_back(relative);
   for (const auto& spelling : spellings) EXPECT_FALSE(free_for_another(spelling)) << path_text(spelling);
-  for (const auto& other : {temp.path() / "Programs", temp.path() / "Programs" / "vesko" / "bin",
-                            temp.path() / "Programs" / "vesko2"}) {
+  for (const auto& other :
+       {temp.path() / "Programs", temp.path() / "Programs" / "vesko" / "bin", temp.path() / "Programs" / "vesko2"}) {
     EXPECT_TRUE(free_for_another(other)) << path_text(other);
   }
 }
@@ -97,7 +99,8 @@ TEST(PathLock, TheSystemLetsGoWhenItsHolderEnds) {
   ASSERT_TRUE(self) << self.error().render();
   auto holder = start_child({.program = *self,
                              .args = {},
-                             .env = {{"VESKO_TEST_LOCK_HOLDER", path_text(folder)}, {"VESKO_TEST_LOCK_HELD", path_text(held)}},
+                             .env = {{"VESKO_TEST_LOCK_HOLDER", path_text(folder)},
+                                     {"VESKO_TEST_LOCK_HELD", path_text(held)}},
                              .in = Stream::Pipe,
                              .out = Stream::Null,
                              .err = Stream::Inherit});

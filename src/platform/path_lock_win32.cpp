@@ -63,10 +63,8 @@ Result<std::optional<PathLock>> try_lock_path(const std::filesystem::path& path)
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:  // its holder ended without letting go: ours now
       return PathLock(std::make_unique<PathLock::Impl>(std::move(mutex)));
-    case WAIT_TIMEOUT:
-      return std::nullopt;
-    default:
-      return fail_last_error();
+    case WAIT_TIMEOUT: return std::nullopt;
+    default: return fail_last_error();
   }
 }
 

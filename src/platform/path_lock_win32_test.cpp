@@ -21,13 +21,14 @@ TEST(PathLockName, OneNamePerFolderWhateverTheCaseOrSpelling) {
   ASSERT_EQ(name.size(), std::wstring(L"Local\\vesko-setup-").size() + 16);
   EXPECT_TRUE(name.starts_with(L"Local\\vesko-setup-"));
   EXPECT_EQ(name.find_first_not_of(L"0123456789abcdef", 18), std::wstring::npos);
-  for (const wchar_t* spelling : {L"c:\\users\\\u00e4sa\\appdata\\local\\programs\\VESKO",
-                                  L"C:/Users/\u00c4sa/AppData/Local/Programs/vesko/",
-                                  L"C:\\Users\\\u00c4sa\\AppData\\Local\\Programs\\x\\..\\vesko\\\\"}) {
+  for (const wchar_t* spelling :
+       {L"c:\\users\\\u00e4sa\\appdata\\local\\programs\\VESKO", L"C:/Users/\u00c4sa/AppData/Local/Programs/vesko/",
+        L"C:\\Users\\\u00c4sa\\AppData\\Local\\Programs\\x\\..\\vesko\\\\"}) {
     EXPECT_EQ(name_of(spelling), name) << utf16_to_utf8(spelling);
   }
-  for (const wchar_t* other : {L"C:\\Users\\\u00c4sa\\AppData\\Local\\Programs", L"D:\\Users\\\u00c4sa\\AppData\\Local\\Programs\\vesko",
-                               L"C:\\Users\\\u00c4sa\\AppData\\Local\\Programs\\vesko\\bin"}) {
+  for (const wchar_t* other :
+       {L"C:\\Users\\\u00c4sa\\AppData\\Local\\Programs", L"D:\\Users\\\u00c4sa\\AppData\\Local\\Programs\\vesko",
+        L"C:\\Users\\\u00c4sa\\AppData\\Local\\Programs\\vesko\\bin"}) {
     EXPECT_NE(name_of(other), name) << utf16_to_utf8(other);
   }
 }

@@ -16,8 +16,12 @@ TEST(PathText, LoneSurrogatesBecomeReplacementCharacters) {
       {L"C:\\plain", "C:\\plain", true},
       {L"C:\\n\u00e4me\\\u6587", "C:\\n\xC3\xA4me\\\xE6\x96\x87", true},
       {std::wstring(L"x\xD83D\xDE00y"), "x\xF0\x9F\x98\x80y", true},  // a surrogate pair
-      {std::wstring(L"a\xD800" L"b"), "a\xEF\xBF\xBD" "b", false},     // a lone high surrogate
-      {std::wstring(L"a\xDC00"), "a\xEF\xBF\xBD", false},              // a lone low surrogate at the end
+      {std::wstring(L"a\xD800"
+                    L"b"),
+       "a\xEF\xBF\xBD"
+       "b",
+       false},                                                             // a lone high surrogate
+      {std::wstring(L"a\xDC00"), "a\xEF\xBF\xBD", false},                  // a lone low surrogate at the end
       {std::wstring(L"\xDC00\xD800"), "\xEF\xBF\xBD\xEF\xBF\xBD", false},  // a pair in the wrong order
       {L"", "", true},
   };
@@ -34,7 +38,9 @@ TEST(PathText, LoneSurrogatesBecomeReplacementCharacters) {
 }
 
 TEST(PathText, InvalidUtf8BecomesReplacementCharacters) {
-  EXPECT_EQ(utf8_to_utf16("a\xFF" "b"), L"a\uFFFDb");
+  EXPECT_EQ(utf8_to_utf16("a\xFF"
+                          "b"),
+            L"a\uFFFDb");
   EXPECT_EQ(path_from_text("C:\\Users\\J\xC3\xBCrgen").native(), L"C:\\Users\\J\u00fcrgen");
 }
 

@@ -21,9 +21,9 @@ enum class Stream { Inherit, Pipe, Null };
 using EnvironmentList = std::vector<std::pair<std::string, std::string>>;
 
 struct ChildSpec {
-  std::filesystem::path program;   // full path
-  std::vector<std::string> args;   // without the program's own name
-  EnvironmentList env;             // set on top of the inherited environment, in order
+  std::filesystem::path program;  // full path
+  std::vector<std::string> args;  // without the program's own name
+  EnvironmentList env;            // set on top of the inherited environment, in order
   Stream in = Stream::Inherit;
   Stream out = Stream::Inherit;
   Stream err = Stream::Inherit;

@@ -220,8 +220,8 @@ Status start_delayed_folder_removal(const std::filesystem::path& parent, std::st
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::string program = "/bin/sh", dash_c = "-c",
-              script = "sleep 2; if [ -e \"$1/$2\" ]; then exec rm -rf -- \"$1\"; fi", name0 = "sh",
-              name(folder_name), marker(marker_name);
+              script = "sleep 2; if [ -e \"$1/$2\" ]; then exec rm -rf -- \"$1\"; fi", name0 = "sh", name(folder_name),
+              marker(marker_name);
   char* argv[] = {program.data(), dash_c.data(), script.data(), name0.data(), name.data(), marker.data(), nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);

@@ -5,8 +5,8 @@
 
 #include "platform/environment.h"
 #include "platform/path_text.h"
-#include "platform/windows_support.h"
 #include "platform/windows_command_line.h"
+#include "platform/windows_support.h"
 
 namespace vesko::platform {
 
@@ -43,8 +43,7 @@ enum class Direction { ToChild, FromChild };
 Result<Handle> open_null(Direction direction) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const DWORD access = direction == Direction::ToChild ? GENERIC_READ : GENERIC_WRITE;
-  Handle null(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            &inherit, OPEN_EXISTING, 0, nullptr));
+  Handle null(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   if (!null.valid()) return fail_last_error();
   return null;
 }
@@ -65,13 +64,12 @@ Status make_pipe(Direction direction, Handle& child_end, Handle& our_end) {
 Result<Handle> child_stream(Stream mode, DWORD which, Handle* our_end) {
   const Direction direction = which == STD_INPUT_HANDLE ? Direction::ToChild : Direction::FromChild;
   switch (mode) {
-    case Stream::Inherit:
-      return inheritable_copy(which);
-    case Stream::Null:
-      return open_null(direction);
+    case Stream::Inherit: return inheritable_copy(which);
+    case Stream::Null: return open_null(direction);
     case Stream::Pipe: {
       Handle child_end;
-      if (Status made = make_pipe(direction, child_end, *our_end); !made) return std::unexpected(std::move(made.error()));
+      if (Status made = make_pipe(direction, child_end, *our_end); !made)
+        return std::unexpected(std::move(made.error()));
       return child_end;
     }
   }
@@ -113,8 +111,9 @@ std::wstring environment_block(const EnvironmentList& overrides) {
     std::erase_if(entries, [&](const std::wstring& e) { return same_name(entry_name(e), wide_name); });
     entries.push_back(wide_name + L'=' + utf8_to_utf16(value));
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const std::wstring& a, const std::wstring& b) { return name_less(entry_name(a), entry_name(b)); });
+  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return name_less(entry_name(a), entry_name(b));
+  });
   std::wstring block;
   for (const std::wstring& e : entries) {
     block += e;
@@ -181,10 +180,10 @@ Result<Started> create_process(const std::filesystem::path& program, std::wstrin
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
   if (info.lpAttributeList != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessW(
-      program.c_str(), command_line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags,
-      environment != nullptr ? const_cast<wchar_t*>(environment->data()) : nullptr, folder,
-      &info.StartupInfo, &process);
+  const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                                        inherited.empty() ? FALSE : TRUE, flags,
+                                        environment != nullptr ? const_cast<wchar_t*>(environment->data()) : nullptr,
+                                        folder, &info.StartupInfo, &process);
   if (!started) return fail_last_error();
   ::CloseHandle(process.hThread);
   return Started{Handle(process.hProcess)};
@@ -263,8 +262,7 @@ Result<CapturedOutput> Child::read_outputs() {
   // standard output, so a child that fills either pipe never waits on us.
   Status err_read;
   std::thread err_reader;
-  if (impl_->error.valid())
-    err_reader = std::thread([&] { err_read = read_to_end(impl_->error.get(), captured.err); });
+  if (impl_->error.valid()) err_reader = std::thread([&] { err_read = read_to_end(impl_->error.get(), captured.err); });
   Status out_read;
   if (impl_->output.valid()) out_read = read_to_end(impl_->output.get(), captured.out);
   if (err_reader.joinable()) err_reader.join();

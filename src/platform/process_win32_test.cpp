@@ -118,8 +118,11 @@ TEST(StartChild, BothOutputsAreReadTogether) {
 
 TEST(StartChild, ArgumentsArriveAsGiven) {
   ChildSpec spec = child("args");
-  spec.args = {"plain", "", "two words", "tab\there", "quote\"inside", "C:\\dir with blank\\", "back\\\\slash",
-               "n\xC3\xA4me \xE6\x96\x87", "50% & <x> | ^"};
+  spec.args = {"plain",         "",
+               "two words",     "tab\there",
+               "quote\"inside", "C:\\dir with blank\\",
+               "back\\\\slash", "n\xC3\xA4me \xE6\x96\x87",
+               "50% & <x> | ^"};
   spec.out = Stream::Pipe;
   auto started = start_child(spec);
   ASSERT_TRUE(started.has_value());
@@ -212,7 +215,8 @@ TEST(FindProgramOnPath, OnlyAbsoluteEntriesAndOnlyFiles) {
   }
   write_text(dir / L"real\\tool.exe", "x");
   {
-    ScopedEnv path("PATH", NativeValue{L"rel;\"" + (dir / L"abs").native() + L"\";" + (dir / L"real").native() + L"\\"});
+    ScopedEnv path("PATH",
+                   NativeValue{L"rel;\"" + (dir / L"abs").native() + L"\";" + (dir / L"real").native() + L"\\"});
     auto found = find_program_on_path("tool.exe");
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(file_kind(*found), FileKind::File);
@@ -233,7 +237,8 @@ TEST(DelayedFolderRemoval, RemovesTheFolderAfterAPause) {
   write_text(dir / L"vesko\\pending", "");
   ASSERT_TRUE(start_delayed_folder_removal(dir.path(), "vesko", "pending").has_value());
   EXPECT_EQ(file_kind(dir / L"vesko"), FileKind::Directory);  // not yet
-  for (int i = 0; i < 300 && file_kind(dir / L"vesko") != FileKind::Missing; ++i) sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 300 && file_kind(dir / L"vesko") != FileKind::Missing; ++i)
+    sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(file_kind(dir / L"vesko"), FileKind::Missing);
   EXPECT_EQ(read_text(dir / L"keep.txt"), "stays");
 }

@@ -13,8 +13,7 @@ namespace vesko::platform {
 // `message` by the key whose point is `public_point` (X then Y). A signature
 // that does not verify is false; a failure is only what keeps the check from
 // being made at all (the library cannot be loaded, the key is refused).
-Result<bool> verify_p256_sha256(std::span<const unsigned char, 64> public_point,
-                                std::span<const unsigned char> message,
+Result<bool> verify_p256_sha256(std::span<const unsigned char, 64> public_point, std::span<const unsigned char> message,
                                 std::span<const unsigned char, 64> signature);
 
 }  // namespace vesko::platform

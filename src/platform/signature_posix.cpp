@@ -18,9 +18,9 @@ namespace {
 
 // SubjectPublicKeyInfo of an id-ecPublicKey on prime256v1, up to the
 // uncompressed point's X and Y.
-constexpr std::array<unsigned char, 27> P256_SPKI_PREFIX{
-    0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01, 0x06,
-    0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
+constexpr std::array<unsigned char, 27> P256_SPKI_PREFIX{0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                                         0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                                         0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
 
 template <auto Free>
 struct Deleter {
@@ -48,8 +48,7 @@ std::unexpected<SetupError> openssl_failure(const char* what) {
 
 }  // namespace
 
-Result<bool> verify_p256_sha256(std::span<const unsigned char, 64> public_point,
-                                std::span<const unsigned char> message,
+Result<bool> verify_p256_sha256(std::span<const unsigned char, 64> public_point, std::span<const unsigned char> message,
                                 std::span<const unsigned char, 64> signature) {
   std::array<unsigned char, P256_SPKI_PREFIX.size() + 64> spki{};
   std::copy(P256_SPKI_PREFIX.begin(), P256_SPKI_PREFIX.end(), spki.begin());

@@ -84,8 +84,7 @@ class Algorithm {
 
 }  // namespace
 
-Result<bool> verify_p256_sha256(std::span<const unsigned char, 64> public_point,
-                                std::span<const unsigned char> message,
+Result<bool> verify_p256_sha256(std::span<const unsigned char, 64> public_point, std::span<const unsigned char> message,
                                 std::span<const unsigned char, 64> signature) {
   auto api = load_cng();
   if (!api) return std::unexpected(std::move(api.error()));

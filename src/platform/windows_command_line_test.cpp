@@ -79,7 +79,8 @@ TEST(WindowsCommandLine, QuotesAnArgumentOnlyWhenItNeedsIt) {
 
 TEST(WindowsCommandLine, PutsTheProgramInQuotesAndSeparatesArgumentsByOneBlank) {
   EXPECT_EQ(quote_windows_command_line("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe",
-                                       {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", "-"}),
+                                       {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
+                                        "-"}),
             "\"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe\" -NoProfile -NonInteractive "
             "-ExecutionPolicy Bypass -Command -");
   EXPECT_EQ(quote_windows_command_line("C:\\Program Files\\x\\uv.exe", {}), "\"C:\\Program Files\\x\\uv.exe\"");

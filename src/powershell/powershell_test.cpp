@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
-#include "test_support/scoped_env.h"
 #include "platform/path_text.h"
+#include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
 
 namespace vesko {
@@ -59,8 +59,9 @@ TEST_F(PowerShellRunner, HandsOverTheScriptAndTheVariables) {
   auto result = run_powershell("\n$x = $env:VESKO_DEST\n", {{"VESKO_DEST", value}, {"VESKO_KEY", "k"}});
   ASSERT_TRUE(result) << result.error().render();
   const std::string recorded = log();
-  EXPECT_NE(recorded.find(R"("args": ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", "-"])"),
-            std::string::npos)
+  EXPECT_NE(
+      recorded.find(R"("args": ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", "-"])"),
+      std::string::npos)
       << recorded;
   // The script byte for byte, then the two line feeds that enter its last statement.
   EXPECT_NE(recorded.find(R"("stdin": "\u000a$x = $env:VESKO_DEST\u000a\u000a\u000a")"), std::string::npos) << recorded;
@@ -77,7 +78,8 @@ TEST_F(PowerShellRunner, EntersEveryStatementWithTwoLineFeedsAfterTheScript) {
   } cases[] = {
       {"", R"("stdin": "\u000a\u000a")"},
       {"Remove-Item -Force $env:VESKO_KEY", R"("stdin": "Remove-Item -Force $env:VESKO_KEY\u000a\u000a")"},
-      {"foreach ($p in @(1,\n  2)) {\n  $p\n}\n", R"("stdin": "foreach ($p in @(1,\u000a  2)) {\u000a  $p\u000a}\u000a\u000a\u000a")"},
+      {"foreach ($p in @(1,\n  2)) {\n  $p\n}\n",
+       R"("stdin": "foreach ($p in @(1,\u000a  2)) {\u000a  $p\u000a}\u000a\u000a\u000a")"},
       {"a\r\nb\r\n\n", R"("stdin": "a\u000d\u000ab\u000d\u000a\u000a\u000a\u000a")"},
   };
   for (const auto& c : cases) {

@@ -9,8 +9,8 @@
 namespace vesko::test_support {
 
 std::string http_response(int status, std::string_view body, std::string_view extra_headers) {
-  std::string text = "HTTP/1.1 " + std::to_string(status) + " Whatever\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\nConnection: close\r\n";
+  std::string text = "HTTP/1.1 " + std::to_string(status) +
+                     " Whatever\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
   text += extra_headers;
   text += "\r\n";
   text += body;

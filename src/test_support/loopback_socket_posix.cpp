@@ -35,7 +35,9 @@ Socket accept_connection(Socket listener) {
   return connection < 0 ? INVALID : connection;
 }
 
-long receive(Socket socket, char* buffer, std::size_t size) { return ::recv(static_cast<int>(socket), buffer, size, 0); }
+long receive(Socket socket, char* buffer, std::size_t size) {
+  return ::recv(static_cast<int>(socket), buffer, size, 0);
+}
 
 bool send_all(Socket socket, std::string_view bytes) {
   while (!bytes.empty()) {

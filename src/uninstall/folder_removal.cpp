@@ -24,7 +24,8 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 // shell stands anywhere under '/'; "//" is kept out, as Windows reads it as a
 // network folder.
 bool is_shell_folder(std::string_view parent) {
-  const bool letter = !parent.empty() && ((parent[0] >= 'a' && parent[0] <= 'z') || (parent[0] >= 'A' && parent[0] <= 'Z'));
+  const bool letter = !parent.empty() &&
+                      ((parent[0] >= 'a' && parent[0] <= 'z') || (parent[0] >= 'A' && parent[0] <= 'Z'));
   const bool drive_path = letter && parent.size() >= 3 && parent[1] == ':' && is_separator(parent[2]);
   const bool rooted_path = !parent.empty() && parent[0] == '/' && (parent.size() == 1 || !is_separator(parent[1]));
   return drive_path || rooted_path;
@@ -58,8 +59,10 @@ Result<FolderRemoval> plan_folder_removal(const std::filesystem::path& root) {
 Status schedule_folder_removal(const InstallLayout& layout, const FolderRemoval& removal) {
   // Nothing there, nothing to remove (and no parent folder to start in).
   if (platform::file_kind(layout.root()) != platform::FileKind::Directory) return {};
-  if (Status marked = write_removal_marker(layout); !marked) return std::unexpected(scheduling_error(std::move(marked.error())));
-  Status started = platform::start_delayed_folder_removal(removal.parent, removal.name, InstallLayout::REMOVAL_MARKER_NAME);
+  if (Status marked = write_removal_marker(layout); !marked)
+    return std::unexpected(scheduling_error(std::move(marked.error())));
+  Status started = platform::start_delayed_folder_removal(removal.parent, removal.name,
+                                                          InstallLayout::REMOVAL_MARKER_NAME);
   if (!started) return std::unexpected(scheduling_error(std::move(started.error())));
   return {};
 }

@@ -28,7 +28,8 @@ TEST(FolderRemovalRules, AllowOnlyPlainNamesInFoldersTheShellCanStandIn) {
       {"d:/Tools/my-Vesko_2", "d:/Tools", "my-Vesko_2"},
       // The parent never reaches the shell's command line.
       {"C:/Users/O'Brien Ærø & co %TEMP%/vesko", "C:/Users/O'Brien Ærø & co %TEMP%"},
-      {"C:/Users/say \"hi\"/vesko", "refusing to remove a folder whose path contains a quote: C:/Users/say \"hi\"/vesko"},
+      {"C:/Users/say \"hi\"/vesko",
+       "refusing to remove a folder whose path contains a quote: C:/Users/say \"hi\"/vesko"},
       {"C:/x/vesko\"", "refusing to remove a folder whose path contains a quote: C:/x/vesko\""},
       {"C:/x/a b", "refusing to remove a folder with an unusual name: a b"},
       {"C:/x/%TEMP%", "refusing to remove a folder with an unusual name: %TEMP%"},

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/setup_error.h"
-#include "update/update_options.h"
 #include "install/layout.h"
 #include "platform/http.h"
+#include "update/update_options.h"
 
 namespace vesko {
 
@@ -40,7 +40,6 @@ bool is_allowed_update_url(std::string_view url);
 // The client for one run of the command: the update user agent, the given
 // time limit (see UPDATE_TIMEOUT) with DOWNLOAD_MIN_PROGRESS, and redirects
 // only to allowed URLs.
-Result<std::unique_ptr<platform::HttpClient>> new_update_client(
-    std::chrono::milliseconds time_limit = UPDATE_TIMEOUT);
+Result<std::unique_ptr<platform::HttpClient>> new_update_client(std::chrono::milliseconds time_limit = UPDATE_TIMEOUT);
 
 }  // namespace vesko

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "test_support/scoped_env.h"
 #include "platform/path_text.h"
+#include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
 
 namespace vesko {
@@ -70,7 +70,9 @@ TEST(ReadInstalledVersion, TrimsTheFileAndFallsBackToZero) {
   EXPECT_EQ(read_installed_version(layout), "0");  // no file
   write(layout.version_file(), "  0.1.0\r\n");
   EXPECT_EQ(read_installed_version(layout), "0.1.0");
-  write(layout.version_file(), "\xe2\x80\x83" "0.2.0\xc2\xa0");  // em space, no-break space
+  write(layout.version_file(),
+        "\xe2\x80\x83"
+        "0.2.0\xc2\xa0");  // em space, no-break space
   EXPECT_EQ(read_installed_version(layout), "0.2.0");
   write(layout.version_file(), " \n ");
   EXPECT_EQ(read_installed_version(layout), "");

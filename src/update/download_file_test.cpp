@@ -44,7 +44,8 @@ TEST(DownloadFile, TheReleaseNameOrTheFirstNameNoOtherUpdateHolds) {
   const struct {
     std::vector<int> held;
     int expected;
-  } cases[] = {{{}, 1}, {{2}, 1}, {{1}, 2}, {{1, 2}, 3}, {{1, 3}, 2}, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 16}};
+  } cases[] = {{{}, 1},     {{2}, 1},    {{1}, 2},
+               {{1, 2}, 3}, {{1, 3}, 2}, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 16}};
   for (const auto& c : cases) {
     test_support::TempDir temp;
     std::vector<std::string> names;

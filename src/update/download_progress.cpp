@@ -20,8 +20,8 @@ std::string byte_size_text(std::uint64_t bytes) {
   return {};
 }
 
-std::string download_progress_text(std::string_view version, std::uint64_t received,
-                                   std::optional<std::uint64_t> total, std::uint64_t bytes_per_second) {
+std::string download_progress_text(std::string_view version, std::uint64_t received, std::optional<std::uint64_t> total,
+                                   std::uint64_t bytes_per_second) {
   std::string text = "downloading vesko " + std::string(version) + ": " + byte_size_text(received);
   if (total) text += " of " + byte_size_text(*total);
   text += " (" + byte_size_text(bytes_per_second) + "/s)";

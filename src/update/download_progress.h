@@ -16,8 +16,8 @@ std::string byte_size_text(std::uint64_t bytes);
 
 // "downloading vesko 0.2.0: 12.3 MB of 30.1 MB (2.1 MB/s)"; without "of ..."
 // when the size is not known.
-std::string download_progress_text(std::string_view version, std::uint64_t received,
-                                   std::optional<std::uint64_t> total, std::uint64_t bytes_per_second);
+std::string download_progress_text(std::string_view version, std::uint64_t received, std::optional<std::uint64_t> total,
+                                   std::uint64_t bytes_per_second);
 
 // Draws that line on standard output when it is a console, at most four
 // times a second; prints nothing at all otherwise.

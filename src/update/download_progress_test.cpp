@@ -27,9 +27,7 @@ TEST(DownloadProgressText, ShowsWhatArrivedOfHowMuchAndTheRate) {
   }
 }
 
-TEST(ByteSizeText, TheLargestUnitHoldsEverything) {
-  EXPECT_EQ(byte_size_text(18'446'744'073'709'551'615u), "18.4 EB");
-}
+TEST(ByteSizeText, TheLargestUnitHoldsEverything) { EXPECT_EQ(byte_size_text(18'446'744'073'709'551'615u), "18.4 EB"); }
 
 }  // namespace
 }  // namespace vesko

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "base/setup_error.h"
 #include "base/byte_source.h"
+#include "base/setup_error.h"
 
 namespace vesko {
 

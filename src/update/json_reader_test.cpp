@@ -14,7 +14,8 @@ class ChunkedStream final : public ByteSource {
   ChunkedStream(std::string text, std::size_t chunk, bool fail_at_end = false)
       : text_(std::move(text)), chunk_(chunk), fail_at_end_(fail_at_end) {}
   Result<std::size_t> read(std::span<char> buffer) override {
-    if (taken_ == text_.size() && fail_at_end_) return std::unexpected(SetupError::from_cause("timed out reading response"));
+    if (taken_ == text_.size() && fail_at_end_)
+      return std::unexpected(SetupError::from_cause("timed out reading response"));
     const std::size_t n = std::min({buffer.size(), chunk_, text_.size() - taken_});
     text_.copy(buffer.data(), n, taken_);
     taken_ += n;
@@ -29,7 +30,8 @@ class ChunkedStream final : public ByteSource {
 };
 
 TEST(ReadJson, ReadsOneValueInAnyChunking) {
-  const std::string text = " \t\r\n{\"version\": \"0.2.0\", \"n\": [1, -2, 3.5, true, null, {\"k\": \"\\u00e9\"}]}\r\n\t ";
+  const std::string
+      text = " \t\r\n{\"version\": \"0.2.0\", \"n\": [1, -2, 3.5, true, null, {\"k\": \"\\u00e9\"}]}\r\n\t ";
   for (const std::size_t chunk : {1u, 2u, 7u, 4096u}) {
     ChunkedStream stream(text, chunk);
     auto value = read_json(stream);
@@ -68,7 +70,8 @@ TEST(ReadJson, DescribesFaultsWithLineAndColumn) {
       {std::string("1 \0", 3), "trailing characters at line 1 column 3"},
       {"\n\n0\nnull", "trailing characters at line 4 column 1"},
       {"[1, 2]\n  false", "trailing characters at line 2 column 3"},
-      {"\n\n\"x literal; expected\ty\"", "control character (\\u0000-\\u001F) found while parsing a string at line 3 column 21"},
+      {"\n\n\"x literal; expected\ty\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 3 column 21"},
       {"{1: 2}", "key must be a string at line 1 column 2"},
       {"{\"a\" 1}", "expected `:` at line 1 column 6"},
       {"{\"a\": 1 \"b\"}", "expected `,` or `}` at line 1 column 9"},

@@ -9,9 +9,9 @@ namespace vesko {
 namespace {
 
 // The order n of the P-256 group, big-endian.
-constexpr std::array<unsigned char, 32> P256_ORDER{
-    0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-    0xbc, 0xe6, 0xfa, 0xad, 0xa7, 0x17, 0x9e, 0x84, 0xf3, 0xb9, 0xca, 0xc2, 0xfc, 0x63, 0x25, 0x51};
+constexpr std::array<unsigned char, 32> P256_ORDER{0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff,
+                                                   0xff, 0xff, 0xff, 0xff, 0xff, 0xbc, 0xe6, 0xfa, 0xad, 0xa7, 0x17,
+                                                   0x9e, 0x84, 0xf3, 0xb9, 0xca, 0xc2, 0xfc, 0x63, 0x25, 0x51};
 
 // A DER signature is at most 2 + 2 * (2 + 33) = 72 bytes; 96 base64 characters.
 constexpr std::size_t MAX_DER_SIZE = 72;
@@ -124,8 +124,8 @@ Status verify_manifest_signature(std::string_view manifest, std::string_view sig
     const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(manifest.data()),
                                                manifest.size());
     for (const UpdateKey& key : keys) {
-      auto verified =
-          with_context(platform::verify_p256_sha256(key.point, bytes, *signature), "checking the manifest's signature");
+      auto verified = with_context(platform::verify_p256_sha256(key.point, bytes, *signature),
+                                   "checking the manifest's signature");
       if (!verified) return std::unexpected(std::move(verified.error()));
       if (*verified) return {};
     }

@@ -67,12 +67,13 @@ TEST(DecodeSignatureText, TakesTheDerIntegersIntoRAndS) {
     std::string text;
     Bytes r, s;  // 32 bytes each
   } cases[] = {
-      {"short integers are padded", base64(sequence({integer({0x01}), integer({0x7f})})),
-       join(repeat(0, 31), {0x01}), join(repeat(0, 31), {0x7f})},
-      {"a zero byte before a high bit", base64(sequence({integer({0x00, 0x80}), integer(join({0x00}, order_less_one))})),
-       join(repeat(0, 31), {0x80}), order_less_one},
-      {"white space around and inside", " \t" + base64(sequence({integer({0x05}), integer({0x06})})).insert(4, "\r\n") +
-                                            "\n\n",
+      {"short integers are padded", base64(sequence({integer({0x01}), integer({0x7f})})), join(repeat(0, 31), {0x01}),
+       join(repeat(0, 31), {0x7f})},
+      {"a zero byte before a high bit",
+       base64(sequence({integer({0x00, 0x80}), integer(join({0x00}, order_less_one))})), join(repeat(0, 31), {0x80}),
+       order_less_one},
+      {"white space around and inside",
+       " \t" + base64(sequence({integer({0x05}), integer({0x06})})).insert(4, "\r\n") + "\n\n",
        join(repeat(0, 31), {0x05}), join(repeat(0, 31), {0x06})},
   };
   for (const auto& c : cases) {
@@ -152,7 +153,7 @@ TEST(VerifyManifestSignature, EverythingElseIsNotSigned) {
   ASSERT_TRUE(r_and_s);
   // The same r and s swapped: well-formed, and not the signature.
   const std::string swapped = base64(sequence({scalar(Bytes(r_and_s->begin() + 32, r_and_s->end())),
-                                                scalar(Bytes(r_and_s->begin(), r_and_s->begin() + 32))}));
+                                               scalar(Bytes(r_and_s->begin(), r_and_s->begin() + 32))}));
   const struct {
     std::string name;
     std::string_view manifest;

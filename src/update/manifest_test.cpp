@@ -16,7 +16,8 @@ Result<UpdateManifest> parse(std::string_view text) {
 }
 
 TEST(ReadManifest, TakesTheThreeStringsUnchangedAndIgnoresTheRest) {
-  auto manifest = parse(R"({"extra": {"a": [1]}, "version": " 0.2.0-rc1", "url": "https://downloads.vesko.invalid/x.exe",
+  auto manifest = parse(
+      R"({"extra": {"a": [1]}, "version": " 0.2.0-rc1", "url": "https://downloads.vesko.invalid/x.exe",
                             "sha256": "ABC ", "notes": null})");
   ASSERT_TRUE(manifest) << manifest.error().render();
   EXPECT_EQ(*manifest, (UpdateManifest{" 0.2.0-rc1", "https://downloads.vesko.invalid/x.exe", "ABC "}));
@@ -37,7 +38,8 @@ TEST(ReadManifest, NamesTheFirstMissingOrNonStringMember) {
       {R"({"version": "1", "url": "u", "sha256": false})", "the manifest has no sha256"},
       {R"({"Version": "1", "url": "u", "sha256": "s"})", "the manifest has no version"},
       {"", "Failed to read JSON: EOF while parsing a value at line 1 column 0"},
-      {R"({"version": "1", "url": "u", "sha256": "s"},)", "Failed to read JSON: trailing characters at line 1 column 44"},
+      {R"({"version": "1", "url": "u", "sha256": "s"},)",
+       "Failed to read JSON: trailing characters at line 1 column 44"},
   };
   for (const auto& c : cases) {
     auto manifest = parse(c.text);
@@ -144,7 +146,8 @@ LoopbackReply serve(const std::string& head) {
   }
   if (path == "/latest.json") return {{http_response(200, MANIFEST)}};
   if (path == "/moved.json") return {{http_response(302, "", "Location: /latest.json\r\n")}};
-  if (path == "/to-http.json") return {{http_response(302, "", "Location: http://downloads.vesko.invalid/latest.json\r\n")}};
+  if (path == "/to-http.json")
+    return {{http_response(302, "", "Location: http://downloads.vesko.invalid/latest.json\r\n")}};
   if (path == "/stalled.json") return {{"HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"version\": "}, 0ms, true};
   return {{http_response(404, "no")}};
 }

@@ -8,8 +8,8 @@
 #include "platform/environment.h"
 #include "platform/file_writer.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/path_text.h"
+#include "platform/process.h"
 #include "powershell/powershell.h"
 #include "scripts.h"
 #include "update/channel.h"
@@ -57,8 +57,7 @@ Result<DownloadFile> download_installer(platform::HttpClient& client, const Upda
   auto temp = platform::temp_directory();
   if (!temp) return std::unexpected(std::move(temp.error()));
 
-  auto response =
-      with_context(client.get(manifest.url, platform::BodyLimit::progress), "downloading the installer");
+  auto response = with_context(client.get(manifest.url, platform::BodyLimit::progress), "downloading the installer");
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->content_length && *response->content_length > INSTALLER_SIZE_CAP) return too_large();
   // Another update at the same time gets a name of its own.
@@ -83,9 +82,8 @@ bool installer_digest_matches(std::string_view computed, std::string_view expect
   const std::string a = ascii_lower(computed);
   const std::string b = ascii_lower(expected);
   const auto hex = [](const std::string& text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   };
   return hex(a) && a == b;
 }

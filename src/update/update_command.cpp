@@ -39,8 +39,8 @@ Status run_update(const UpdateOptions& options) {
   if (!channel) return std::unexpected(std::move(channel.error()));
   if (!is_allowed_update_url(*channel)) return fail("the update channel must be https: " + *channel);
 
-  const std::chrono::milliseconds time_limit =
-      UPDATE_TIME_LIMIT_OVERRIDE.count() > 0 ? UPDATE_TIME_LIMIT_OVERRIDE : UPDATE_TIMEOUT;
+  const std::chrono::milliseconds time_limit = UPDATE_TIME_LIMIT_OVERRIDE.count() > 0 ? UPDATE_TIME_LIMIT_OVERRIDE
+                                                                                      : UPDATE_TIMEOUT;
   auto client = new_update_client(time_limit);
   if (!client) return std::unexpected(std::move(client.error()));
   auto manifest = fetch_manifest(**client, *channel);
@@ -53,9 +53,10 @@ Status run_update(const UpdateOptions& options) {
   // On a console the download shows how far it has come; redirected output
   // stays exactly the command's lines.
   DownloadProgress progress(manifest->version, platform::stdout_is_console());
-  auto installer = download_installer(
-      **client, *manifest,
-      [&progress](std::uint64_t received, std::optional<std::uint64_t> total) { progress.update(received, total); });
+  auto installer = download_installer(**client, *manifest,
+                                      [&progress](std::uint64_t received, std::optional<std::uint64_t> total) {
+                                        progress.update(received, total);
+                                      });
   progress.finish();
   if (!installer) return std::unexpected(std::move(installer.error()));
   if (auto verified = verify_installer_hash(installer->path, manifest->sha256); !verified) return verified;

@@ -47,8 +47,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 #else
 #include <signal.h>
 #include <unistd.h>
@@ -92,8 +92,11 @@ std::string valid_utf8(const std::string& bytes) {
   for (size_t i = 0; i < bytes.size();) {
     const auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
     const unsigned char first = b(i);
-    size_t width = first < 0x80 ? 1 : first >= 0xC2 && first <= 0xDF ? 2 : first >= 0xE0 && first <= 0xEF ? 3
-                                  : first >= 0xF0 && first <= 0xF4 ? 4 : 0;
+    size_t width = first < 0x80                     ? 1
+                   : first >= 0xC2 && first <= 0xDF ? 2
+                   : first >= 0xE0 && first <= 0xEF ? 3
+                   : first >= 0xF0 && first <= 0xF4 ? 4
+                                                    : 0;
     bool ok = width > 0 && i + width <= bytes.size();
     char32_t c = width == 1 ? first : width == 2 ? first & 0x1F : width == 3 ? first & 0x0F : first & 0x07;
     for (size_t k = 1; ok && k < width; ++k) {
