@@ -47,8 +47,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 #else
 #include <signal.h>
 #include <unistd.h>
