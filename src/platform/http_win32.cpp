@@ -67,12 +67,6 @@ struct WinHttp {
   decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
 };
 
-template <class F>
-bool resolve(HMODULE module, F& entry, const char* name) {
-  entry = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-  return entry != nullptr;
-}
-
 Result<const WinHttp*> load_winhttp() {
   static WinHttp api;
   static DWORD load_error = ERROR_SUCCESS;
@@ -82,17 +76,18 @@ Result<const WinHttp*> load_winhttp() {
     api.module = ::LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (api.module == nullptr) {
       load_error = ::GetLastError();
-    } else if (!(resolve(api.module, api.Open, "WinHttpOpen") && resolve(api.module, api.Connect, "WinHttpConnect") &&
-                 resolve(api.module, api.OpenRequest, "WinHttpOpenRequest") &&
-                 resolve(api.module, api.SetOption, "WinHttpSetOption") &&
-                 resolve(api.module, api.SetTimeouts, "WinHttpSetTimeouts") &&
-                 resolve(api.module, api.SendRequest, "WinHttpSendRequest") &&
-                 resolve(api.module, api.ReceiveResponse, "WinHttpReceiveResponse") &&
-                 resolve(api.module, api.QueryHeaders, "WinHttpQueryHeaders") &&
-                 resolve(api.module, api.QueryDataAvailable, "WinHttpQueryDataAvailable") &&
-                 resolve(api.module, api.ReadData, "WinHttpReadData") &&
-                 resolve(api.module, api.CrackUrl, "WinHttpCrackUrl") &&
-                 resolve(api.module, api.CloseHandle, "WinHttpCloseHandle"))) {
+    } else if (!(resolve_export(api.module, api.Open, "WinHttpOpen") &&
+                 resolve_export(api.module, api.Connect, "WinHttpConnect") &&
+                 resolve_export(api.module, api.OpenRequest, "WinHttpOpenRequest") &&
+                 resolve_export(api.module, api.SetOption, "WinHttpSetOption") &&
+                 resolve_export(api.module, api.SetTimeouts, "WinHttpSetTimeouts") &&
+                 resolve_export(api.module, api.SendRequest, "WinHttpSendRequest") &&
+                 resolve_export(api.module, api.ReceiveResponse, "WinHttpReceiveResponse") &&
+                 resolve_export(api.module, api.QueryHeaders, "WinHttpQueryHeaders") &&
+                 resolve_export(api.module, api.QueryDataAvailable, "WinHttpQueryDataAvailable") &&
+                 resolve_export(api.module, api.ReadData, "WinHttpReadData") &&
+                 resolve_export(api.module, api.CrackUrl, "WinHttpCrackUrl") &&
+                 resolve_export(api.module, api.CloseHandle, "WinHttpCloseHandle"))) {
       load_error = ::GetLastError();
       api.module = nullptr;
     }

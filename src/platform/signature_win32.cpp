@@ -30,12 +30,6 @@ struct Cng {
   decltype(&::BCryptVerifySignature) VerifySignature = nullptr;
 };
 
-template <class F>
-bool resolve(HMODULE module, F& entry, const char* name) {
-  entry = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-  return entry != nullptr;
-}
-
 Result<const Cng*> load_cng() {
   static Cng api;
   static DWORD load_error = ERROR_SUCCESS;
@@ -45,12 +39,12 @@ Result<const Cng*> load_cng() {
     api.module = ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (api.module == nullptr) {
       load_error = ::GetLastError();
-    } else if (!(resolve(api.module, api.OpenAlgorithmProvider, "BCryptOpenAlgorithmProvider") &&
-                 resolve(api.module, api.CloseAlgorithmProvider, "BCryptCloseAlgorithmProvider") &&
-                 resolve(api.module, api.Hash, "BCryptHash") &&
-                 resolve(api.module, api.ImportKeyPair, "BCryptImportKeyPair") &&
-                 resolve(api.module, api.DestroyKey, "BCryptDestroyKey") &&
-                 resolve(api.module, api.VerifySignature, "BCryptVerifySignature"))) {
+    } else if (!(resolve_export(api.module, api.OpenAlgorithmProvider, "BCryptOpenAlgorithmProvider") &&
+                 resolve_export(api.module, api.CloseAlgorithmProvider, "BCryptCloseAlgorithmProvider") &&
+                 resolve_export(api.module, api.Hash, "BCryptHash") &&
+                 resolve_export(api.module, api.ImportKeyPair, "BCryptImportKeyPair") &&
+                 resolve_export(api.module, api.DestroyKey, "BCryptDestroyKey") &&
+                 resolve_export(api.module, api.VerifySignature, "BCryptVerifySignature"))) {
       load_error = ::GetLastError();
       api.module = nullptr;
     }

@@ -24,6 +24,14 @@ std::optional<std::string> utf16_to_utf8_exact(std::wstring_view utf16);
 // `module`'s when given, without the line break it ends with; nothing when
 // the table has none.
 std::optional<std::string> error_message_text(DWORD code, HMODULE module = nullptr);
+// Points `entry` at `module`'s export `name`; false when there is none. For
+// DLLs loaded at run time from System32 (WinHTTP, CNG), which the exe may not
+// import at load time.
+template <class F>
+bool resolve_export(HMODULE module, F& entry, const char* name) {
+  entry = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+  return entry != nullptr;
+}
 // A Win32 error code with the system's text for it.
 SetupError win32_error(DWORD code);
 // Call right after the failing Win32 call, before anything can change the
