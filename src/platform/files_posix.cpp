@@ -45,6 +45,19 @@ FileKind file_kind(const std::filesystem::path& path) {
   return FileKind::Other;
 }
 
+namespace {
+
+// What mkdir's failure with `code` means for a folder that is wanted at
+// `path`: an existing folder is fine, and a file of that name is "not a
+// directory", as the library's create_directories says it.
+Status existing_folder_or_error(const std::filesystem::path& path, int code) {
+  if (code != EEXIST) return fail_errno(code);
+  if (file_kind(path) == FileKind::Directory) return {};
+  return fail_errno(ENOTDIR);
+}
+
+}  // namespace
+
 Status create_directories(const std::filesystem::path& path) {
   // The folder itself first (its parent most often exists); else each
   // folder from the top down, in a loop over the text: no recursion and no
@@ -53,17 +66,13 @@ Status create_directories(const std::filesystem::path& path) {
   const std::string& full = path.native();
   if (::mkdir(full.c_str(), 0777) == 0) return {};
   int code = errno;
-  if (code != ENOENT) {
-    if (code == EEXIST && file_kind(path) == FileKind::Directory) return {};
-    return fail_errno(code);
-  }
+  if (code != ENOENT) return existing_folder_or_error(path, code);
   const size_t root = path.root_path().native().size();
   for (size_t end = full.find('/', root);; end = full.find('/', end + 1)) {
     const std::string prefix = full.substr(0, end);
     if (!prefix.empty() && prefix.back() != '/') {
       if (::mkdir(prefix.c_str(), 0777) != 0) {
-        code = errno;
-        if (!(code == EEXIST && file_kind(prefix) == FileKind::Directory)) return fail_errno(code);
+        if (auto existing = existing_folder_or_error(prefix, errno); !existing) return existing;
       }
     }
     if (end == std::string::npos) return {};
