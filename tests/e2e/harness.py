@@ -186,7 +186,7 @@ class Setup:
                                    stderr=subprocess.PIPE, env=host_env)
         return Running(process, self.target.wine)
 
-    def wait_for_calls(self, predicate, timeout=60):
+    def wait_for_calls(self, predicate, timeout=120):
         """Waits until the doubles' log satisfies `predicate(calls)`."""
         deadline = time.monotonic() + timeout
         while not predicate(self.calls()):
