@@ -15,6 +15,7 @@
 namespace vesko::platform {
 namespace {
 
+using test_support::expect_os_error;
 using test_support::os_codes;
 using test_support::read_text;
 using test_support::TempDir;
@@ -26,18 +27,6 @@ template <class T>
 Status status_of(const Result<T>& result) {
   if (!result) return std::unexpected(result.error());
   return {};
-}
-
-// The system's code and its own words, rendered as "{text} (os error {code})"
-// without the line break some systems end their texts with.
-void expect_os_error(const SetupError& error, int code) {
-  EXPECT_EQ(error.os_code(), code) << error.render();
-  const std::string suffix = " (os error " + std::to_string(code) + ")";
-  const std::string rendered = error.render();
-  ASSERT_GT(rendered.size(), suffix.size());
-  EXPECT_TRUE(rendered.ends_with(suffix)) << rendered;
-  const char before = rendered[rendered.size() - suffix.size() - 1];
-  EXPECT_FALSE(before == '\n' || before == '\r' || before == ' ') << rendered;
 }
 
 TEST(WriteFileShared, CreatesAndTruncatesInPlace) {

@@ -5,11 +5,13 @@
 #include "platform/path_text.h"
 #include "platform/windows_support.h"
 #include "test_support/file_text.h"
+#include "test_support/os_codes.h"
 #include "test_support/temp_dir.h"
 
 namespace vesko::platform {
 namespace {
 
+using test_support::expect_os_error;
 using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
@@ -20,17 +22,6 @@ std::span<const char> bytes_of(std::string_view text) { return {text.data(), tex
 Handle hold(const std::filesystem::path& path, DWORD access, DWORD share) {
   return Handle(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                               nullptr));
-}
-
-void expect_os_error(const SetupError& error, int code) {
-  EXPECT_EQ(error.os_code(), code) << error.render();
-  const std::string suffix = " (os error " + std::to_string(code) + ")";
-  const std::string rendered = error.render();
-  ASSERT_GT(rendered.size(), suffix.size());
-  EXPECT_TRUE(rendered.ends_with(suffix)) << rendered;
-  // The system's words, without the line break FormatMessageW ends them with.
-  const char before = rendered[rendered.size() - suffix.size() - 1];
-  EXPECT_FALSE(before == '\n' || before == '\r' || before == ' ') << rendered;
 }
 
 TEST(WriteFileShared, FileHeldWithoutWriteSharingIsBusy) {

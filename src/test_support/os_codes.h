@@ -1,6 +1,13 @@
 #pragma once
 // For the platform layer's contract tests: the code each system reports for
-// the same failure, so that one table of cases runs on both.
+// the same failure, so that one table of cases runs on both, and the check
+// of how such an error renders.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/setup_error.h"
 
 namespace vesko::test_support {
 
@@ -12,5 +19,17 @@ struct OsCodes {
 };
 
 const OsCodes& os_codes();
+
+// The system's code and its own words, rendered as "{text} (os error {code})"
+// without the line break some systems end their texts with.
+inline void expect_os_error(const SetupError& error, int code) {
+  EXPECT_EQ(error.os_code(), code) << error.render();
+  const std::string suffix = " (os error " + std::to_string(code) + ")";
+  const std::string rendered = error.render();
+  ASSERT_GT(rendered.size(), suffix.size());
+  EXPECT_TRUE(rendered.ends_with(suffix)) << rendered;
+  const char before = rendered[rendered.size() - suffix.size() - 1];
+  EXPECT_FALSE(before == '\n' || before == '\r' || before == ' ') << rendered;
+}
 
 }  // namespace vesko::test_support
