@@ -32,12 +32,14 @@ function(vesko_sources root platform)
   set(cli cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
 
   set(test_support_common test_support/loopback_server.cpp test_support/scoped_env.cpp test_support/temp_dir.cpp)
-  set(test_support_posix test_support/loopback_socket_posix.cpp test_support/os_codes_posix.cpp test_support/scoped_env_posix.cpp)
+  set(test_support_posix test_support/broken_pipe_posix.cpp test_support/loopback_socket_posix.cpp
+      test_support/os_codes_posix.cpp test_support/scoped_env_posix.cpp)
   set(test_support_win32 test_support/loopback_socket_win32.cpp test_support/os_codes_win32.cpp test_support/scoped_env_win32.cpp)
 
   set(tests_common
       base/setup_error_test.cpp base/utf8_test.cpp
-      platform/files_test.cpp platform/http_test.cpp platform/path_lock_test.cpp platform/windows_command_line_test.cpp
+      platform/files_test.cpp platform/http_test.cpp platform/path_lock_test.cpp platform/process_test.cpp
+      platform/windows_command_line_test.cpp
       payload/parallel_reader_test.cpp payload/reader_test.cpp
       powershell/powershell_test.cpp
       install/folder_lock_test.cpp install/layout_test.cpp install/program_files_test.cpp install/search_tool_test.cpp

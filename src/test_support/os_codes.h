@@ -16,6 +16,7 @@ struct OsCodes {
   int path_not_found;         // a file in a missing folder
   int file_in_the_way;        // a folder made where a file is
   int folder_opened_as_file;  // a folder opened for writing as a file
+  int reader_gone;            // a write into a pipe whose reader has ended
 };
 
 const OsCodes& os_codes();

@@ -5,7 +5,8 @@
 namespace vesko::test_support {
 
 const OsCodes& os_codes() {
-  static const OsCodes codes{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ALREADY_EXISTS, ERROR_ACCESS_DENIED};
+  static const OsCodes codes{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ALREADY_EXISTS, ERROR_ACCESS_DENIED,
+                             ERROR_NO_DATA};
   return codes;
 }
 
