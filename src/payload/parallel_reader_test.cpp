@@ -75,7 +75,7 @@ struct Packing {
   int flush = Z_FULL_FLUSH;
   bool index = true;
   // Changes the listed points before they are written.
-  std::function<void(std::vector<PartPoint>&)> edit_index;
+  std::function<void(std::vector<PartPoint>&)> edit_index = nullptr;
 };
 
 // One gzip member of the records with a flush at each given offset and,
@@ -152,11 +152,6 @@ const std::vector<std::string> RECORDS = {record("vesko.exe", filler(70000, 1)),
                                           record("wheels/a.whl", filler(90000, 4)),
                                           record("vesko.ico", "ico"),
                                           record("wheels/b.whl", filler(60000, 5))};
-
-// The records with a full flush before each, listed in the index.
-Bytes flushed_member(const std::vector<std::string>& records = RECORDS) {
-  return member(records, {.flush_at = record_starts(records)});
-}
 
 // Reads a part to its end; the error text, or "ended after N bytes".
 std::string read_to_end(std::span<const unsigned char> input, PartPlace place) {
