@@ -177,12 +177,12 @@ Result<ProxyChoice> proxy_from_environment(std::string_view url, const EnvLookup
   }
   if (auto no_proxy = first_set(env, {"NO_PROXY", "no_proxy"});
       no_proxy && no_proxy_matches(no_proxy->second, *parts)) {
-    return ProxyChoice{ProxyChoice::Kind::direct, {}};
+    return ProxyChoice{ProxyChoice::Kind::Direct, {}};
   }
   if (!named) return ProxyChoice{};
   auto proxy = parse_proxy(named->second, named->first);
   if (!proxy) return std::unexpected(std::move(proxy.error()));
-  return ProxyChoice{ProxyChoice::Kind::proxy, std::move(*proxy)};
+  return ProxyChoice{ProxyChoice::Kind::Proxy, std::move(*proxy)};
 }
 
 Result<ProxyChoice> proxy_from_environment(std::string_view url) {
@@ -208,7 +208,7 @@ Result<HttpResponse> http_get(std::string_view first_url, BodyLimit body_limit, 
     if (!target) {
       const long status = (*exchange)->status();
       // A named proxy that wants credentials this program does not have.
-      if (status == 407 && route->kind == ProxyChoice::Kind::proxy) {
+      if (status == 407 && route->kind == ProxyChoice::Kind::Proxy) {
         return std::unexpected(proxy_refused(url, route->proxy, status));
       }
       if (status >= 400) {
@@ -217,7 +217,7 @@ Result<HttpResponse> http_get(std::string_view first_url, BodyLimit body_limit, 
         return std::unexpected(http_status_error(url, status, from));
       }
       HttpResponse response{static_cast<int>(status), url, (*exchange)->content_length(), nullptr};
-      if (body_limit == BodyLimit::progress) {
+      if (body_limit == BodyLimit::Progress) {
         response.body = std::make_unique<ProgressBody>(std::move(*exchange), settings.limits);
       } else {
         response.body = std::move(*exchange);

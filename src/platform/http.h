@@ -36,7 +36,7 @@ struct HttpTimeLimits {
 };
 
 // Which limit a response body is read under.
-enum class BodyLimit { whole_exchange, progress };
+enum class BodyLimit { WholeExchange, Progress };
 
 struct HttpResponse {
   int status = 0;                               // always below 400: higher ones are failures
@@ -81,8 +81,8 @@ struct HttpProxy {
 
 // How a request reaches its server.
 struct ProxyChoice {
-  enum class Kind { system, direct, proxy } kind = Kind::system;
-  HttpProxy proxy;  // for Kind::proxy
+  enum class Kind { System, Direct, Proxy } kind = Kind::System;
+  HttpProxy proxy;  // for Kind::Proxy
 };
 
 // Reads an environment variable: its value, or nothing when it is not set.

@@ -52,7 +52,7 @@ class Transfer final : public HttpExchange {
     // empty name keeps libcurl from reading the environment on its own. An
     // https request goes through a CONNECT tunnel, so TLS (and the check of
     // the server's certificate) stays end to end.
-    if (route_.kind == ProxyChoice::Kind::proxy) {
+    if (route_.kind == ProxyChoice::Kind::Proxy) {
       proxy_url_ = "http://" + (route_.proxy.userinfo.empty() ? "" : route_.proxy.userinfo + "@") +
                    route_.proxy.host_port;
     }
@@ -150,7 +150,7 @@ class Transfer final : public HttpExchange {
 
   // A proxy that would not connect, or answered CONNECT with a failure.
   std::optional<SetupError> proxy_refusal() const {
-    if (route_.kind != ProxyChoice::Kind::proxy) return std::nullopt;
+    if (route_.kind != ProxyChoice::Kind::Proxy) return std::nullopt;
     long connect_code = 0;
     curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     if (connect_code >= 300) return proxy_refused(url_, route_.proxy, connect_code);

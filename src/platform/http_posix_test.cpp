@@ -28,7 +28,7 @@ TEST(HttpClientPosix, AProxyThatRefusesTheTunnelSaysSo) {
     ScopedEnv lower("https_proxy", std::nullopt);
     ScopedEnv https_proxy("HTTPS_PROXY", address);
     const std::string target = "https://downloads.vesko.invalid/latest.json";
-    auto response = (*client)->get(target, BodyLimit::whole_exchange);
+    auto response = (*client)->get(target, BodyLimit::WholeExchange);
     ASSERT_FALSE(response) << answer;
     EXPECT_EQ(response.error().render(), target + ": the proxy http://" + address +
                                              " refused the connection (status code " +

@@ -37,7 +37,7 @@ std::string error_of(const Result<HttpResponse>& response) {
 }
 
 Result<HttpResponse> get(std::string_view url, std::chrono::milliseconds limit = 10s) {
-  return client(limit)->get(url, BodyLimit::whole_exchange);
+  return client(limit)->get(url, BodyLimit::WholeExchange);
 }
 
 TEST(ResolveRedirect, TakesLocationsRelativeToTheUrlThatAnswered) {
@@ -220,7 +220,7 @@ LoopbackReply paced_reply(const std::string& head) {
 
 TEST(HttpClient, ABodyReadByProgressGoesOnWhileBytesKeepComing) {
   LoopbackServer server(paced_reply);
-  auto response = client(600ms)->get(server.url("/steady"), BodyLimit::progress);
+  auto response = client(600ms)->get(server.url("/steady"), BodyLimit::Progress);
   ASSERT_TRUE(response) << response.error().render();
   EXPECT_EQ(response->content_length, 60000u);
   auto body = read_all(*response->body);
@@ -235,14 +235,14 @@ TEST(HttpClient, ABodyReadByProgressGoesOnWhileBytesKeepComing) {
 TEST(HttpClient, ABodyReadByProgressFailsOnAStallOrADrip) {
   LoopbackServer server(paced_reply);
   for (const char* path : {"/stall", "/drip"}) {
-    auto response = client(300ms)->get(server.url(path), BodyLimit::progress);
+    auto response = client(300ms)->get(server.url(path), BodyLimit::Progress);
     ASSERT_TRUE(response) << path << ": " << response.error().render();
     auto body = read_all(*response->body);
     ASSERT_FALSE(body) << path;
     EXPECT_EQ(body.error().render(), "timed out reading response") << path;
   }
   // Reaching the server and its head keep their limit.
-  EXPECT_EQ(error_of(client(300ms)->get(server.url("/silent"), BodyLimit::progress)), "timed out reading response");
+  EXPECT_EQ(error_of(client(300ms)->get(server.url("/silent"), BodyLimit::Progress)), "timed out reading response");
 }
 
 TEST(HttpClient, TellsTheDeclaredLengthWhenThereIsOne) {
@@ -266,55 +266,55 @@ TEST(ProxyFromEnvironment, FollowsTheUsualVariables) {
     Kind kind;
     std::string host_port;
   } cases[] = {
-      {{}, "https://downloads.vesko.invalid/x", Kind::system, ""},
+      {{}, "https://downloads.vesko.invalid/x", Kind::System, ""},
       {{{"HTTPS_PROXY", "http://proxy.corp.invalid:3128"}},
        "https://downloads.vesko.invalid/x",
-       Kind::proxy,
+       Kind::Proxy,
        "proxy.corp.invalid:3128"},
       {{{"https_proxy", "proxy.corp.invalid:3128/"}},
        "https://downloads.vesko.invalid/x",
-       Kind::proxy,
+       Kind::Proxy,
        "proxy.corp.invalid:3128"},
-      {{{"HTTPS_PROXY", "proxy.corp.invalid"}}, "https://a.invalid/", Kind::proxy, "proxy.corp.invalid:80"},
+      {{{"HTTPS_PROXY", "proxy.corp.invalid"}}, "https://a.invalid/", Kind::Proxy, "proxy.corp.invalid:80"},
       {{{"HTTPS_PROXY", "a.invalid:1"}, {"https_proxy", "b.invalid:2"}},
        "https://x.invalid/",
-       Kind::proxy,
+       Kind::Proxy,
        "a.invalid:1"},
-      {{{"HTTPS_PROXY", ""}, {"https_proxy", "b.invalid:2"}}, "https://x.invalid/", Kind::proxy, "b.invalid:2"},
-      {{{"HTTPS_PROXY", "http://[::1]:8080"}}, "https://x.invalid/", Kind::proxy, "[::1]:8080"},
-      {{{"HTTPS_PROXY", "http://user:secret@p.invalid:8080"}}, "https://x.invalid/", Kind::proxy, "p.invalid:8080"},
+      {{{"HTTPS_PROXY", ""}, {"https_proxy", "b.invalid:2"}}, "https://x.invalid/", Kind::Proxy, "b.invalid:2"},
+      {{{"HTTPS_PROXY", "http://[::1]:8080"}}, "https://x.invalid/", Kind::Proxy, "[::1]:8080"},
+      {{{"HTTPS_PROXY", "http://user:secret@p.invalid:8080"}}, "https://x.invalid/", Kind::Proxy, "p.invalid:8080"},
       // Each scheme has its own variable.
-      {{{"HTTPS_PROXY", "p.invalid:1"}}, "http://127.0.0.1:8080/x", Kind::system, ""},
-      {{{"HTTP_PROXY", "p.invalid:1"}}, "https://x.invalid/", Kind::system, ""},
-      {{{"http_proxy", "p.invalid:1"}}, "http://127.0.0.1:8080/x", Kind::proxy, "p.invalid:1"},
-      {{{"HTTP_PROXY", "p.invalid:1"}}, "http://127.0.0.1:8080/x", Kind::proxy, "p.invalid:1"},
+      {{{"HTTPS_PROXY", "p.invalid:1"}}, "http://127.0.0.1:8080/x", Kind::System, ""},
+      {{{"HTTP_PROXY", "p.invalid:1"}}, "https://x.invalid/", Kind::System, ""},
+      {{{"http_proxy", "p.invalid:1"}}, "http://127.0.0.1:8080/x", Kind::Proxy, "p.invalid:1"},
+      {{{"HTTP_PROXY", "p.invalid:1"}}, "http://127.0.0.1:8080/x", Kind::Proxy, "p.invalid:1"},
       // Under CGI, HTTP_PROXY comes from a request header.
-      {{{"HTTP_PROXY", "p.invalid:1"}, {"REQUEST_METHOD", "GET"}}, "http://127.0.0.1:8080/x", Kind::system, ""},
+      {{{"HTTP_PROXY", "p.invalid:1"}, {"REQUEST_METHOD", "GET"}}, "http://127.0.0.1:8080/x", Kind::System, ""},
       // NO_PROXY: hosts, domains, ports, "*".
       {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "other.invalid, vesko.invalid"}},
        "https://downloads.vesko.invalid/x",
-       Kind::direct,
+       Kind::Direct,
        ""},
       {{{"HTTPS_PROXY", "p.invalid:1"}, {"no_proxy", ".vesko.invalid"}},
        "https://DOWNLOADS.vesko.invalid/x",
-       Kind::direct,
+       Kind::Direct,
        ""},
       {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "vesko.invalid"}},
        "https://notvesko.invalid/x",
-       Kind::proxy,
+       Kind::Proxy,
        "p.invalid:1"},
       {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "downloads.vesko.invalid:443"}},
        "https://downloads.vesko.invalid/x",
-       Kind::direct,
+       Kind::Direct,
        ""},
       {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "downloads.vesko.invalid:8443"}},
        "https://downloads.vesko.invalid/x",
-       Kind::proxy,
+       Kind::Proxy,
        "p.invalid:1"},
-      {{{"HTTP_PROXY", "p.invalid:1"}, {"NO_PROXY", "127.0.0.1"}}, "http://127.0.0.1:8080/x", Kind::direct, ""},
-      {{{"HTTP_PROXY", "p.invalid:1"}, {"NO_PROXY", "::1"}}, "http://[::1]:8080/x", Kind::direct, ""},
-      {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "*"}}, "https://x.invalid/", Kind::direct, ""},
-      {{{"NO_PROXY", "x.invalid"}}, "https://x.invalid/", Kind::direct, ""},
+      {{{"HTTP_PROXY", "p.invalid:1"}, {"NO_PROXY", "127.0.0.1"}}, "http://127.0.0.1:8080/x", Kind::Direct, ""},
+      {{{"HTTP_PROXY", "p.invalid:1"}, {"NO_PROXY", "::1"}}, "http://[::1]:8080/x", Kind::Direct, ""},
+      {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "*"}}, "https://x.invalid/", Kind::Direct, ""},
+      {{{"NO_PROXY", "x.invalid"}}, "https://x.invalid/", Kind::Direct, ""},
   };
   for (const auto& c : cases) {
     const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
@@ -325,7 +325,7 @@ TEST(ProxyFromEnvironment, FollowsTheUsualVariables) {
     auto choice = proxy_from_environment(c.url, env);
     ASSERT_TRUE(choice) << c.url << ": " << choice.error().render();
     EXPECT_EQ(choice->kind, c.kind) << c.url;
-    if (c.kind == Kind::proxy) {
+    if (c.kind == Kind::Proxy) {
       EXPECT_EQ(choice->proxy.host_port, c.host_port) << c.url;
     }
   }

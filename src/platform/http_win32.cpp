@@ -229,9 +229,9 @@ class Exchange final : public HttpExchange {
   // system's settings, serves. A session rather than the request's proxy
   // option: Wine's WinHTTP takes the proxy from the session only.
   Status open_routed_session() {
-    if (route_.kind == ProxyChoice::Kind::system) return {};
+    if (route_.kind == ProxyChoice::Kind::System) return {};
     HINTERNET session = nullptr;
-    if (route_.kind == ProxyChoice::Kind::proxy) {
+    if (route_.kind == ProxyChoice::Kind::Proxy) {
       const std::wstring name = utf8_to_utf16(route_.proxy.host_port);
       session = api_->Open(agent_.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
     } else {
@@ -282,7 +282,7 @@ class Exchange final : public HttpExchange {
     if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT || Clock::now() >= deadline_) {
       return std::unexpected(timed_out());
     }
-    if (route_.kind == ProxyChoice::Kind::proxy && status_ == 0) {
+    if (route_.kind == ProxyChoice::Kind::Proxy && status_ == 0) {
       // Wine's WinHTTP keeps the proxy's answer to CONNECT as the request's
       // status and then fails the TLS handshake that it should not have tried.
       DWORD tunnel_status = 0;

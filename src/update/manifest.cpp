@@ -64,7 +64,7 @@ constexpr std::string_view SIGNATURE_CONTEXT = "reading the manifest's signature
 // The signature's text, read whole; a text longer than the manifest may be is
 // no signature.
 Result<std::string> fetch_signature_text(platform::HttpClient& client, std::string_view channel_url) {
-  auto response = with_context(client.get(signature_url(channel_url), platform::BodyLimit::whole_exchange),
+  auto response = with_context(client.get(signature_url(channel_url), platform::BodyLimit::WholeExchange),
                                std::string(SIGNATURE_CONTEXT));
   if (!response) return std::unexpected(std::move(response.error()));
   LimitedBody body(*response->body, SIGNED_MANIFEST_LIMIT, std::string(NOT_SIGNED));
@@ -84,7 +84,7 @@ Result<UpdateManifest> read_manifest_text(std::string_view text) { return manife
 
 Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_view channel_url,
                                       std::span<const UpdateKey> keys) {
-  auto response = with_context(client.get(channel_url, platform::BodyLimit::whole_exchange),
+  auto response = with_context(client.get(channel_url, platform::BodyLimit::WholeExchange),
                                "reading the update channel");
   if (!response) return std::unexpected(std::move(response.error()));
   if (keys.empty()) return read_manifest(*response->body);

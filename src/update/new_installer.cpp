@@ -57,7 +57,7 @@ Result<DownloadFile> download_installer(platform::HttpClient& client, const Upda
   auto temp = platform::temp_directory();
   if (!temp) return std::unexpected(std::move(temp.error()));
 
-  auto response = with_context(client.get(manifest.url, platform::BodyLimit::progress), "downloading the installer");
+  auto response = with_context(client.get(manifest.url, platform::BodyLimit::Progress), "downloading the installer");
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->content_length && *response->content_length > INSTALLER_SIZE_CAP) return too_large();
   // Another update at the same time gets a name of its own.
