@@ -29,7 +29,7 @@ constexpr size_t PART_WINDOW = size_t{256} << 10;
 struct Part {
   std::span<const unsigned char> input;
   RecordPosition start;
-  bool last = false;
+  PartPlace place = PartPlace::Middle;
 };
 
 struct PartResult {
@@ -42,7 +42,7 @@ struct PartResult {
 // The parts: the first from the start of the data, each other one from the
 // first listed point at or after an even share of it.
 std::vector<Part> split(std::span<const unsigned char> deflate, const std::vector<PartPoint>& points, size_t parts) {
-  std::vector<Part> result{{deflate, {}, true}};
+  std::vector<Part> result{{deflate, {}, PartPlace::Middle}};
   std::vector<size_t> starts{0};
   auto next = points.begin();
   for (size_t k = 1; k < parts; ++k) {
@@ -50,13 +50,13 @@ std::vector<Part> split(std::span<const unsigned char> deflate, const std::vecto
     next = std::find_if(next, points.end(), [&](const PartPoint& p) { return p.deflate >= target; });
     if (next == points.end()) break;
     starts.push_back(next->deflate);
-    result.push_back({{}, next->position, true});
+    result.push_back({{}, next->position, PartPlace::Middle});
     ++next;
   }
   for (size_t i = 0; i < result.size(); ++i) {
     const size_t end = i + 1 < starts.size() ? starts[i + 1] : deflate.size();
     result[i].input = deflate.subspan(starts[i], end - starts[i]);
-    result[i].last = i + 1 == result.size();
+    result[i].place = i + 1 == result.size() ? PartPlace::Last : PartPlace::Middle;
   }
   return result;
 }
@@ -64,18 +64,18 @@ std::vector<Part> split(std::span<const unsigned char> deflate, const std::vecto
 PartResult read_part(const Part& part, RecordSink& sink, std::atomic<bool>& stop) {
   PartResult result;
   try {
-    DeflatePart decoder(part.input, part.last ? PartPlace::Last : PartPlace::Middle);
+    DeflatePart decoder(part.input, part.place);
     // No larger than what the part can yield: a small part costs little.
     const size_t size = static_cast<size_t>(std::clamp<uint64_t>(decoder.max_remaining(), 1, PART_WINDOW));
     const auto window = std::make_unique_for_overwrite<unsigned char[]>(size);
-    result.end = records::stream_part(decoder, sink, part.start, part.last, {window.get(), size}, stop);
+    result.end = records::stream_part(decoder, sink, part.start, part.place, {window.get(), size}, stop);
     result.crc = decoder.crc();
     result.total = decoder.total();
     result.stream_end = decoder.stream_end();
   } catch (const std::bad_alloc&) {
     result.end = {};  // the one pass reads it again within its own limits
   }
-  if (result.end.kind != records::PartEnd::Kind::ended) stop = true;
+  if (result.end.kind != records::PartEnd::Kind::Ended) stop = true;
   return result;
 }
 
@@ -87,7 +87,7 @@ bool parts_make_the_member(const std::vector<Part>& parts, const std::vector<Par
   uint64_t total = 0;
   for (size_t i = 0; i < results.size(); ++i) {
     const PartResult& part = results[i];
-    if (part.end.kind != records::PartEnd::Kind::ended) return false;
+    if (part.end.kind != records::PartEnd::Kind::Ended) return false;
     if (i + 1 < parts.size() && part.end.position != parts[i + 1].start) return false;
     // zlib takes the length as a z_off_t, which is 32 bits on Windows.
     if (part.total > INT32_MAX) return false;
@@ -135,7 +135,7 @@ std::optional<Result<uint64_t>> stream_payload_in_parts(std::span<const unsigned
   if (!started) return std::nullopt;
   // A sink's failure is the outcome as it is: reading again would meet it again.
   for (PartResult& result : results)
-    if (result.end.kind == records::PartEnd::Kind::sink_failed)
+    if (result.end.kind == records::PartEnd::Kind::SinkFailed)
       return Result<uint64_t>(std::unexpected(std::move(result.end.failure)));
   if (!parts_make_the_member(split_parts, results)) return std::nullopt;
   return Result<uint64_t>(results.back().end.position.record);

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "payload/deflate_part.h"
 #include "payload/part_index.h"
 #include "payload/record_sink.h"
 #include "payload/records.h"
@@ -77,11 +78,11 @@ Result<uint64_t> stream_records(Decoder& decoder, RecordSink& sink, std::span<un
 // How one part's reading ended.
 struct PartEnd {
   enum class Kind {
-    ended,        // read cleanly up to `position`
-    unreadable,   // the part cannot be read on its own: the one pass decides
-    sink_failed,  // the sink refused bytes: `failure`
-    stopped,      // another part failed first
-  } kind = Kind::unreadable;
+    Ended,       // read cleanly up to `position`
+    Unreadable,  // the part cannot be read on its own: the one pass decides
+    SinkFailed,  // the sink refused bytes: `failure`
+    Stopped,     // another part failed first
+  } kind = Kind::Unreadable;
   RecordPosition position;
   SetupError failure = SetupError::from_cause("");
 };
@@ -92,14 +93,14 @@ struct PartEnd {
 // are judged as their headers come: whatever the parts refuse, the one pass
 // reads again and reports in its own order.
 template <class Decoder>
-PartEnd stream_part(Decoder& decoder, RecordSink& sink, RecordPosition start, bool last,
+PartEnd stream_part(Decoder& decoder, RecordSink& sink, RecordPosition start, PartPlace place,
                     std::span<unsigned char> window, const std::atomic<bool>& stop) {
   using Kind = PartEnd::Kind;
   PartEnd end;
   RecordPosition at = start;
   bool sink_failed = false;
   auto failed = [&](SetupError error) {
-    end.kind = sink_failed ? Kind::sink_failed : Kind::unreadable;
+    end.kind = sink_failed ? Kind::SinkFailed : Kind::Unreadable;
     end.failure = std::move(error);
     return end;
   };
@@ -109,7 +110,7 @@ PartEnd stream_part(Decoder& decoder, RecordSink& sink, RecordPosition start, bo
   };
 
   for (bool first = true;; first = false) {
-    if (stop.load(std::memory_order_relaxed)) return {Kind::stopped, at, SetupError::from_cause("")};
+    if (stop.load(std::memory_order_relaxed)) return {Kind::Stopped, at, SetupError::from_cause("")};
     if (!first || at.left == 0) {
       // A record's header.
       unsigned char len_bytes[4];
@@ -118,12 +119,12 @@ PartEnd stream_part(Decoder& decoder, RecordSink& sink, RecordPosition start, bo
       if (*got < sizeof len_bytes) {
         // Some bytes of a name length at the end: the one pass's normal end,
         // and no place for a part to stop.
-        if (*got != 0 && !last) return end;
+        if (*got != 0 && place == PartPlace::Middle) return end;
         if (Status finished = sink.finish(); !finished) {
           sink_failed = true;
           return failed(std::move(finished.error()));
         }
-        return {Kind::ended, at, SetupError::from_cause("")};
+        return {Kind::Ended, at, SetupError::from_cause("")};
       }
       const size_t name_len = static_cast<size_t>(len_bytes[0]) | static_cast<size_t>(len_bytes[1]) << 8 |
                               static_cast<size_t>(len_bytes[2]) << 16 | static_cast<size_t>(len_bytes[3]) << 24;
@@ -149,12 +150,12 @@ PartEnd stream_part(Decoder& decoder, RecordSink& sink, RecordPosition start, bo
     at.left -= *taken;
     if (at.left > 0) {
       // The part ended inside the contents: the next part goes on there.
-      if (last) return end;
+      if (place == PartPlace::Last) return end;
       if (Status finished = sink.finish(); !finished) {
         sink_failed = true;
         return failed(std::move(finished.error()));
       }
-      return {Kind::ended, at, SetupError::from_cause("")};
+      return {Kind::Ended, at, SetupError::from_cause("")};
     }
     at = {at.record + 1, 0, 0};
   }
