@@ -38,7 +38,7 @@ std::vector<std::string> render(const Command& command) {
   if (const auto* install = std::get_if<InstallCommand>(&command)) {
     const InstallOptions& o = install->options;
     out = {"install"};
-    if (o.quiet) out.push_back("--quiet");
+    if (o.verbosity == Verbosity::Quiet) out.push_back("--quiet");
     if (o.no_shortcuts) out.push_back("--no-shortcuts");
     if (o.portable) out.push_back("--portable");
     if (o.dest) {
@@ -54,7 +54,7 @@ std::vector<std::string> render(const Command& command) {
     }
   } else if (const auto* uninstall = std::get_if<UninstallCommand>(&command)) {
     out = {"uninstall"};
-    if (uninstall->quiet) out.push_back("--quiet");
+    if (uninstall->verbosity == Verbosity::Quiet) out.push_back("--quiet");
   } else if (std::holds_alternative<VersionCommand>(command)) {
     out = {"version"};
   } else {
@@ -74,7 +74,8 @@ std::string describe(const Result<Command>& result) {
 // outcome that a correct parser must agree with.
 struct Expected {
   std::string error;  // empty when the options are fine
-  bool quiet = false, no_shortcuts = false, portable = false, check = false;
+  Verbosity verbosity = Verbosity::Normal;
+  bool no_shortcuts = false, portable = false, check = false;
   const std::string* dest = nullptr;
   const std::string* url = nullptr;
 };
@@ -83,7 +84,7 @@ Expected walk_options(const std::vector<std::string>& args) {
   Expected e;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--quiet") e.quiet = true;
+    if (a == "--quiet") e.verbosity = Verbosity::Quiet;
     else if (a == "--no-shortcuts") e.no_shortcuts = true;
     else if (a == "--portable") e.portable = true;
     else if (a == "--check") e.check = true;
@@ -114,7 +115,7 @@ void check_against_walk(const std::vector<std::string>& args, const Result<Comma
   }
   Command want;
   if (word == "install") {
-    InstallOptions o{e.quiet, e.no_shortcuts, e.portable, std::nullopt};
+    InstallOptions o{e.verbosity, e.no_shortcuts, e.portable, std::nullopt};
     if (e.dest) o.dest = std::filesystem::path(*e.dest);
     want = InstallCommand{o};
   } else if (word == "update") {
@@ -122,7 +123,7 @@ void check_against_walk(const std::vector<std::string>& args, const Result<Comma
     if (e.url) o.url = *e.url;
     want = UpdateCommand{o};
   } else if (word == "uninstall") {
-    want = UninstallCommand{e.quiet};
+    want = UninstallCommand{e.verbosity};
   } else if (word == "version" || word == "--version") {
     want = VersionCommand{};
   } else if (word == "help" || word == "--help" || word == "-h") {

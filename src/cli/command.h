@@ -22,7 +22,7 @@ struct UpdateCommand {
   bool operator==(const UpdateCommand&) const = default;
 };
 struct UninstallCommand {
-  bool quiet = false;
+  Verbosity verbosity = Verbosity::Normal;
   bool operator==(const UninstallCommand&) const = default;
 };
 struct VersionCommand {

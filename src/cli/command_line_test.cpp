@@ -14,7 +14,8 @@ TEST(ParseCommandLine, AcceptsTheCommandsAndTheirOptions) {
   quiet_dest.dest = platform::path_from_text("--quiet");
   InstallOptions b;
   b.dest = platform::path_from_text("b");
-  InstallOptions all{.quiet = true, .no_shortcuts = true, .portable = true, .dest = platform::path_from_text("")};
+  InstallOptions all{
+      .verbosity = Verbosity::Quiet, .no_shortcuts = true, .portable = true, .dest = platform::path_from_text("")};
   const struct {
     std::vector<std::string> args;
     Command expected;
@@ -24,7 +25,7 @@ TEST(ParseCommandLine, AcceptsTheCommandsAndTheirOptions) {
       {{"install", "--dest", "--quiet"}, install(quiet_dest)},
       {{"install", "--dest", "a", "--dest", "b"}, install(b)},
       {{"install", "--quiet", "--no-shortcuts", "--portable", "--quiet", "--dest", ""}, install(all)},
-      {{"uninstall", "--dest", "X", "--quiet"}, UninstallCommand{true}},
+      {{"uninstall", "--dest", "X", "--quiet"}, UninstallCommand{Verbosity::Quiet}},
       {{"update", "--quiet"}, UpdateCommand{}},
       {{"update", "--check", "--url", ""}, UpdateCommand{{.check = true, .url = ""}}},
       {{"update", "--url", "--check"}, UpdateCommand{{.check = false, .url = "--check"}}},

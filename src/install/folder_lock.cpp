@@ -15,7 +15,7 @@ constexpr std::chrono::milliseconds RETRY_PAUSE{100};
 
 }  // namespace
 
-Result<platform::PathLock> lock_install_folder(const std::filesystem::path& root, bool quiet,
+Result<platform::PathLock> lock_install_folder(const std::filesystem::path& root, Verbosity verbosity,
                                                std::chrono::milliseconds wait_limit) {
   const std::string root_text = platform::path_text(root);
   const auto deadline = std::chrono::steady_clock::now() + wait_limit;
@@ -27,7 +27,7 @@ Result<platform::PathLock> lock_install_folder(const std::filesystem::path& root
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline)
       return fail("another vesko-setup is working on " + root_text + "; try again when it has finished");
-    if (!said) say(quiet, "waiting for another vesko-setup to finish with " + root_text);
+    if (!said) say(verbosity, "waiting for another vesko-setup to finish with " + root_text);
     said = true;
     platform::sleep_for(std::min(RETRY_PAUSE, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
   }

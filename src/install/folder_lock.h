@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/setup_error.h"
+#include "platform/output.h"
 #include "platform/path_lock.h"
 
 namespace vesko {
@@ -14,10 +15,10 @@ namespace vesko {
 inline constexpr std::chrono::seconds FOLDER_WAIT_LIMIT{30};
 
 // Takes the install folder's lock. While another run holds it, says once
-// "waiting for another vesko-setup to finish with {root}" (unless `quiet`) and
+// "waiting for another vesko-setup to finish with {root}" (unless Quiet) and
 // tries again until `wait_limit` has passed; then fails with "another
 // vesko-setup is working on {root}; try again when it has finished".
-Result<platform::PathLock> lock_install_folder(const std::filesystem::path& root, bool quiet,
+Result<platform::PathLock> lock_install_folder(const std::filesystem::path& root, Verbosity verbosity,
                                                std::chrono::milliseconds wait_limit = FOLDER_WAIT_LIMIT);
 
 }  // namespace vesko

@@ -42,23 +42,23 @@ struct Outcome {
   std::string error;  // empty when the lock was taken
 };
 
-Outcome lock_and_capture(const std::filesystem::path& root, bool quiet, std::chrono::milliseconds limit) {
+Outcome lock_and_capture(const std::filesystem::path& root, Verbosity verbosity, std::chrono::milliseconds limit) {
   testing::internal::CaptureStdout();
-  auto lock = lock_install_folder(root, quiet, limit);
+  auto lock = lock_install_folder(root, verbosity, limit);
   Outcome outcome{testing::internal::GetCapturedStdout(), lock ? "" : lock.error().render()};
   return outcome;
 }
 
 TEST(FolderLock, AFreeFolderIsTakenAtOnceAndSilently) {
   test_support::TempDir temp;
-  EXPECT_EQ(lock_and_capture(temp.path() / "vesko", false, 0ms).out, "");
+  EXPECT_EQ(lock_and_capture(temp.path() / "vesko", Verbosity::Normal, 0ms).out, "");
 }
 
 TEST(FolderLock, WaitsOnceForTheOtherRunThenTakesTheFolder) {
   test_support::TempDir temp;
   const auto root = temp.path() / "vesko";
   OtherRun other(root, 400ms);
-  const Outcome outcome = lock_and_capture(root, false, 60s);
+  const Outcome outcome = lock_and_capture(root, Verbosity::Normal, 60s);
   EXPECT_EQ(outcome.error, "");
   EXPECT_EQ(outcome.out, "waiting for another vesko-setup to finish with " + platform::path_text(root) + "\n");
 }
@@ -68,10 +68,11 @@ TEST(FolderLock, GivesUpWithTheBusyLineWhenTheWaitRunsOut) {
   const auto root = temp.path() / "vesko";
   const std::string text = platform::path_text(root);
   OtherRun other(root);
-  for (const bool quiet : {false, true}) {
-    const Outcome outcome = lock_and_capture(root, quiet, 300ms);
+  for (const Verbosity verbosity : {Verbosity::Normal, Verbosity::Quiet}) {
+    const Outcome outcome = lock_and_capture(root, verbosity, 300ms);
     EXPECT_EQ(outcome.error, "another vesko-setup is working on " + text + "; try again when it has finished");
-    EXPECT_EQ(outcome.out, quiet ? "" : "waiting for another vesko-setup to finish with " + text + "\n");
+    EXPECT_EQ(outcome.out,
+              verbosity == Verbosity::Quiet ? "" : "waiting for another vesko-setup to finish with " + text + "\n");
   }
 }
 

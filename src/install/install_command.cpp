@@ -37,11 +37,11 @@ Status run_install(const InstallOptions& options) {
     root = std::move(*default_root);
   }
   const InstallLayout layout(root);
-  const bool quiet = options.quiet;
+  const Verbosity verbosity = options.verbosity;
   const std::string root_text = platform::path_text(root);
   // Known before the lock, which may make the folder's parent to hold it.
   const auto made_by_this_run = outermost_missing(root);
-  auto run_lock = lock_install_folder(root, quiet);
+  auto run_lock = lock_install_folder(root, verbosity);
   if (!run_lock) return std::unexpected(std::move(run_lock.error()));
 
   // Before anything is written: a removal still pending from an uninstall
@@ -53,32 +53,32 @@ Status run_install(const InstallOptions& options) {
   auto release = stage_release(layout, PAYLOAD_BYTES, made_by_this_run);
   if (!release) return std::unexpected(std::move(release.error()));
 
-  say(quiet, "installing vesko " + std::string(SETUP_VERSION) + " to " + root_text);
+  say(verbosity, "installing vesko " + std::string(SETUP_VERSION) + " to " + root_text);
   stop_running_copy(root);
   if (auto placed = move_release_into_place(layout, *release); !placed) return placed;
 
-  say(quiet, "setting up vesko-search (Python; uv downloads Python 3.13 the first time)");
-  if (auto tool = setup_search_tool(root, quiet); !tool) return tool;
+  say(verbosity, "setting up vesko-search (Python; uv downloads Python 3.13 the first time)");
+  if (auto tool = setup_search_tool(root, verbosity); !tool) return tool;
 
   // VERSION goes last: until every step has succeeded it names the release
   // that was there before, so the next update still repairs a failed one.
   if (options.portable) {
     if (auto version = write_version_file(layout); !version) return version;
-    say(quiet, "\nportable copy written to " + root_text + " (no PATH entry, shortcuts or Apps entry)");
+    say(verbosity, "\nportable copy written to " + root_text + " (no PATH entry, shortcuts or Apps entry)");
     return {};
   }
 
-  say(quiet, "adding vesko to your PATH");
+  say(verbosity, "adding vesko to your PATH");
   if (auto path = add_to_user_path(root); !path) return path;
   if (!options.no_shortcuts) {
     if (auto shortcuts = create_shortcuts(root); !shortcuts) return shortcuts;
-    say(quiet, "created the vesko shortcuts in the Start menu and on the desktop");
+    say(verbosity, "created the vesko shortcuts in the Start menu and on the desktop");
   }
   if (auto apps = register_apps_entry(root); !apps) return apps;
   if (auto version = write_version_file(layout); !version) return version;
 
-  say(quiet, "\nvesko is installed. Start it from its shortcut, or run `vesko open` in a new terminal.");
-  say(quiet, "Add a model or search engine on the desk's Providers page, or: vesko-search providers add --help");
+  say(verbosity, "\nvesko is installed. Start it from its shortcut, or run `vesko open` in a new terminal.");
+  say(verbosity, "Add a model or search engine on the desk's Providers page, or: vesko-search providers add --help");
   return {};
 }
 

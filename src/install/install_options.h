@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/output.h"
+
 namespace vesko {
 
 struct InstallOptions {
-  bool quiet = false;
+  Verbosity verbosity = Verbosity::Normal;
   bool no_shortcuts = false;
   bool portable = false;
   std::optional<std::filesystem::path> dest;  // exactly as typed

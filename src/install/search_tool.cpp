@@ -25,11 +25,11 @@ Result<std::filesystem::path> find_wheel(const std::filesystem::path& root, std:
 }
 
 platform::ChildSpec uv_child(const std::filesystem::path& root, const std::filesystem::path& search_wheel,
-                             const std::filesystem::path& plugin_wheel, bool quiet) {
+                             const std::filesystem::path& plugin_wheel, Verbosity verbosity) {
   const InstallLayout layout(root);
   std::string wheel_url = platform::path_text(search_wheel);
   std::replace(wheel_url.begin(), wheel_url.end(), '\\', '/');
-  const platform::Stream output = quiet ? platform::Stream::Null : platform::Stream::Inherit;
+  const platform::Stream output = verbosity == Verbosity::Quiet ? platform::Stream::Null : platform::Stream::Inherit;
   return platform::ChildSpec{
       .program = layout.uv_exe(),
       .args = {"tool", "install", "--force", "--reinstall", "--python", std::string(SEARCH_TOOL_PYTHON), "--with",
@@ -45,13 +45,13 @@ platform::ChildSpec uv_child(const std::filesystem::path& root, const std::files
   };
 }
 
-Status setup_search_tool(const std::filesystem::path& root, bool quiet) {
+Status setup_search_tool(const std::filesystem::path& root, Verbosity verbosity) {
   auto search_wheel = find_wheel(root, SEARCH_WHEEL_PREFIX);
   if (!search_wheel) return std::unexpected(std::move(search_wheel.error()));
   auto plugin_wheel = find_wheel(root, PLUGIN_WHEEL_PREFIX);
   if (!plugin_wheel) return std::unexpected(std::move(plugin_wheel.error()));
 
-  auto exit_code = platform::run_child(uv_child(root, *search_wheel, *plugin_wheel, quiet));
+  auto exit_code = platform::run_child(uv_child(root, *search_wheel, *plugin_wheel, verbosity));
   if (!exit_code) return std::unexpected(std::move(exit_code.error()).context("running uv"));
   if (*exit_code != 0)
     return fail("uv could not install vesko-search (is the network reachable? uv needs it the first time)");

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/setup_error.h"
+#include "platform/output.h"
 #include "platform/process.h"
 
 namespace vesko {
@@ -20,8 +21,8 @@ Result<std::filesystem::path> find_wheel(const std::filesystem::path& root, std:
 
 // The uv child for the two wheels, as it is started.
 platform::ChildSpec uv_child(const std::filesystem::path& root, const std::filesystem::path& search_wheel,
-                             const std::filesystem::path& plugin_wheel, bool quiet);
+                             const std::filesystem::path& plugin_wheel, Verbosity verbosity);
 
-Status setup_search_tool(const std::filesystem::path& root, bool quiet);
+Status setup_search_tool(const std::filesystem::path& root, Verbosity verbosity);
 
 }  // namespace vesko

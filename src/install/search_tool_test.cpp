@@ -55,7 +55,7 @@ TEST(UvChild, NineArgumentsFiveSettingsAndAFileUrlWithForwardSlashes) {
   const fs::path root = platform::path_from_text("my install");
   const fs::path wheels = root / "wheels";
   auto spec = uv_child(root, wheels / "vesko_search-0.1.0-py3-none-any.whl",
-                       wheels / "tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl", false);
+                       wheels / "tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl", Verbosity::Normal);
   const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
   EXPECT_EQ(spec.program, root / "uv.exe");
   const std::vector<std::string> expected_args = {
@@ -77,8 +77,8 @@ TEST(UvChild, NineArgumentsFiveSettingsAndAFileUrlWithForwardSlashes) {
       {"UV_NO_MODIFY_PATH", "1"}};
   EXPECT_EQ(spec.env, expected_env);
   EXPECT_EQ(spec.out, platform::Stream::Inherit);
-  EXPECT_EQ(uv_child(root, {}, {}, true).out, platform::Stream::Null);
-  EXPECT_EQ(uv_child(root, {}, {}, true).err, platform::Stream::Null);
+  EXPECT_EQ(uv_child(root, {}, {}, Verbosity::Quiet).out, platform::Stream::Null);
+  EXPECT_EQ(uv_child(root, {}, {}, Verbosity::Quiet).err, platform::Stream::Null);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 namespace vesko {
 
-void say(bool quiet, std::string_view line) {
-  if (!quiet) print_line(line);
+void say(Verbosity verbosity, std::string_view line) {
+  if (verbosity == Verbosity::Normal) print_line(line);
 }
 
 void print_line(std::string_view line) {

@@ -6,8 +6,11 @@
 
 namespace vesko {
 
-// Writes the line and a line feed to standard output unless `quiet` is set.
-void say(bool quiet, std::string_view line);
+// Whether a command prints its progress lines (--quiet leaves them out).
+enum class Verbosity { Normal, Quiet };
+
+// Writes the line and a line feed to standard output unless Quiet.
+void say(Verbosity verbosity, std::string_view line);
 // Writes the line and a line feed to standard output, always.
 void print_line(std::string_view line);
 // Writes "\nPress Enter to close.", flushes, and reads one line; every

@@ -12,7 +12,7 @@
 
 namespace vesko {
 
-Status run_uninstall(bool quiet) {
+Status run_uninstall(Verbosity verbosity) {
   auto folder = managed_install_dir();
   if (!folder) return std::unexpected(std::move(folder.error()));
   const InstallLayout layout(folder->root);
@@ -21,16 +21,16 @@ Status run_uninstall(bool quiet) {
   // Path entries, shortcuts and Apps entry, to be uninstalled from again.
   auto removal = plan_folder_removal(layout.root());
   if (!removal) return std::unexpected(std::move(removal.error()));
-  auto run_lock = lock_install_folder(layout.root(), quiet);
+  auto run_lock = lock_install_folder(layout.root(), verbosity);
   if (!run_lock) return std::unexpected(std::move(run_lock.error()));
 
-  say(quiet, "removing vesko from " + platform::path_text(layout.root()));
+  say(verbosity, "removing vesko from " + platform::path_text(layout.root()));
   stop_running_copy(layout.root());
   if (auto removed = remove_shell_integration(layout.root()); !removed) return removed;
   if (auto scheduled = schedule_folder_removal(layout, *removal); !scheduled) return scheduled;
 
-  say(quiet, "vesko is removed. Your searches, providers and ledger stay in %USERPROFILE%\\.vesko;");
-  say(quiet, "your keys stay in Windows Credential Manager under `vesko` (remove them there if you wish).");
+  say(verbosity, "vesko is removed. Your searches, providers and ledger stay in %USERPROFILE%\\.vesko;");
+  say(verbosity, "your keys stay in Windows Credential Manager under `vesko` (remove them there if you wish).");
   return {};
 }
 

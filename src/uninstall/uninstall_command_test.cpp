@@ -33,7 +33,7 @@ TEST(Uninstall, JudgesTheFolderRemovalBeforeAnyStep) {
     ASSERT_TRUE(platform::write_file_shared(layout.cli_exe(), *double_bytes));
   }
 
-  const Status uninstalled = run_uninstall(true);
+  const Status uninstalled = run_uninstall(Verbosity::Quiet);
   ASSERT_FALSE(uninstalled);
   EXPECT_EQ(uninstalled.error().render(),
             "refusing to remove a folder whose path contains a quote: " + platform::path_text(layout.root()));
