@@ -16,6 +16,12 @@ bool same_ascii_name(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+bool is_in_staging_folder(std::string_view payload_name) {
+  std::string_view first = payload_name.substr(0, payload_name.find('/'));
+  while (!first.empty() && (first.back() == '.' || first.back() == ' ')) first.remove_suffix(1);
+  return same_ascii_name(first, InstallLayout::STAGING_NAME);
+}
+
 Result<std::filesystem::path> default_install_dir() {
   auto local_app_data = platform::env_path("LOCALAPPDATA");
   if (!local_app_data) return fail("LOCALAPPDATA is not set");

@@ -36,11 +36,17 @@ class InstallLayout {
 
   // Where an install writes the new release before any of it replaces the
   // old: inside the folder, so on its volume and gone with it at uninstall.
-  std::filesystem::path staging_dir() const { return root_ / ".staging"; }
+  std::filesystem::path staging_dir() const { return root_ / STAGING_NAME; }
+  static constexpr std::string_view STAGING_NAME = ".staging";
 
  private:
   std::filesystem::path root_;
 };
+
+// Whether a payload name falls inside the staging folder, as Windows reads
+// names: any case, trailing dots and blanks dropped. Such a file would be
+// moved into the folder that is removed after the move.
+bool is_in_staging_folder(std::string_view payload_name);
 
 // %LOCALAPPDATA%\Programs\vesko; "LOCALAPPDATA is not set" when the variable
 // is absent. An empty value gives the relative Programs\vesko.

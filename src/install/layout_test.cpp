@@ -43,6 +43,18 @@ TEST(DefaultInstallDir, EmptyValueGivesTheRelativeFolderAndAbsentFails) {
   EXPECT_EQ(default_install_dir().error().render(), "LOCALAPPDATA is not set");
 }
 
+TEST(InstallLayout, NamesInsideTheStagingFolderAreKnownAsWindowsReadsThem) {
+  const struct {
+    const char* name;
+    bool inside;
+  } cases[] = {
+      {".staging", true},      {".staging/0", true},      {".STAGING/a/b", true}, {".staging. . /x", true},
+      {"a/.staging/x", false}, {".staging-old/x", false}, {"staging/x", false},   {"..staging/x", false},
+      {".stagin/x", false},    {"x.staging", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_in_staging_folder(c.name), c.inside) << c.name;
+}
+
 TEST(InstallLayout, KeepsARelativeRootRelative) {
   InstallLayout layout(platform::path_from_text("portable"));
   EXPECT_EQ(path_text(layout.setup_exe()), joined({"portable", "vesko-setup.exe"}));

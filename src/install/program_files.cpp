@@ -35,7 +35,11 @@ Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const un
   }
   if (*count == 0) return fail(NO_PROGRAM_TEXT);
   StagedRelease release;
-  for (const auto& [record, name] : target.names()) release.names.push_back(name);
+  for (const auto& [record, name] : target.names()) {
+    if (is_in_staging_folder(name))
+      return fail("the payload holds " + name + ", inside the installer's own staging folder");
+    release.names.push_back(name);
+  }
   auto copied = stage_installer_copy(layout);
   if (!copied) return std::unexpected(std::move(copied.error()));
   release.has_installer_copy = *copied;

@@ -118,6 +118,8 @@ TEST(ProgramFiles, AFailureWhileStagingLeavesTheFolderAsItWas) {
       {"cut short", damaged([](auto& b) { b.resize(b.size() - 12); }), "incomplete deflate stream"},
       {"an unsafe name", payload_of({{"vesko.exe", "new exe"}, {"../x", "y"}}),
        "the payload holds an unsafe path ../x"},
+      {"a name in the staging folder", payload_of({{"vesko.exe", "new exe"}, {".Staging. /x", "y"}}),
+       "the payload holds .Staging. /x, inside the installer's own staging folder"},
       {"no entries", payload_of({}),
        "this vesko-setup carries no program: it was built without a payload (see build-installer)"},
   };

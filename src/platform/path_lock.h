@@ -5,8 +5,9 @@
 // never blocks the next one.
 //
 // Windows: a named mutex in the session's namespace (Local\), whose name is
-// a hash of the absolute path, case-folded, so every path gives a valid name
-// and two spellings of one folder give the same one.
+// a hash of the absolute path, case-folded and with the short (8.3) names of
+// its existing part written long, so every path gives a valid name and two
+// spellings of one folder give the same one.
 // POSIX: an exclusive flock on the file "{name}.lock" beside the path, in its
 // parent folder (created when missing). Beside, not inside: the lock must
 // exist before the folder does, and must outlive the folder's removal, which

@@ -21,11 +21,39 @@ PathLock::PathLock(PathLock&&) noexcept = default;
 PathLock& PathLock::operator=(PathLock&&) noexcept = default;
 PathLock::~PathLock() = default;
 
+namespace {
+
+// The path with the short (8.3) names of its existing part written long: a
+// folder started as C:\PROGRA~1\... and the same folder named in full must
+// give one lock. The part that does not exist yet is kept as written.
+std::wstring with_long_names(const std::wstring& absolute) {
+  const size_t root_size = std::filesystem::path(absolute).root_path().native().size();
+  std::wstring existing = absolute;
+  std::wstring rest;
+  for (;;) {
+    if (const DWORD size = ::GetLongPathNameW(existing.c_str(), nullptr, 0); size != 0) {
+      std::wstring long_text(size, L'\0');
+      const DWORD written = ::GetLongPathNameW(existing.c_str(), long_text.data(), size);
+      if (written != 0 && written < size) {
+        long_text.resize(written);
+        return long_text + rest;
+      }
+    }
+    const size_t cut = existing.find_last_of(L'\\');
+    if (cut == std::wstring::npos || cut < root_size) return absolute;
+    rest.insert(0, existing, cut);
+    existing.resize(cut);
+  }
+}
+
+}  // namespace
+
 Result<std::wstring> path_lock_name(const std::filesystem::path& path) {
   auto absolute = platform::absolute_path(path);  // also turns '/' into '\' and drops "." and ".."
   if (!absolute) return std::unexpected(std::move(absolute.error()));
   std::wstring text = absolute->native();
   while (text.size() > 3 && text.back() == L'\\') text.pop_back();
+  text = with_long_names(text);
 
   // Folded as the file system compares names: upper case, the same for every
   // user language.

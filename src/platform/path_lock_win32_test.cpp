@@ -6,6 +6,7 @@
 
 #include "platform/path_lock_name_win32.h"
 #include "platform/windows_support.h"
+#include "test_support/temp_dir.h"
 
 namespace vesko::platform {
 namespace {
@@ -30,6 +31,21 @@ TEST(PathLockName, OneNamePerFolderWhateverTheCaseOrSpelling) {
        {L"C:\\Users\\\u00c4sa\\AppData\\Local\\Programs", L"D:\\Users\\\u00c4sa\\AppData\\Local\\Programs\\vesko",
         L"C:\\Users\\\u00c4sa\\AppData\\Local\\Programs\\vesko\\bin"}) {
     EXPECT_NE(name_of(other), name) << utf16_to_utf8(other);
+  }
+}
+
+TEST(PathLockName, ShortNamesOfExistingFoldersGiveTheLongNamesLock) {
+  test_support::TempDir dir;
+  const std::filesystem::path folder = dir.path() / L"a folder with a long name \u00e4";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  std::wstring short_text(MAX_PATH, L'\0');
+  const DWORD n = ::GetShortPathNameW(folder.c_str(), short_text.data(), MAX_PATH);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, DWORD{MAX_PATH});
+  short_text.resize(n);
+  if (std::filesystem::path(short_text).filename() == folder.filename()) GTEST_SKIP() << "no short names here";
+  for (const wchar_t* below : {L"", L"vesko", L"vesko\\not\\there\\yet"}) {
+    EXPECT_EQ(name_of(std::filesystem::path(short_text) / below), name_of(folder / below)) << utf16_to_utf8(below);
   }
 }
 

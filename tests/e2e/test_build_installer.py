@@ -106,7 +106,7 @@ def test_empty_folder_gives_an_empty_member(tmp_path):
     assert records((tmp_path / "out.gz").read_bytes()) == []
 
 
-@pytest.mark.parametrize("name", ["..\\x", "wheels\\a.whl", "c:x", "a:stream"])
+@pytest.mark.parametrize("name", ["..\\x", "wheels\\a.whl", "c:x", "a:stream", ".staging/x", ".Staging./x"])
 def test_refuses_names_the_installer_would_refuse(tmp_path, name):
     folder = tmp_path / "product"
     write(folder / "vesko.exe", b"MZ")
