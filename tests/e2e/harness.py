@@ -171,10 +171,7 @@ class Setup:
         command, host_env = self.command(variant, args, env, unset, utf16_args)
         logged = self._log_size()
         result = self._run_once(command, host_env, stdin, cwd, close_stdout, timeout, output_files)
-        if self.target.wine and result[0] != 0 and result[1:] == (b"", b"") and self._log_size() == logged:
-            # Now and then Wine fails to start a process under load: it then
-            # ends at once with a failure and no output, and nothing ran. The
-            # installer itself never fails without its error line.
+        if self.target.wine and self._log_size() == logged and self._wine_did_not_start(result):
             result = self._run_once(command, host_env, stdin, cwd, close_stdout, timeout, output_files)
         return result
 
@@ -220,6 +217,20 @@ class Setup:
         if self.target.wine:
             stderr = self._WINE_EXIT_NOISE.sub(b"", stderr)
         return done.returncode, done.stdout or b"", stderr
+
+    # The launcher's own line when Wine refused to start the installer.
+    _LAUNCH_REFUSED = re.compile(rb"vesko-launcher: cannot start [^\n]*\(error \d+\)\r?\n")
+
+    @classmethod
+    def _wine_did_not_start(cls, result):
+        """Now and then Wine fails to start a process under load: the run then
+        ends at once with a failure and no output, or with the launcher's
+        "cannot start" line (exit 125), and nothing ran. The installer itself
+        never fails without its error line."""
+        returncode, stdout, stderr = result
+        if returncode == 0 or stdout:
+            return False
+        return stderr == b"" or (returncode == 125 and cls._LAUNCH_REFUSED.fullmatch(stderr) is not None)
 
     def _log_size(self):
         return self.log.stat().st_size if self.log.exists() else 0
