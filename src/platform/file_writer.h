@@ -19,8 +19,10 @@ class FileWriter {
   virtual Status close() = 0;
 };
 
-// Creates the file (written executable on POSIX, since a downloaded installer
-// is run) with read, write and delete sharing; an existing file is truncated.
+// Creates the file new (written executable on POSIX, since a downloaded
+// installer is run) with read, write and delete sharing. Fails when anything
+// is at the name already, a link among others: nothing is written through a
+// link that someone else placed in a folder they can write to.
 Result<std::unique_ptr<FileWriter>> create_file_writer(const std::filesystem::path& path);
 
 }  // namespace vesko::platform

@@ -41,7 +41,7 @@ class PosixFileWriter final : public FileWriter {
 }  // namespace
 
 Result<std::unique_ptr<FileWriter>> create_file_writer(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
   if (fd < 0) return fail_errno();
   return std::make_unique<PosixFileWriter>(fd);
 }

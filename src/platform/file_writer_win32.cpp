@@ -40,13 +40,10 @@ class Win32FileWriter final : public FileWriter {
 }  // namespace
 
 Result<std::unique_ptr<FileWriter>> create_file_writer(const std::filesystem::path& path) {
-  // OPEN_ALWAYS, then truncation: CREATE_ALWAYS fails outright on a hidden or
-  // system file of the same name.
   const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail_last_error();
   auto writer = std::make_unique<Win32FileWriter>(file);
-  if (!::SetEndOfFile(file)) return fail_last_error();
   return writer;
 }
 

@@ -97,4 +97,7 @@ class OutputFile {
 // a sharing violation (32) on Windows, a running program's image (ETXTBSY) on POSIX.
 bool is_busy(const SetupError& error);
 
+// Whether an error is the OS telling that nothing is at the path.
+bool is_not_found(const SetupError& error);
+
 }  // namespace vesko::platform

@@ -258,4 +258,6 @@ Status OutputFile::close() {
 
 bool is_busy(const SetupError& error) { return error.os_code() == ETXTBSY; }
 
+bool is_not_found(const SetupError& error) { return error.os_code() == ENOENT; }
+
 }  // namespace vesko::platform

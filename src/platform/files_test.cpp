@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/file_writer.h"
 #include "platform/path_text.h"
 #include "test_support/file_text.h"
 #include "test_support/os_codes.h"
@@ -101,6 +102,8 @@ TEST(Files, FailuresCarryTheSystemsCodes) {
       {"removing a missing file", [&] { return remove_file(dir / "removed.txt"); }, codes.file_not_found},
       {"reading a missing file", [&] { return status_of(read_file(dir / "removed.txt")); }, codes.file_not_found},
       {"resolving a missing file", [&] { return status_of(final_path(dir / "removed.txt")); }, codes.file_not_found},
+      {"creating a new file where one is", [&] { return status_of(create_file_writer(dir / "wheels")); },
+       codes.file_exists},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,12 +111,33 @@ TEST(Files, FailuresCarryTheSystemsCodes) {
     ASSERT_FALSE(result);
     expect_os_error(result.error(), c.code);
     EXPECT_FALSE(is_busy(result.error()));
+    EXPECT_EQ(is_not_found(result.error()), c.code == codes.file_not_found || c.code == codes.path_not_found);
   }
+  EXPECT_EQ(read_text(dir / "wheels"), "a plain file");
   // A missing folder listed: "not found", whether of the path or the file.
   auto listed = list_directory(dir / "missing");
   ASSERT_FALSE(listed);
   EXPECT_TRUE(listed.error().os_code() == codes.path_not_found || listed.error().os_code() == codes.file_not_found)
       << listed.error().render();
+}
+
+// A new file is made only where nothing is: a link that someone placed at
+// its name is refused, never written through, dangling or not.
+TEST(FileWriter, NeverWritesThroughALinkAtTheName) {
+  TempDir dir;
+  write_text(dir / "victim", "kept");
+  std::error_code failed;
+  std::filesystem::create_symlink(dir / "victim", dir / "download.exe", failed);
+  if (failed) GTEST_SKIP() << "no file links here: " << failed.message();
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.exe", failed);
+  ASSERT_FALSE(failed) << failed.message();
+  for (const char* name : {"download.exe", "dangling.exe"}) {
+    auto writer = create_file_writer(dir / name);
+    ASSERT_FALSE(writer) << name;
+    expect_os_error(writer.error(), os_codes().file_exists);
+  }
+  EXPECT_EQ(read_text(dir / "victim"), "kept");
+  EXPECT_EQ(file_kind(dir / "nowhere"), FileKind::Missing);
 }
 
 }  // namespace

@@ -337,4 +337,8 @@ Status OutputFile::close() {
 
 bool is_busy(const SetupError& error) { return error.os_code() == ERROR_SHARING_VIOLATION; }
 
+bool is_not_found(const SetupError& error) {
+  return error.os_code() == ERROR_FILE_NOT_FOUND || error.os_code() == ERROR_PATH_NOT_FOUND;
+}
+
 }  // namespace vesko::platform

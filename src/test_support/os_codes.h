@@ -17,6 +17,7 @@ struct OsCodes {
   int file_in_the_way;        // a folder made where a file is
   int folder_opened_as_file;  // a folder opened for writing as a file
   int reader_gone;            // a write into a pipe whose reader has ended
+  int file_exists;            // a new file made where something is
 };
 
 const OsCodes& os_codes();

@@ -5,7 +5,7 @@
 namespace vesko::test_support {
 
 const OsCodes& os_codes() {
-  static const OsCodes codes{ENOENT, ENOENT, ENOTDIR, EISDIR, EPIPE};
+  static const OsCodes codes{ENOENT, ENOENT, ENOTDIR, EISDIR, EPIPE, EEXIST};
   return codes;
 }
 

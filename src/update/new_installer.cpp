@@ -65,8 +65,11 @@ Result<DownloadFile> download_installer(platform::HttpClient& client, const Upda
   if (!download) return std::unexpected(std::move(download.error()));
   const auto& path = download->path;
   // A file left by an earlier run is replaced, not rewritten in place: a new
-  // file gets the modes of a fresh download (executable on POSIX).
-  (void)platform::remove_file(path);
+  // file gets the modes of a fresh download (executable on POSIX), and
+  // whatever stood at the name (a link into someone's files, say) is removed,
+  // never written through.
+  if (Status removed = platform::remove_file(path); !removed && !platform::is_not_found(removed.error()))
+    return std::unexpected(std::move(removed.error()));
   auto file = platform::create_file_writer(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto copied = write_body(*response->body, **file, response->content_length, observer); !copied) {

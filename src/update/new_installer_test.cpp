@@ -87,6 +87,21 @@ TEST_F(DownloadInstaller, WritesTheBodyAndReplacesAnEarlierFile) {
   EXPECT_EQ(contents(download->path), std::string("MZ\0installer", 12));
 }
 
+// The temporary folder may be one that others write to: a link at the
+// download's name is replaced by the download, not written through.
+TEST_F(DownloadInstaller, ReplacesALinkAtItsNameAndLeavesItsTargetAlone) {
+  const std::filesystem::path victim = temp.path() / "victim.txt";
+  std::ofstream(victim, std::ios::binary) << "kept";
+  std::error_code failed;
+  std::filesystem::create_symlink(victim, download_path("0.2.0"), failed);
+  if (failed) GTEST_SKIP() << "no file links here: " << failed.message();
+  auto download = download_installer(*client(), manifest("0.2.0", "/setup.exe"));
+  ASSERT_TRUE(download) << download.error().render();
+  EXPECT_FALSE(std::filesystem::is_symlink(download->path));
+  EXPECT_EQ(contents(download->path), std::string("MZ\0installer", 12));
+  EXPECT_EQ(contents(victim), "kept");
+}
+
 TEST_F(DownloadInstaller, RefusesBeforeAnyRequest) {
   const std::string plain = "http://downloads.vesko.invalid/setup.exe";
   EXPECT_EQ(error_of(download_installer(*client(), {"0.2.0", plain, ""})), "the installer URL must be https: " + plain);
