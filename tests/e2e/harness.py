@@ -171,7 +171,9 @@ class Setup:
         command, host_env = self.command(variant, args, env, unset, utf16_args)
         logged = self._log_size()
         result = self._run_once(command, host_env, stdin, cwd, close_stdout, timeout, output_files)
-        if self.target.wine and self._log_size() == logged and self._wine_did_not_start(result):
+        if self.target.wine and self._wine_failed_a_start(result, self._log_size() == logged):
+            # What the doubles logged of the failed attempt goes with it.
+            self._cut_log(logged)
             result = self._run_once(command, host_env, stdin, cwd, close_stdout, timeout, output_files)
         return result
 
@@ -221,16 +223,31 @@ class Setup:
     # The launcher's own line when Wine refused to start the installer.
     _LAUNCH_REFUSED = re.compile(rb"vesko-launcher: cannot start [^\n]*\(error \d+\)\r?\n")
 
+    # Wine's "internal error" from CreateProcess, as the installer reports a
+    # child it could not start; real Windows does not give it for a start.
+    _WINE_START_FAILED = re.compile(rb"\(os error 1359\)\r?\n\Z")
+
     @classmethod
-    def _wine_did_not_start(cls, result):
-        """Now and then Wine fails to start a process under load: the run then
-        ends at once with a failure and no output, or with the launcher's
-        "cannot start" line (exit 125), and nothing ran. The installer itself
-        never fails without its error line."""
+    def _wine_failed_a_start(cls, result, nothing_logged):
+        """Now and then Wine fails to start a process under load. When it is
+        the installer, the run ends at once with a failure and no output, or
+        with the launcher's "cannot start" line (exit 125), and nothing ran
+        (the installer itself never fails without its error line); when it
+        is one of the installer's children, the installer's error line ends
+        with Wine's internal error 1359."""
         returncode, stdout, stderr = result
-        if returncode == 0 or stdout:
+        if returncode == 0:
+            return False
+        if cls._WINE_START_FAILED.search(stderr):
+            return True
+        if stdout or not nothing_logged:
             return False
         return stderr == b"" or (returncode == 125 and cls._LAUNCH_REFUSED.fullmatch(stderr) is not None)
+
+    def _cut_log(self, size):
+        if self.log.exists():
+            with open(self.log, "r+b") as log:
+                log.truncate(size)
 
     def _log_size(self):
         return self.log.stat().st_size if self.log.exists() else 0
