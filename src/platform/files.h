@@ -69,11 +69,16 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
 Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file open for writing at chosen offsets, with read, write and delete
-// sharing. Opening creates the file when missing and never truncates it:
-// several writers may fill different stretches of one new file.
+// sharing, written executable on POSIX (the installer runs what it writes).
 class OutputFile {
  public:
+  // Creates the file when missing and never truncates it: several writers
+  // may fill different stretches of one new file.
   static Result<OutputFile> open(const std::filesystem::path& path);
+  // Creates the file new. Fails when anything is at the name already, a
+  // link among others: nothing is written through a link that someone else
+  // placed in a folder they can write to.
+  static Result<OutputFile> create_new(const std::filesystem::path& path);
   OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, NO_HANDLE)) {}
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;

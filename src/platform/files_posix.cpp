@@ -35,6 +35,17 @@ class Descriptor {
   int fd_;
 };
 
+Status write_all(int fd, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno();
+    if (n == 0) return std::unexpected(SetupError::from_cause("failed to write whole buffer"));
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace
 
 FileKind file_kind(const std::filesystem::path& path) {
@@ -105,13 +116,7 @@ Status write_file_shared(const std::filesystem::path& path, std::span<const char
   // flush it at close, as it guards a truncate-then-rewrite.
   Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
   if (file.get() < 0) return fail_errno();
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_errno();
-    if (n == 0) return std::unexpected(SetupError::from_cause("failed to write whole buffer"));
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
+  if (Status written = write_all(file.get(), bytes); !written) return written;
   if (file.release_and_close() != 0) return fail_errno();
   return {};
 }
@@ -199,13 +204,7 @@ Status copy_file(const std::filesystem::path& from, const std::filesystem::path&
     } else {
       n = ::read(source.get(), buffer, sizeof buffer);
       if (n > 0) {
-        for (ssize_t done = 0; done < n;) {
-          const ssize_t w = ::write(target.get(), buffer + done, static_cast<size_t>(n - done));
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0)
-            return w < 0 ? fail_errno() : std::unexpected(SetupError::from_cause("failed to write whole buffer"));
-          done += w;
-        }
+        if (Status written = write_all(target.get(), {buffer, static_cast<size_t>(n)}); !written) return written;
       }
     }
     if (n < 0 && errno == EINTR) continue;
@@ -218,6 +217,13 @@ Status copy_file(const std::filesystem::path& from, const std::filesystem::path&
 
 Result<OutputFile> OutputFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+  if (fd < 0) return fail_errno();
+  return OutputFile(fd);
+}
+
+Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {
+  // O_EXCL refuses a link at the name as well, dangling or not.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
   if (fd < 0) return fail_errno();
   return OutputFile(fd);
 }
@@ -240,14 +246,7 @@ Status OutputFile::seek(uint64_t offset) {
 }
 
 Status OutputFile::write(std::span<const unsigned char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_errno();
-    if (n == 0) return std::unexpected(SetupError::from_cause("failed to write whole buffer"));
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return {};
+  return write_all(static_cast<int>(handle_), {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 Status OutputFile::close() {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "platform/file_writer.h"
 #include "platform/path_text.h"
 #include "test_support/file_text.h"
 #include "test_support/os_codes.h"
@@ -102,7 +101,7 @@ TEST(Files, FailuresCarryTheSystemsCodes) {
       {"removing a missing file", [&] { return remove_file(dir / "removed.txt"); }, codes.file_not_found},
       {"reading a missing file", [&] { return status_of(read_file(dir / "removed.txt")); }, codes.file_not_found},
       {"resolving a missing file", [&] { return status_of(final_path(dir / "removed.txt")); }, codes.file_not_found},
-      {"creating a new file where one is", [&] { return status_of(create_file_writer(dir / "wheels")); },
+      {"creating a new file where one is", [&] { return status_of(OutputFile::create_new(dir / "wheels")); },
        codes.file_exists},
   };
   for (const auto& c : cases) {
@@ -123,7 +122,7 @@ TEST(Files, FailuresCarryTheSystemsCodes) {
 
 // A new file is made only where nothing is: a link that someone placed at
 // its name is refused, never written through, dangling or not.
-TEST(FileWriter, NeverWritesThroughALinkAtTheName) {
+TEST(OutputFile, CreateNewNeverWritesThroughALinkAtTheName) {
   TempDir dir;
   write_text(dir / "victim", "kept");
   std::error_code failed;
@@ -132,7 +131,7 @@ TEST(FileWriter, NeverWritesThroughALinkAtTheName) {
   std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.exe", failed);
   ASSERT_FALSE(failed) << failed.message();
   for (const char* name : {"download.exe", "dangling.exe"}) {
-    auto writer = create_file_writer(dir / name);
+    auto writer = OutputFile::create_new(dir / name);
     ASSERT_FALSE(writer) << name;
     expect_os_error(writer.error(), os_codes().file_exists);
   }

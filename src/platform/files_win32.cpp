@@ -305,6 +305,13 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path) {
   return OutputFile(reinterpret_cast<intptr_t>(file));
 }
 
+Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail_last_error();
+  return OutputFile(reinterpret_cast<intptr_t>(file));
+}
+
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     if (handle_ != NO_HANDLE) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));

@@ -6,7 +6,6 @@
 
 #include "base/utf8.h"
 #include "platform/environment.h"
-#include "platform/file_writer.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -29,7 +28,7 @@ struct CopyFailure {
 };
 
 // Copies the body into the file piece by piece, up to the cap.
-std::expected<void, CopyFailure> write_body(ByteSource& body, platform::FileWriter& file,
+std::expected<void, CopyFailure> write_body(ByteSource& body, platform::OutputFile& file,
                                             std::optional<std::uint64_t> total, const DownloadObserver& observer) {
   std::vector<char> buffer(256 * 1024);
   std::uint64_t received = 0;
@@ -39,7 +38,7 @@ std::expected<void, CopyFailure> write_body(ByteSource& body, platform::FileWrit
     if (!n) return std::unexpected(CopyFailure{std::move(n.error()), true});
     if (*n == 0) return {};
     if (*n > INSTALLER_SIZE_CAP - received) return std::unexpected(CopyFailure{too_large().error(), true});
-    if (auto written = file.write(std::span(buffer.data(), *n)); !written) {
+    if (auto written = file.write({reinterpret_cast<const unsigned char*>(buffer.data()), *n}); !written) {
       return std::unexpected(CopyFailure{std::move(written.error()), false});
     }
     received += *n;
@@ -70,14 +69,14 @@ Result<DownloadFile> download_installer(platform::HttpClient& client, const Upda
   // never written through.
   if (Status removed = platform::remove_file(path); !removed && !platform::is_not_found(removed.error()))
     return std::unexpected(std::move(removed.error()));
-  auto file = platform::create_file_writer(path);
+  auto file = platform::OutputFile::create_new(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (auto copied = write_body(*response->body, **file, response->content_length, observer); !copied) {
-    file->reset();
+  if (auto copied = write_body(*response->body, *file, response->content_length, observer); !copied) {
+    (void)file->close();  // first: the file then goes at once, not when its handle closes
     if (copied.error().body_failed) (void)platform::remove_file(path);
     return std::unexpected(std::move(copied.error().error));
   }
-  if (auto closed = (*file)->close(); !closed) return std::unexpected(std::move(closed.error()));
+  if (auto closed = file->close(); !closed) return std::unexpected(std::move(closed.error()));
   return download;
 }
 
