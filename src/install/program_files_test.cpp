@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
+#include "test_support/payload_bytes.h"
 #include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
 
@@ -26,21 +27,11 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 // One gzip member of the entries' records, in one piece.
 std::vector<unsigned char> payload_of(const Entries& entries) {
   std::string records;
-  for (const auto& [name, contents] : entries) {
-    for (int i = 0; i < 4; ++i) records += static_cast<char>(name.size() >> (8 * i) & 0xFF);
-    records += name;
-    for (int i = 0; i < 8; ++i) records += static_cast<char>(contents.size() >> (8 * i) & 0xFF);
-    records += contents;
-  }
-  std::vector<unsigned char> out(compressBound(static_cast<uLong>(records.size())) + 64);
+  for (const auto& [name, contents] : entries) records += test_support::payload_record(name, contents);
+  std::vector<unsigned char> out;
   z_stream zs{};
   EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);  // +16: gzip framing
-  zs.next_in = reinterpret_cast<Bytef*>(records.data());
-  zs.avail_in = static_cast<uInt>(records.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
+  test_support::deflate_into(zs, out, records, Z_FINISH);
   deflateEnd(&zs);
   return out;
 }

@@ -14,19 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "test_support/payload_bytes.h"
+
 namespace vesko {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-std::string record(std::string_view name, std::string_view contents) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out += static_cast<char>(name.size() >> (8 * i) & 0xFF);
-  out += name;
-  for (int i = 0; i < 8; ++i) out += static_cast<char>(contents.size() >> (8 * i) & 0xFF);
-  out += contents;
-  return out;
-}
+using test_support::deflate_into;
+using test_support::payload_record;
+using test_support::put_le;
 
 // Bytes that compress a little, with repeats far back that a dictionary
 // reset would have to break.
@@ -66,10 +62,6 @@ RecordPosition position_at(const Stream& stream, size_t at) {
   return {stream.contents.size(), 0, 0};
 }
 
-void put_le(Bytes& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
 struct Packing {
   std::vector<size_t> flush_at;  // stream offsets, ascending
   int flush = Z_FULL_FLUSH;
@@ -87,15 +79,7 @@ Bytes member(const std::vector<std::string>& records, const Packing& packing) {
   Bytes compressed;
   std::vector<PartPoint> points;
   auto compress = [&](size_t from, size_t to, int mode) {
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.bytes.data() + from));
-    zs.avail_in = static_cast<uInt>(to - from);
-    unsigned char chunk[65536];
-    do {
-      zs.next_out = chunk;
-      zs.avail_out = sizeof chunk;
-      deflate(&zs, mode);
-      compressed.insert(compressed.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
-    } while (zs.avail_out == 0);
+    deflate_into(zs, compressed, std::string_view(stream.bytes).substr(from, to - from), mode);
   };
   size_t done = 0;
   for (size_t at : packing.flush_at) {
@@ -146,12 +130,12 @@ std::string render(const Payload& payload) {
   return out;
 }
 
-const std::vector<std::string> RECORDS = {record("vesko.exe", filler(70000, 1)),
-                                          record("vesko-desk.exe", filler(150000, 2)),
-                                          record("uv.exe", filler(40000, 3)),
-                                          record("wheels/a.whl", filler(90000, 4)),
-                                          record("vesko.ico", "ico"),
-                                          record("wheels/b.whl", filler(60000, 5))};
+const std::vector<std::string> RECORDS = {payload_record("vesko.exe", filler(70000, 1)),
+                                          payload_record("vesko-desk.exe", filler(150000, 2)),
+                                          payload_record("uv.exe", filler(40000, 3)),
+                                          payload_record("wheels/a.whl", filler(90000, 4)),
+                                          payload_record("vesko.ico", "ico"),
+                                          payload_record("wheels/b.whl", filler(60000, 5))};
 
 // Reads a part to its end; the error text, or "ended after N bytes".
 std::string read_to_end(std::span<const unsigned char> input, PartPlace place) {
@@ -177,7 +161,7 @@ TEST(DeflatePart, EndsOnlyBetweenBlocksOrAtTheStreamEnd) {
 }
 
 TEST(ReadPayloadInParts, ReadsWhatOnePassReadsWhereverThePartsStart) {
-  const std::vector<std::string> with_empty = {RECORDS[0], record("empty", ""), RECORDS[1], RECORDS[2]};
+  const std::vector<std::string> with_empty = {RECORDS[0], payload_record("empty", ""), RECORDS[1], RECORDS[2]};
   struct Case {
     const char* what;
     std::vector<std::string> records;
@@ -216,7 +200,7 @@ TEST(ReadPayloadInParts, LeavesToTheOnePassWhatItCannotSplitOrRead) {
   bad_crc[bad_crc.size() - 8] ^= 1;
   Bytes bad_size = good;
   bad_size[bad_size.size() - 1] ^= 1;
-  const std::vector<std::string> unsafe_records = {RECORDS[0], RECORDS[1], record("../x", "y")};
+  const std::vector<std::string> unsafe_records = {RECORDS[0], RECORDS[1], payload_record("../x", "y")};
   auto shifted = [](uint64_t RecordPosition::*field, int64_t by) {
     return [=](std::vector<PartPoint>& points) {
       for (PartPoint& p : points) p.position.*field += static_cast<uint64_t>(by);
@@ -264,8 +248,8 @@ TEST(ReadPayloadInParts, LeavesToTheOnePassWhatItCannotSplitOrRead) {
 // read is what it reads, whatever bytes are damaged; the streamed one pass
 // fails exactly as the reading into memory does.
 TEST(ReadPayloadInParts, AgreesWithOnePassOnDamagedBytes) {
-  const std::vector<std::string> records = {record("a", filler(3000, 7)), record("b", filler(2000, 8)),
-                                            record("c", "cc"), record("d", filler(4000, 9))};
+  const std::vector<std::string> records = {payload_record("a", filler(3000, 7)), payload_record("b", filler(2000, 8)),
+                                            payload_record("c", "cc"), payload_record("d", filler(4000, 9))};
   const Bytes good = member(records, {.flush_at = every(1500, records)});
   uint32_t x = 77;
   auto next = [&] { return x = x * 1664525 + 1013904223; };

@@ -10,20 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "test_support/payload_bytes.h"
+
 namespace vesko {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 using namespace std::string_literals;
+using test_support::deflate_into;
+using test_support::payload_record;
+using test_support::put_le;
 
 constexpr unsigned char FTEXT = 0x01, FHCRC = 0x02, FEXTRA = 0x04, FNAME = 0x08, FCOMMENT = 0x10;
-
-void put_le(std::string& out, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
-}
-void put_le(Bytes& out, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i) & 0xFF));
-}
 
 // A record whose lengths are declared as given, whatever follows.
 std::string record_head(uint32_t name_len, std::string_view name, uint64_t size) {
@@ -32,10 +30,6 @@ std::string record_head(uint32_t name_len, std::string_view name, uint64_t size)
   out += name;
   put_le(out, size, 8);
   return out;
-}
-
-std::string record(std::string_view name, std::string_view contents) {
-  return record_head(static_cast<uint32_t>(name.size()), name, contents.size()) + std::string(contents);
 }
 
 struct GzipOptions {
@@ -57,19 +51,6 @@ struct Gzip {
 
   Bytes cut(size_t length) const { return Bytes(bytes.begin(), bytes.begin() + length); }
 };
-
-void deflate_into(z_stream& zs, Bytes& out, std::string_view data, int flush) {
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  unsigned char chunk[16384];
-  do {
-    zs.next_out = chunk;
-    zs.avail_out = sizeof chunk;
-    const int rc = deflate(&zs, flush);
-    EXPECT_NE(rc, Z_STREAM_ERROR);
-    out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
-  } while (zs.avail_out == 0 || zs.avail_in != 0);
-}
 
 // One gzip member of `data`, with the header shaped by `o`.
 Gzip gzip(std::string_view data, const GzipOptions& o = {}) {
@@ -120,7 +101,7 @@ std::vector<std::string> names(const Payload& payload) {
 
 std::string contents(const PayloadEntry& entry) { return std::string(entry.contents.begin(), entry.contents.end()); }
 
-const std::string TWO_RECORDS = record("vesko.exe", "MZ\0\1binary"s) + record("wheels/a.whl", "PK");
+const std::string TWO_RECORDS = payload_record("vesko.exe", "MZ\0\1binary"s) + payload_record("wheels/a.whl", "PK");
 
 TEST(IsUnsafePath, JudgesNamesPieceByPiece) {
   struct Case {
@@ -139,8 +120,8 @@ TEST(IsUnsafePath, JudgesNamesPieceByPiece) {
 }
 
 TEST(ReadPayload, ReadsRecordsInStreamOrder) {
-  const std::string data = record("vesko.exe", "MZ\0\1binary"s) + record("empty.txt", "") +
-                           record("wheels/\xC3\xBC.whl", "PK") + record("vesko.exe", "second");
+  const std::string data = payload_record("vesko.exe", "MZ\0\1binary"s) + payload_record("empty.txt", "") +
+                           payload_record("wheels/\xC3\xBC.whl", "PK") + payload_record("vesko.exe", "second");
   const auto result = read_payload_from(gzip(data).bytes);
   ASSERT_TRUE(result) << render(result);
   EXPECT_EQ(names(*result), (std::vector<std::string>{"vesko.exe", "empty.txt", "wheels/\xC3\xBC.whl", "vesko.exe"}));
@@ -164,7 +145,7 @@ TEST(ReadPayload, EndsNormallyOnlyAtTheEndOfACompleteMember) {
       {"another member after the first",
        [] {
          Bytes b = gzip(TWO_RECORDS).bytes;
-         const Bytes second = gzip(record("extra", "x")).bytes;
+         const Bytes second = gzip(payload_record("extra", "x")).bytes;
          b.insert(b.end(), second.begin(), second.end());
          return b;
        }(),
@@ -278,13 +259,13 @@ TEST(ReadPayload, RefusesDamagedStreams) {
   const std::string ctx = "reading the payload: ";
   const std::string checksum = "corrupt gzip stream does not have a matching checksum";
   const std::string big(100000, 'z');
-  const std::string data = record("a", "1") + record("big", big);
-  const size_t inside_big = record("a", "1").size() + record_head(3, "big", 0).size() + 5000;
+  const std::string data = payload_record("a", "1") + payload_record("big", big);
+  const size_t inside_big = payload_record("a", "1").size() + record_head(3, "big", 0).size() + 5000;
   GzipOptions mid;
   mid.flush_at = inside_big;
   const Gzip mid_record = gzip(data, mid);
   GzipOptions boundary;
-  boundary.flush_at = record("a", "1").size();
+  boundary.flush_at = payload_record("a", "1").size();
   const Gzip at_boundary = gzip(data, boundary);
   const Gzip plain = gzip(TWO_RECORDS);
   const Gzip cut_record = gzip(TWO_RECORDS.substr(0, TWO_RECORDS.size() - 1));
@@ -310,22 +291,24 @@ TEST(ReadPayload, RefusesDamagedStreams) {
 
 TEST(ReadPayload, RefusesBadRecords) {
   const std::string short_read = "failed to fill whole buffer";
-  const std::string good = record("vesko.exe", "MZ");
+  const std::string good = payload_record("vesko.exe", "MZ");
   expect_failures({
       {"data ends after a name_len", gzip(good + record_head(1, "", 0).substr(0, 4)).bytes, short_read},
       {"data ends inside a name", gzip(good + record_head(5, "ab", 0).substr(0, 6)).bytes, short_read},
       {"data ends before a size", gzip(good + record_head(2, "ab", 0).substr(0, 6)).bytes, short_read},
       {"data ends inside a size", gzip(good + record_head(2, "ab", 0).substr(0, 9)).bytes, short_read},
       {"data ends inside contents", gzip(good + record_head(2, "ab", 10) + "12345").bytes, short_read},
-      {"invalid UTF-8 name", gzip(good + record("a\xFF", "x")).bytes, "invalid utf-8 sequence of 1 bytes from index 1"},
-      {"UTF-8 name cut short", gzip(record("ab\xE2\x82", "x")).bytes, "incomplete utf-8 byte sequence from index 2"},
+      {"invalid UTF-8 name", gzip(good + payload_record("a\xFF", "x")).bytes,
+       "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"UTF-8 name cut short", gzip(payload_record("ab\xE2\x82", "x")).bytes,
+       "incomplete utf-8 byte sequence from index 2"},
       {"invalid UTF-8 name, contents cut short", gzip(record_head(2, "a\xFF", 10) + "12").bytes, short_read},
-      {"name ../x", gzip(good + record("../x", "x")).bytes, "the payload holds an unsafe path ../x"},
-      {"name ..\\x", gzip(good + record("..\\x", "x")).bytes, "the payload holds an unsafe path ..\\x"},
-      {"backslash separator", gzip(record("wheels\\a.whl", "x")).bytes,
+      {"name ../x", gzip(good + payload_record("../x", "x")).bytes, "the payload holds an unsafe path ../x"},
+      {"name ..\\x", gzip(good + payload_record("..\\x", "x")).bytes, "the payload holds an unsafe path ..\\x"},
+      {"backslash separator", gzip(payload_record("wheels\\a.whl", "x")).bytes,
        "the payload holds an unsafe path wheels\\a.whl"},
-      {"name_len 0", gzip(record("", "x")).bytes, "the payload holds an unsafe path "},
-      {"drive form", gzip(record("c:x", "")).bytes, "the payload holds an unsafe path c:x"},
+      {"name_len 0", gzip(payload_record("", "x")).bytes, "the payload holds an unsafe path "},
+      {"drive form", gzip(payload_record("c:x", "")).bytes, "the payload holds an unsafe path c:x"},
   });
 }
 
@@ -349,7 +332,7 @@ TEST(ReadPayload, LargeEntryArrivesWholeInOneAllocation) {
     x = x * 1103515245 + 12345;
     c = static_cast<char>(x >> 24);
   }
-  const auto result = read_payload_from(gzip(record("big.bin", big) + record("after", "end")).bytes);
+  const auto result = read_payload_from(gzip(payload_record("big.bin", big) + payload_record("after", "end")).bytes);
   ASSERT_TRUE(result) << render(result);
   ASSERT_EQ(result->size(), 2u);
   EXPECT_TRUE(contents(result->entries[0]) == big);
@@ -362,7 +345,7 @@ TEST(ReadPayload, EveryCutOfAMemberFailsWithAKnownTextUnlessComplete) {
   o.flags = FEXTRA | FNAME | FHCRC;
   o.extra = "xy";
   o.name = "p";
-  const Gzip g = gzip(TWO_RECORDS + record("c", "third"), o);
+  const Gzip g = gzip(TWO_RECORDS + payload_record("c", "third"), o);
   const std::set<std::string> allowed = {"incomplete deflate stream", "reading the payload: incomplete deflate stream"};
   for (size_t length = 0; length <= g.bytes.size(); ++length) {
     const auto result = read_payload_from(g.cut(length));
@@ -386,7 +369,7 @@ TEST(ReadPayload, RandomDamageEndsInAKnownText) {
   GzipOptions o;
   o.flags = FNAME | FHCRC;
   o.name = "p";
-  const Gzip g = gzip(TWO_RECORDS + record("wheels/c.whl", std::string(300, 'c')), o);
+  const Gzip g = gzip(TWO_RECORDS + payload_record("wheels/c.whl", std::string(300, 'c')), o);
   const std::set<std::string> decoder_texts = {"corrupt gzip stream does not have a matching checksum",
                                                "corrupt deflate stream", "incomplete deflate stream"};
   const std::set<std::string> header_texts = {"invalid gzip header", "gzip header field too long"};

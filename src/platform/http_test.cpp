@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "test_support/error_text.h"
 #include "test_support/loopback_server.h"
 #include "test_support/scoped_env.h"
 
@@ -13,6 +14,7 @@ namespace vesko::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::error_of;
 using test_support::http_response;
 using test_support::LoopbackReply;
 using test_support::LoopbackServer;
@@ -30,10 +32,6 @@ std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = 10s, std::u
   });
   EXPECT_TRUE(made);
   return std::move(*made);
-}
-
-std::string error_of(const Result<HttpResponse>& response) {
-  return response ? "<success>" : response.error().render();
 }
 
 Result<HttpResponse> get(std::string_view url, std::chrono::milliseconds limit = 10s) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/error_text.h"
 #include "test_support/loopback_server.h"
 #include "test_support/release_key_vectors.h"
 #include "update/channel.h"
@@ -125,6 +126,7 @@ TEST(InstallerDigestMatches, OnlyEqualSha256DigestsIgnoringAsciiCase) {
 // --- the channel's request, against a loopback server --------------------------
 
 using namespace std::chrono_literals;
+using test_support::error_of;
 using test_support::http_response;
 using test_support::LoopbackReply;
 using test_support::LoopbackServer;
@@ -156,11 +158,6 @@ std::unique_ptr<platform::HttpClient> client(std::chrono::milliseconds limit = 1
   auto made = new_update_client(limit);
   EXPECT_TRUE(made);
   return std::move(*made);
-}
-
-template <class T>
-std::string error_of(const Result<T>& result) {
-  return result ? "<success>" : result.error().render();
 }
 
 TEST(FetchManifest, ReadsTheManifestAlsoAfterARedirect) {

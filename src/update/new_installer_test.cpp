@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/path_text.h"
+#include "test_support/error_text.h"
 #include "test_support/loopback_server.h"
 #include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
@@ -20,6 +21,7 @@ namespace vesko {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::error_of;
 using test_support::http_response;
 using test_support::LoopbackReply;
 using test_support::LoopbackServer;
@@ -50,11 +52,6 @@ std::unique_ptr<platform::HttpClient> client(std::chrono::milliseconds limit = 1
   auto made = new_update_client(limit);
   EXPECT_TRUE(made);
   return std::move(*made);
-}
-
-template <class T>
-std::string error_of(const Result<T>& result) {
-  return result ? "<success>" : result.error().render();
 }
 
 class DownloadInstaller : public ::testing::Test {

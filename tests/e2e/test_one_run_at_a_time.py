@@ -4,7 +4,6 @@ killed run blocks nobody, and updates at once each keep their own download.
 
 A run is held at a chosen point by a double that waits for a gate file, so
 that what overlaps is decided by the test, not by timing."""
-import hashlib
 import time
 
 import pytest
@@ -113,10 +112,8 @@ def test_two_updates_at_once_each_run_their_own_download(setup):
     channel = Channel()
     try:
         assert setup.run("dev", ["install", "--quiet"])[0] == 0
-        new_build = setup.target.installer("dev-0.2.0").read_bytes()
-        digest = hashlib.sha256(new_build).hexdigest()
-        channel.routes["/vesko-setup-0.2.0.exe"] = (200, new_build, {})
-        channel.manifest("0.2.0", channel.url("/vesko-setup-0.2.0.exe"), digest)
+        digest = channel.serve_installer(setup.target.installer("dev-0.2.0").read_bytes(),
+                                         path="/vesko-setup-0.2.0.exe")
         args = ["update", "--url", channel.url("/latest.json")]
         gate = setup.tmp / "gate"
 

@@ -71,6 +71,14 @@ class Channel:
         body = f'{{"version": "{version}", "url": "{url}", "sha256": "{sha256}"}}'.encode()
         self.routes[path] = (200, body, {"Content-Type": "application/json"})
 
+    def serve_installer(self, data, version="0.2.0", path="/setup.exe", host="127.0.0.1"):
+        """Serves `data` as release `version`'s installer at `path`, with the
+        manifest naming it; returns its SHA-256 digest."""
+        self.routes[path] = (200, data, {})
+        digest = hashlib.sha256(data).hexdigest()
+        self.manifest(version, self.url(path, host), digest)
+        return digest
+
     def paths(self):
         return [path for path, _ in self.requests]
 
@@ -424,14 +432,11 @@ def test_the_installed_copy_updates_itself_to_the_new_release(setup, channel):
     folder = install_dir(setup)
     assert (folder / "VERSION").read_text() == "0.1.0"
     new_build = setup.target.installer("dev-0.2.0").read_bytes()
-    digest = hashlib.sha256(new_build).hexdigest()
-    channel.routes["/vesko-setup-0.2.0.exe"] = (200, new_build, {})
-    channel.manifest("0.2.0", channel.url("/vesko-setup-0.2.0.exe"), digest)
+    digest = channel.serve_installer(new_build, path="/vesko-setup-0.2.0.exe")
 
-    # The installed copy, named as run() names an installer variant.
-    installed_copy = str(folder / "vesko-setup.exe")
-    variant = installed_copy[: -len(setup.target.exe)] if setup.target.exe else installed_copy
-    code, out, err = setup.run(variant, ["update", "--url", channel.url("/latest.json")], env=powershell_prints(digest))
+    installed_copy = folder / "vesko-setup.exe"
+    code, out, err = setup.run(installed_copy, ["update", "--url", channel.url("/latest.json")],
+                               env=powershell_prints(digest))
     assert (code, err) == (0, b""), out + err
     assert out.startswith(AVAILABLE + b"checked; installing\n")
     assert (folder / "VERSION").read_text() == "0.2.0"
@@ -444,19 +449,15 @@ def test_a_failed_update_keeps_the_old_version_and_the_next_update_repairs(setup
     exits 2) leaves the old version there, so the next update installs again."""
     assert setup.run("dev", ["install", "--quiet"])[0] == 0
     folder = install_dir(setup)
-    new_build = setup.target.installer("dev-0.2.0").read_bytes()
-    digest = hashlib.sha256(new_build).hexdigest()
-    channel.routes["/vesko-setup-0.2.0.exe"] = (200, new_build, {})
-    channel.manifest("0.2.0", channel.url("/vesko-setup-0.2.0.exe"), digest)
-    installed_copy = str(folder / "vesko-setup.exe")
-    variant = installed_copy[: -len(setup.target.exe)] if setup.target.exe else installed_copy
+    digest = channel.serve_installer(setup.target.installer("dev-0.2.0").read_bytes(), path="/vesko-setup-0.2.0.exe")
+    installed_copy = folder / "vesko-setup.exe"
     args = ["update", "--url", channel.url("/latest.json")]
 
-    code, out, err = setup.run(variant, args, env={**powershell_prints(digest), "DOUBLE_UV_EXIT": "2"})
+    code, out, err = setup.run(installed_copy, args, env={**powershell_prints(digest), "DOUBLE_UV_EXIT": "2"})
     assert code == 1, out + err
     assert (folder / "VERSION").read_text() == "0.1.0"
 
-    code, out, err = setup.run(variant, args, env=powershell_prints(digest))
+    code, out, err = setup.run(installed_copy, args, env=powershell_prints(digest))
     assert (code, err) == (0, b""), out + err
     assert (folder / "VERSION").read_text() == "0.2.0"
 

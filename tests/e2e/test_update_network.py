@@ -127,11 +127,7 @@ def serve_release(setup, channel, host="127.0.0.1", padding=b""):
     """Serves a newer release whose installer is the test double (with
     `padding` after it, which does not change what it does)."""
     installed(setup, "0.1.0")
-    data = setup.target.double.read_bytes() + padding
-    channel.routes["/setup.exe"] = (200, data, {})
-    digest = hashlib.sha256(data).hexdigest()
-    channel.manifest("0.2.0", channel.url("/setup.exe", host), digest)
-    return digest
+    return channel.serve_installer(setup.target.double.read_bytes() + padding, host=host)
 
 
 # --- proxies ------------------------------------------------------------------------

@@ -1,56 +1,30 @@
 """What a hostile or careless channel cannot do: turn the https rule into
 plain http to another host, exhaust memory with a manifest, or put control
 characters into the download's file name."""
-import socket
-import threading
 
 import pytest
 
 from harness import error_line
+from test_faults import server  # noqa: F401 (fixture)
 from test_update import AVAILABLE, channel, installed, powershell_prints, release  # noqa: F401 (fixtures)
 
 
-class EndlessServer:
-    """Answers every GET with 200, `prefix`, then `chunk` over and over until
-    the client goes away (or `limit` bytes, so a test that fails still ends),
-    counting what it sent."""
+class EndlessReply:
+    """A reply (for RawServer) of 200, `prefix`, then `chunk` over and over
+    until the client goes away (or `limit` bytes, so a test that fails still
+    ends), counting what it sent."""
 
     def __init__(self, prefix, chunk, limit=256 * 1024 * 1024):
         self.prefix, self.chunk, self.limit = prefix, chunk, limit
         self.sent = 0
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
 
-    def url(self, path):
-        return f"http://127.0.0.1:{self.port}{path}"
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            with conn:
-                try:
-                    head = b""
-                    while b"\r\n\r\n" not in head:
-                        data = conn.recv(4096)
-                        if not data:
-                            break
-                        head += data
-                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n")
-                    conn.sendall(self.prefix)
-                    self.sent += len(self.prefix)
-                    while self.sent < self.limit:
-                        conn.sendall(self.chunk)
-                        self.sent += len(self.chunk)
-                except OSError:
-                    pass
-
-    def close(self):
-        self.listener.close()
+    def __call__(self, conn):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n")
+        conn.sendall(self.prefix)
+        self.sent += len(self.prefix)
+        while self.sent < self.limit:
+            conn.sendall(self.chunk)
+            self.sent += len(self.chunk)
 
 
 # --- the https rule: user info never passes --------------------------------------
@@ -98,20 +72,17 @@ ENDLESS = {
 
 @pytest.mark.parametrize("variant", ["empty", "signed"])
 @pytest.mark.parametrize("case", ENDLESS)
-def test_an_endless_manifest_ends_with_its_line(setup, variant, case):
+def test_an_endless_manifest_ends_with_its_line(setup, server, variant, case):
     prefix, chunk, message = ENDLESS[case]
     if variant == "signed":
         message = "the manifest is larger than 64 KiB"  # a signed manifest is read whole first
-    server = EndlessServer(prefix, chunk)
-    try:
-        installed(setup, "0.1.0")
-        result = setup.run(variant, ["update", "--check", "--url", server.url("/latest.json")])
-    finally:
-        server.close()
+    reply = server.routes["/latest.json"] = EndlessReply(prefix, chunk)
+    installed(setup, "0.1.0")
+    result = setup.run(variant, ["update", "--check", "--url", server.url("/latest.json")])
     assert result == (1, b"", error_line(message))
     # The program stopped reading long before the server's limit: what was
     # sent beyond the limit sat in socket buffers.
-    assert server.sent < 64 * 1024 * 1024
+    assert reply.sent < 64 * 1024 * 1024
 
 
 # --- the version becomes a file name --------------------------------------------------
