@@ -1,7 +1,6 @@
 """`install` as a user runs it: what it prints, which children it starts with
 what, and what is on disk afterwards. uv, vesko.exe and powershell.exe are the
 recording doubles."""
-import subprocess
 import time
 from pathlib import Path
 
@@ -244,9 +243,7 @@ def test_install_succeeds_while_the_folders_copy_is_running(setup):
     assert setup.run("dev", ["install", "--quiet"])[0] == 0
     running = root / "vesko-setup.exe"
     running.write_bytes(setup.target.double.read_bytes())
-    command, env = setup.command(running, [], env={"DOUBLE_VESKO_SETUP_SLEEP_MS": "6000"})
-    holder = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    holder = setup.start(running, env={"DOUBLE_VESKO_SETUP_SLEEP_MS": "6000"})
     try:
         time.sleep(1.5)
         assert setup.run("dev-0.2.0", ["install", "--quiet"]) == (0, b"", b"")
@@ -254,6 +251,6 @@ def test_install_succeeds_while_the_folders_copy_is_running(setup):
         assert (root / "VERSION").read_bytes() == b"0.2.0"
         assert [p.name for p in root.iterdir() if p.name.startswith("vesko-setup.exe.old")] == ["vesko-setup.exe.old"]
     finally:
-        holder.wait(timeout=30)
+        holder.finish(timeout=30)
     assert setup.run("dev", ["install", "--quiet"]) == (0, b"", b"")
     assert [p.name for p in root.iterdir() if p.name.startswith("vesko-setup.exe.old")] == []

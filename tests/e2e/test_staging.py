@@ -3,7 +3,6 @@ folder: nothing of the installed release changes until the new one is
 decoded, written and checked whole, and a failure part-way through moving it
 into place is repaired by the next run."""
 import os
-import subprocess
 import time
 
 import pytest
@@ -80,9 +79,7 @@ def test_a_busy_target_while_moving_names_the_final_path_and_a_rerun_completes(s
     root, before = installed
     running = root / "vesko.exe"
     running.write_bytes(setup.target.double.read_bytes())
-    command, env = setup.command(running, [], env={"DOUBLE_VESKO_SLEEP_MS": "8000"})
-    holder = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    holder = setup.start(running, env={"DOUBLE_VESKO_SLEEP_MS": "8000"})
     try:
         time.sleep(1.5)
         status, out, err = setup.run("dev", ["install", "--portable", "--dest", root])
@@ -91,7 +88,7 @@ def test_a_busy_target_while_moving_names_the_final_path_and_a_rerun_completes(s
         assert err.startswith(prefix + b": ") and err.endswith(b"(os error 32)\n"), err
         assert not (root / ".staging").exists()
     finally:
-        holder.wait(timeout=30)
+        holder.finish(timeout=30)
     assert setup.run("dev", ["install", "--portable", "--quiet", "--dest", root]) == (0, b"", b"")
     assert files_under(root) == before
 
