@@ -19,12 +19,13 @@ function(vesko_sources root platform)
       platform/http_win32.cpp platform/memory_win32.cpp platform/os_error_win32.cpp
       platform/path_lock_win32.cpp platform/path_text_win32.cpp platform/processors_win32.cpp
       platform/process_win32.cpp platform/signature_win32.cpp)
-  set(payload payload/deflate_part.cpp payload/gzip_decoder.cpp payload/gzip_header.cpp
+  set(payload payload/deflate_part.cpp payload/entry.cpp payload/gzip_decoder.cpp payload/gzip_header.cpp
       payload/memory_target.cpp payload/parallel_reader.cpp payload/part_index.cpp payload/reader.cpp)
   set(powershell powershell/powershell.cpp)
-  set(install install/folder_lock.cpp install/install_command.cpp install/layout.cpp install/program_files.cpp
-      install/removal_marker.cpp install/running_copy.cpp install/search_tool.cpp install/self_copy.cpp
-      install/shell_integration.cpp install/staging_target.cpp)
+  set(folder folder/folder_lock.cpp folder/layout.cpp folder/removal_marker.cpp folder/running_copy.cpp
+      folder/shell_integration.cpp)
+  set(install install/busy_retry.cpp install/install_command.cpp install/program_files.cpp install/search_tool.cpp
+      install/self_copy.cpp install/staging_target.cpp)
   set(uninstall uninstall/folder_removal.cpp uninstall/uninstall_command.cpp)
   set(update update/channel.cpp update/download_file.cpp update/download_progress.cpp update/json_reader.cpp
       update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp
@@ -42,7 +43,8 @@ function(vesko_sources root platform)
       platform/windows_command_line_test.cpp
       payload/parallel_reader_test.cpp payload/reader_test.cpp
       powershell/powershell_test.cpp
-      install/folder_lock_test.cpp install/layout_test.cpp install/program_files_test.cpp install/search_tool_test.cpp
+      folder/folder_lock_test.cpp folder/layout_test.cpp
+      install/busy_retry_test.cpp install/program_files_test.cpp install/search_tool_test.cpp
       uninstall/folder_removal_test.cpp uninstall/uninstall_command_test.cpp
       update/channel_test.cpp update/download_file_test.cpp update/download_progress_test.cpp
       update/json_reader_test.cpp update/manifest_test.cpp update/manifest_signature_test.cpp
@@ -55,8 +57,8 @@ function(vesko_sources root platform)
       platform/files_win32_test.cpp platform/path_lock_win32_test.cpp
       platform/path_text_win32_test.cpp platform/process_win32_test.cpp)
 
-  set(core ${base} ${platform_common} ${platform_${platform}} ${payload} ${powershell} ${install} ${uninstall}
-      ${update} ${cli})
+  set(core ${base} ${platform_common} ${platform_${platform}} ${payload} ${powershell} ${folder} ${install}
+      ${uninstall} ${update} ${cli})
   list(TRANSFORM core PREPEND ${root}/src/)
   set(support ${test_support_common} ${test_support_${platform}})
   list(TRANSFORM support PREPEND ${root}/src/)

@@ -62,6 +62,26 @@ Result<T> with_context(Result<T> result, std::string text) {
   return result;
 }
 
+// The value of a successful result, taken out of it (nothing for a Status);
+// VESKO_TRY's second half.
+template <class T>
+T take_value(Result<T>&& result) {
+  return std::move(*result);
+}
+inline void take_value(Status&&) {}
+
+// Evaluates a Result; on failure returns its error from the enclosing
+// function (which returns a Result or Status), else yields its value:
+//   auto bytes = VESKO_TRY(platform::read_file(path));
+//   VESKO_TRY(platform::create_directories(folder));
+// A GNU statement expression, as g++ and clang both take.
+#define VESKO_TRY(...)                                                                    \
+  ({                                                                                      \
+    auto vesko_try_result_ = (__VA_ARGS__);                                               \
+    if (!vesko_try_result_) return std::unexpected(std::move(vesko_try_result_.error())); \
+    ::vesko::take_value(std::move(vesko_try_result_));                                    \
+  })
+
 inline std::unexpected<SetupError> fail(std::string message) {
   return std::unexpected(SetupError::msg(std::move(message)));
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 namespace vesko {
 namespace {
 
@@ -17,6 +20,47 @@ TEST(SetupError, PlainMessageRendersAsItself) {
   EXPECT_EQ(SetupError::msg("LOCALAPPDATA is not set").render(), "LOCALAPPDATA is not set");
   EXPECT_EQ(SetupError::from_cause("failed to fill whole buffer").render(), "failed to fill whole buffer");
   EXPECT_EQ(SetupError::msg("x").os_code(), std::nullopt);
+}
+
+Result<std::unique_ptr<int>> boxed(int value, bool ok) {
+  if (!ok) return fail("no box for " + std::to_string(value));
+  return std::make_unique<int>(value);
+}
+
+Status checked(bool ok) {
+  if (!ok) return fail("check failed");
+  return {};
+}
+
+// Adds the boxed values, passing the first failure up unchanged; `reached`
+// counts the steps that ran, so a failure is seen to stop the function.
+Result<int> sum_of_boxes(bool first_ok, bool check_ok, bool second_ok, int& reached) {
+  std::unique_ptr<int> first = VESKO_TRY(boxed(1, first_ok));  // a move-only value comes out whole
+  ++reached;
+  VESKO_TRY(checked(check_ok));
+  ++reached;
+  const int second = *VESKO_TRY(boxed(2, second_ok));
+  ++reached;
+  return *first + second;
+}
+
+TEST(VeskoTry, YieldsTheValueOrReturnsTheFirstErrorUnchanged) {
+  const struct {
+    bool first_ok, check_ok, second_ok;
+    int reached;
+    const char* outcome;
+  } cases[] = {
+      {true, true, true, 3, "3"},
+      {false, true, true, 0, "no box for 1"},
+      {true, false, true, 1, "check failed"},
+      {true, true, false, 2, "no box for 2"},
+  };
+  for (const auto& c : cases) {
+    int reached = 0;
+    const Result<int> sum = sum_of_boxes(c.first_ok, c.check_ok, c.second_ok, reached);
+    EXPECT_EQ(sum ? std::to_string(*sum) : sum.error().render(), c.outcome);
+    EXPECT_EQ(reached, c.reached) << c.outcome;
+  }
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "base/build_info.h"
-#include "install/folder_lock.h"
-#include "install/layout.h"
+#include "folder/folder_lock.h"
+#include "folder/layout.h"
+#include "folder/removal_marker.h"
+#include "folder/running_copy.h"
+#include "folder/shell_integration.h"
 #include "install/program_files.h"
-#include "install/removal_marker.h"
-#include "install/running_copy.h"
 #include "install/search_tool.h"
-#include "install/shell_integration.h"
 #include "payload/embedded.h"
 #include "payload/reader.h"
 #include "platform/output.h"

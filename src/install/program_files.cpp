@@ -1,6 +1,7 @@
 #include "install/program_files.h"
 
 #include "base/build_info.h"
+#include "install/busy_retry.h"
 #include "install/self_copy.h"
 #include "install/staging_target.h"
 #include "payload/reader.h"
@@ -47,25 +48,6 @@ Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const un
 }
 
 }  // namespace
-
-SetupError writing_error(const std::filesystem::path& path, SetupError cause) {
-  return std::move(cause).context("writing " + platform::path_text(path) + " (is vesko still running?)");
-}
-
-Status retry_while_busy(const std::filesystem::path& path, const FileAttempt& attempt, const Pause& pause) {
-  for (int made = 1;; ++made) {
-    Status outcome = attempt();
-    if (outcome) return {};
-    if (!platform::is_busy(outcome.error()) || made == WRITE_ATTEMPTS)
-      return std::unexpected(writing_error(path, std::move(outcome.error())));
-    pause(WRITE_RETRY_DELAY);
-  }
-}
-
-Status write_with_retry(const std::filesystem::path& path, std::span<const char> bytes) {
-  return retry_while_busy(
-      path, [&] { return platform::write_file_shared(path, bytes); }, platform::sleep_for);
-}
 
 // Walks down from the top: only the levels that exist are looked at, however
 // deep the path goes.

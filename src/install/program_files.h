@@ -1,24 +1,19 @@
 #pragma once
 // Every write into the install folder: the payload's files, staged first and
-// then moved into place, the installer's own copy, and the VERSION file;
-// each waits out a file that another process still holds.
+// then moved into place, and the VERSION file; each waits out a file that
+// another process still holds.
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/setup_error.h"
-#include "install/layout.h"
+#include "folder/layout.h"
 
 namespace vesko {
-
-inline constexpr int WRITE_ATTEMPTS = 10;
-inline constexpr std::chrono::milliseconds WRITE_RETRY_DELAY{300};
 
 inline constexpr char
     NO_PROGRAM_TEXT[] = "this vesko-setup carries no program: it was built without a payload (see build-installer)";
@@ -57,20 +52,5 @@ Status move_release_into_place(const InstallLayout& layout, const StagedRelease&
 // Writes VERSION with the installer's version; the system error alone on
 // failure. A link at its name is replaced, not written through.
 Status write_version_file(const InstallLayout& layout);
-
-// Writes the whole buffer as the file, retrying while the file is busy (up to
-// WRITE_ATTEMPTS, WRITE_RETRY_DELAY apart); fails with
-// "writing {path} (is vesko still running?)" over the last attempt's error.
-Status write_with_retry(const std::filesystem::path& path, std::span<const char> bytes);
-
-// "writing {path} (is vesko still running?)" over the error of a write.
-SetupError writing_error(const std::filesystem::path& path, SetupError cause);
-
-// One attempt at a file and the pause between attempts, injectable for tests.
-using FileAttempt = std::function<Status()>;
-using Pause = std::function<void(std::chrono::milliseconds)>;
-// Makes the attempt at `path` until it succeeds, fails otherwise than busy,
-// or has been made WRITE_ATTEMPTS times; a failure as in write_with_retry.
-Status retry_while_busy(const std::filesystem::path& path, const FileAttempt& attempt, const Pause& pause);
 
 }  // namespace vesko

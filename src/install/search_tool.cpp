@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "install/layout.h"
+#include "folder/layout.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 

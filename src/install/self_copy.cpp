@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "install/program_files.h"
+#include "install/busy_retry.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/path_text.h"

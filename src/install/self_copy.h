@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/setup_error.h"
-#include "install/layout.h"
+#include "folder/layout.h"
 
 namespace vesko {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "payload/reader.h"
+#include "payload/entry.h"
 #include "payload/record_sink.h"
 
 namespace vesko {

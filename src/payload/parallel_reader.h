@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "payload/reader.h"
+#include "payload/entry.h"
 #include "payload/record_sink.h"
 
 namespace vesko {

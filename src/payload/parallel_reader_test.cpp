@@ -3,6 +3,7 @@
 #include "payload/deflate_part.h"
 #include "payload/memory_target.h"
 #include "payload/part_index.h"
+#include "payload/reader.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -5,28 +5,11 @@
 // or whole into memory, which is the reference the streamed reading keeps.
 
 #include <span>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "base/byte_buffer.h"
 #include "base/setup_error.h"
+#include "payload/entry.h"
 
 namespace vesko {
-
-struct PayloadEntry {
-  std::string name;  // relative, '/' separators, checked safe
-  ByteBuffer contents;
-};
-
-struct Payload {
-  std::vector<PayloadEntry> entries;  // in stream order
-
-  size_t size() const { return entries.size(); }
-  bool empty() const { return entries.empty(); }
-  auto begin() const { return entries.begin(); }
-  auto end() const { return entries.end(); }
-};
 
 class RecordTarget;
 
@@ -42,10 +25,5 @@ Result<uint64_t> stream_payload(std::span<const unsigned char> bytes, RecordTarg
 
 // How many entries PAYLOAD_BYTES holds; decodes it whole, keeps nothing.
 Result<uint64_t> count_payload_entries();
-
-// True when a name breaks the payload's name rules: an empty piece between
-// '/' separators, a ".." piece, a ':' anywhere, or a '\' anywhere (a Windows
-// separator that would let a name climb out of the install folder).
-bool is_unsafe_path(std::string_view name);
 
 }  // namespace vesko

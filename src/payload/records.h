@@ -11,7 +11,7 @@
 
 #include "base/setup_error.h"
 #include "base/utf8.h"
-#include "payload/reader.h"
+#include "payload/entry.h"
 #include "platform/memory.h"
 
 namespace vesko::records {

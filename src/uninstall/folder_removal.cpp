@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "install/removal_marker.h"
+#include "folder/removal_marker.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"

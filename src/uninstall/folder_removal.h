@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/setup_error.h"
-#include "install/layout.h"
+#include "folder/layout.h"
 
 namespace vesko {
 

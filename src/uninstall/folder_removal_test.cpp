@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install/layout.h"
+#include "folder/layout.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "install/folder_lock.h"
-#include "install/layout.h"
-#include "install/running_copy.h"
-#include "install/shell_integration.h"
+#include "folder/folder_lock.h"
+#include "folder/layout.h"
+#include "folder/running_copy.h"
+#include "folder/shell_integration.h"
 #include "platform/output.h"
 #include "platform/path_text.h"
 #include "uninstall/folder_removal.h"

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "install/layout.h"
+#include "folder/layout.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "test_support/scoped_env.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/setup_error.h"
-#include "install/layout.h"
+#include "folder/layout.h"
 #include "platform/http.h"
 #include "update/update_options.h"
 

@@ -20,4 +20,9 @@ struct DownloadFile {
 // A file left there by an earlier run that has ended may be replaced.
 Result<DownloadFile> claim_download_file(const std::filesystem::path& folder, std::string_view version);
 
+// A release's version becomes part of the download's file name: it must
+// not hold '\', '/', ':' or a control character. The failure names the
+// version, control characters written as \u escapes.
+Status check_version_for_file_name(std::string_view version);
+
 }  // namespace vesko

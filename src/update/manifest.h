@@ -46,9 +46,4 @@ Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_
 // The same, held to the release keys this build carries.
 Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_view channel_url);
 
-// The manifest's version becomes part of the download's file name: it must
-// not hold '\', '/', ':' or a control character. The failure names the
-// version, control characters written as \u escapes.
-Status check_version_for_file_name(std::string_view version);
-
 }  // namespace vesko

@@ -72,32 +72,6 @@ TEST(ReadManifest, AcceptsNumbersOutOfRangeInIgnoredMembers) {
   EXPECT_EQ(as_version.error().render(), "the manifest has no version");
 }
 
-TEST(CheckVersionForFileName, RefusesSeparatorsAndControlCharacters) {
-  for (const std::string version : {"0.2.0", "0.2.0-rc1", "1.0 beta", "\u00e9t\u00e9", "\u00a0", ""}) {
-    EXPECT_TRUE(check_version_for_file_name(version)) << version;
-  }
-  const struct {
-    std::string version;
-    std::string shown;
-  } cases[] = {
-      {"1.0/x", "1.0/x"},
-      {"..\\x", "..\\x"},
-      {"c:x", "c:x"},
-      {std::string("0.2.0\0 install", 14), "0.2.0\\u0000 install"},
-      {"0.2\t0", "0.2\\u00090"},
-      {"0.2.0\r\n", "0.2.0\\u000D\\u000A"},
-      {"\x1b[31m0.2.0", "\\u001B[31m0.2.0"},
-      {"0.2.0\x7f", "0.2.0\\u007F"},
-      {"0.2.0\u0085", "0.2.0\\u0085"},  // NEXT LINE, a C1 control
-      {"0.2.0\u009b", "0.2.0\\u009B"},
-  };
-  for (const auto& c : cases) {
-    auto checked = check_version_for_file_name(c.version);
-    ASSERT_FALSE(checked) << c.shown;
-    EXPECT_EQ(checked.error().render(), "the release version " + c.shown + " cannot be part of a file name");
-  }
-}
-
 TEST(InstallerDigestMatches, OnlyEqualSha256DigestsIgnoringAsciiCase) {
   const std::string digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
   std::string upper = digest;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/build_info.h"
-#include "install/layout.h"
+#include "folder/layout.h"
 #include "platform/console.h"
 #include "platform/output.h"
 #include "platform/path_text.h"

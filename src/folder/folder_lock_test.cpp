@@ -1,4 +1,4 @@
-#include "install/folder_lock.h"
+#include "folder/folder_lock.h"
 
 #include <gtest/gtest.h>
 

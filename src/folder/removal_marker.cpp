@@ -1,4 +1,4 @@
-#include "install/removal_marker.h"
+#include "folder/removal_marker.h"
 
 #include <string_view>
 

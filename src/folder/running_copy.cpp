@@ -1,6 +1,6 @@
-#include "install/running_copy.h"
+#include "folder/running_copy.h"
 
-#include "install/layout.h"
+#include "folder/layout.h"
 #include "platform/files.h"
 #include "platform/process.h"
 

@@ -1,4 +1,4 @@
-#include "install/shell_integration.h"
+#include "folder/shell_integration.h"
 
 #include "base/build_info.h"
 #include "platform/path_text.h"

@@ -3,7 +3,7 @@
 // InstallLayout::removal_marker).
 
 #include "base/setup_error.h"
-#include "install/layout.h"
+#include "folder/layout.h"
 
 namespace vesko {
 

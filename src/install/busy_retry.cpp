@@ -1,0 +1,28 @@
+#include "install/busy_retry.h"
+
+#include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
+
+namespace vesko {
+
+SetupError writing_error(const std::filesystem::path& path, SetupError cause) {
+  return std::move(cause).context("writing " + platform::path_text(path) + " (is vesko still running?)");
+}
+
+Status retry_while_busy(const std::filesystem::path& path, const FileAttempt& attempt, const Pause& pause) {
+  for (int made = 1;; ++made) {
+    Status outcome = attempt();
+    if (outcome) return {};
+    if (!platform::is_busy(outcome.error()) || made == WRITE_ATTEMPTS)
+      return std::unexpected(writing_error(path, std::move(outcome.error())));
+    pause(WRITE_RETRY_DELAY);
+  }
+}
+
+Status write_with_retry(const std::filesystem::path& path, std::span<const char> bytes) {
+  return retry_while_busy(
+      path, [&] { return platform::write_file_shared(path, bytes); }, platform::sleep_for);
+}
+
+}  // namespace vesko

@@ -1,0 +1,141 @@
+#include "install/busy_retry.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
+#include "test_support/scoped_env.h"
+#include "test_support/temp_dir.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::path_text;
+
+std::string contents_of(const fs::path& path) {
+  auto bytes = platform::read_file(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "<unreadable>";
+}
+
+void put(const fs::path& path, std::string_view text) {
+  ASSERT_TRUE(platform::create_directories(path.parent_path()));
+  ASSERT_TRUE(platform::write_file_shared(path, text));
+}
+
+struct RetryCase {
+  const char* name;
+  std::vector<bool> busy_then_other;  // per attempt: true busy, false another error; success after the list
+  bool always_busy;
+  int expected_attempts;
+  bool succeeds;
+};
+
+SetupError busy_error() {
+  // The code that this platform reports for a file held by another process.
+  auto probe = SetupError::from_cause(OsError{32, "busy"});
+  return platform::is_busy(probe) ? probe : SetupError::from_cause(OsError{26, "Text file busy"});
+}
+
+TEST(WriteWithRetry, RetriesOnlyWhileBusyAndGivesUpAfterTenAttempts) {
+  const RetryCase cases[] = {
+      {"succeeds at once", {}, false, 1, true},
+      {"busy twice then written", {true, true}, false, 3, true},
+      {"stays busy", {}, true, WRITE_ATTEMPTS, false},
+      {"other error fails at once", {false}, false, 1, false},
+      {"busy then other error", {true, false}, false, 2, false},
+  };
+  for (const RetryCase& c : cases) {
+    int attempts = 0, pauses = 0;
+    auto attempt = [&]() -> Status {
+      const size_t i = static_cast<size_t>(attempts++);
+      if (c.always_busy || (i < c.busy_then_other.size() && c.busy_then_other[i])) return std::unexpected(busy_error());
+      if (i < c.busy_then_other.size()) return std::unexpected(SetupError::from_cause(OsError{5, "denied"}));
+      return {};
+    };
+    auto pause = [&](std::chrono::milliseconds d) {
+      EXPECT_EQ(d, WRITE_RETRY_DELAY);
+      ++pauses;
+    };
+    const fs::path target = fs::path("dir") / "file.exe";
+    Status outcome = retry_while_busy(target, attempt, pause);
+    EXPECT_EQ(attempts, c.expected_attempts) << c.name;
+    EXPECT_EQ(pauses, c.expected_attempts - 1) << c.name;
+    EXPECT_EQ(outcome.has_value(), c.succeeds) << c.name;
+    if (!outcome) {
+      EXPECT_TRUE(outcome.error().render().starts_with("writing " + path_text(target) + " (is vesko still running?): "))
+          << c.name << ": " << outcome.error().render();
+    }
+  }
+}
+
+// A running program's file is held by the system: the write waits until the
+// program has ended. Proven with a real child on both targets.
+// Runs a copy of the test double as `program` for `milliseconds`: its file is
+// busy while it runs.
+std::optional<platform::Child> run_for(const fs::path& program, const char* milliseconds) {
+  auto double_bytes = platform::read_file(VESKO_TEST_DOUBLE);
+  if (!double_bytes || !platform::write_file_shared(program, *double_bytes)) return std::nullopt;
+  test_support::ScopedEnv sleep("DOUBLE_VESKO_SLEEP_MS", milliseconds);
+  auto child = platform::start_child({.program = program, .args = {}, .env = {}});
+  if (!child) return std::nullopt;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return std::move(*child);
+}
+
+TEST(WriteWithRetry, WaitsForARunningProgramToLetGoOfItsFile) {
+  test_support::TempDir dir;
+  const fs::path program = dir.path() / "vesko.exe";
+  auto child = run_for(program, "1000");
+  ASSERT_TRUE(child);
+
+  int attempts = 0;
+  auto counting = [&] {
+    ++attempts;
+    return platform::write_file_shared(program, std::string_view("new"));
+  };
+  Status outcome = retry_while_busy(program, counting, platform::sleep_for);
+  EXPECT_TRUE(outcome) << outcome.error().render();
+  EXPECT_GT(attempts, 1);
+  EXPECT_EQ(contents_of(program), "new");
+  ASSERT_TRUE(child->wait());
+}
+
+// Moving a staged file onto a running program's file is judged the way a
+// write is: busy while it runs (Windows), then done.
+TEST(ReplaceFile, OntoARunningProgramIsBusyUntilItEnds) {
+  test_support::TempDir dir;
+  const fs::path program = dir.path() / "vesko.exe";
+  const fs::path staged = dir.path() / "staged";
+  put(staged, "new");
+  auto child = run_for(program, "1000");
+  ASSERT_TRUE(child);
+
+  Status outcome = retry_while_busy(
+      program, [&] { return platform::replace_file(staged, program); }, platform::sleep_for);
+  EXPECT_TRUE(outcome) << outcome.error().render();
+  EXPECT_EQ(contents_of(program), "new");
+  ASSERT_TRUE(child->wait());
+}
+
+TEST(WriteWithRetry, NamesTheFullPathWhenTheProgramStaysBusy) {
+  test_support::TempDir dir;
+  const fs::path program = dir.path() / "vesko.exe";
+  auto child = run_for(program, "6000");
+  ASSERT_TRUE(child);
+
+  Status outcome = write_with_retry(program, std::string_view("new"));
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(platform::is_busy(outcome.error()));
+  EXPECT_TRUE(outcome.error().render().starts_with("writing " + path_text(program) + " (is vesko still running?): "))
+      << outcome.error().render();
+  ASSERT_TRUE(child->wait());
+}
+
+}  // namespace
+}  // namespace vesko
