@@ -1,5 +1,8 @@
 """The end-to-end suite runs the installers of one build tree, natively or
 under Wine: --build-dir names the tree, --target how its programs run."""
+import os
+import shutil
+
 import pytest
 
 from harness import Setup, Target
@@ -23,3 +26,21 @@ def target(request):
 def setup(target, tmp_path):
     """Runs installers for one test, with its own doubles, log and folders."""
     return Setup(target, tmp_path)
+
+
+def _trust_store_missing():
+    """What trusting a test CA for a run lacks here, or None."""
+    if os.geteuid() != 0:
+        return "root"
+    for program in ("update-ca-certificates", "openssl"):
+        if shutil.which(program) is None:
+            return program
+    return None
+
+
+@pytest.fixture
+def trust_store():
+    """Fails the test (never skips it) where a test CA cannot be trusted."""
+    missing = _trust_store_missing()
+    if missing:
+        pytest.fail(f"trusting a test CA needs {missing}")

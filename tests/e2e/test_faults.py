@@ -182,14 +182,12 @@ def test_powershell_that_crashes_ends_the_install(setup):
 @pytest.fixture
 def small_disk(tmp_path):
     """A 256 KiB file system of its own (tmpfs), mounted for the test."""
-    if os.geteuid() != 0:
-        pytest.skip("mounting a small file system needs root")
+    assert os.geteuid() == 0, "mounting a small file system needs root"
     folder = tmp_path / "small-disk"
     folder.mkdir()
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(folder)],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if mounted.returncode != 0:
-        pytest.skip("cannot mount a tmpfs here")
+    assert mounted.returncode == 0, "cannot mount a tmpfs here"
     yield folder
     subprocess.run(["umount", "-l", str(folder)], check=True)
 

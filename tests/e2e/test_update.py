@@ -383,9 +383,7 @@ def _server_context(folder, with_ca):
     return context, (folder / "ca.pem" if with_ca else None)
 
 
-needs_trust_store = pytest.mark.skipif(
-    os.geteuid() != 0 or shutil.which("update-ca-certificates") is None or shutil.which("openssl") is None,
-    reason="trusting a test CA needs root, openssl and update-ca-certificates")
+needs_trust_store = pytest.mark.usefixtures("trust_store")
 
 
 @needs_trust_store
@@ -474,8 +472,7 @@ def test_the_windows_build_imports_only_known_dlls(target):
     if not target.wine:
         pytest.skip("a Windows build only")
     objdump = shutil.which("x86_64-w64-mingw32-objdump")
-    if objdump is None:
-        pytest.skip("needs x86_64-w64-mingw32-objdump")
+    assert objdump is not None, "listing the imports needs x86_64-w64-mingw32-objdump"
     for program in (target.build_dir / "vesko-setup.exe", target.installer("dev")):
         listing = subprocess.run([objdump, "-p", str(program)], check=True, capture_output=True, text=True).stdout
         imports = {line.split(":", 1)[1].strip().lower() for line in listing.splitlines() if "DLL Name:" in line}
