@@ -42,10 +42,9 @@ inline Result<std::string> read_all(ByteSource& source) {
   std::string bytes;
   std::array<char, 64 * 1024> buffer;
   for (;;) {
-    auto n = source.read(buffer);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) return bytes;
-    bytes.append(buffer.data(), *n);
+    const size_t n = VESKO_TRY(source.read(buffer));
+    if (n == 0) return bytes;
+    bytes.append(buffer.data(), n);
   }
 }
 

@@ -22,9 +22,8 @@ const std::string_view USAGE_TEXT =
 void print_usage() { print_line(USAGE_TEXT.substr(0, USAGE_TEXT.size() - 1)); }
 
 Status print_version() {
-  auto count = count_payload_entries();
-  if (!count) return std::unexpected(std::move(count.error()));
-  print_line("vesko-setup " + std::string(SETUP_VERSION) + " (" + std::to_string(*count) + " files carried)");
+  const uint64_t count = VESKO_TRY(count_payload_entries());
+  print_line("vesko-setup " + std::string(SETUP_VERSION) + " (" + std::to_string(count) + " files carried)");
   return {};
 }
 

@@ -16,9 +16,7 @@ Status parse_and_run(const std::vector<RawArgument>& raw) {
     if (!arg.valid_unicode) return fail("an argument is not valid Unicode: " + arg.text);
     args.push_back(arg.text);
   }
-  auto command = parse_command_line(args);
-  if (!command) return std::unexpected(std::move(command.error()));
-  return run_command(*command);
+  return run_command(VESKO_TRY(parse_command_line(args)));
 }
 
 }  // namespace

@@ -11,11 +11,10 @@
 namespace vesko {
 
 Result<std::filesystem::path> find_wheel(const std::filesystem::path& root, std::string_view prefix) {
-  auto entries = platform::list_directory(InstallLayout(root).wheels_dir());
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  const auto entries = VESKO_TRY(platform::list_directory(InstallLayout(root).wheels_dir()));
 
   std::optional<std::pair<std::string, std::filesystem::path>> best;
-  for (const std::filesystem::path& entry : *entries) {
+  for (const std::filesystem::path& entry : entries) {
     auto name = platform::path_text_exact(entry.filename());
     if (!name || !name->starts_with(prefix) || !name->ends_with(".whl")) continue;
     if (!best || *name > best->first) best.emplace(*name, entry);
@@ -46,12 +45,10 @@ platform::ChildSpec uv_child(const std::filesystem::path& root, const std::files
 }
 
 Status setup_search_tool(const std::filesystem::path& root, Verbosity verbosity) {
-  auto search_wheel = find_wheel(root, SEARCH_WHEEL_PREFIX);
-  if (!search_wheel) return std::unexpected(std::move(search_wheel.error()));
-  auto plugin_wheel = find_wheel(root, PLUGIN_WHEEL_PREFIX);
-  if (!plugin_wheel) return std::unexpected(std::move(plugin_wheel.error()));
+  const std::filesystem::path search_wheel = VESKO_TRY(find_wheel(root, SEARCH_WHEEL_PREFIX));
+  const std::filesystem::path plugin_wheel = VESKO_TRY(find_wheel(root, PLUGIN_WHEEL_PREFIX));
 
-  auto exit_code = platform::run_child(uv_child(root, *search_wheel, *plugin_wheel, verbosity));
+  auto exit_code = platform::run_child(uv_child(root, search_wheel, plugin_wheel, verbosity));
   if (!exit_code) return std::unexpected(std::move(exit_code.error()).context("running uv"));
   if (*exit_code != 0)
     return fail("uv could not install vesko-search (is the network reachable? uv needs it the first time)");

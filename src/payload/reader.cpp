@@ -25,15 +25,14 @@ Result<Payload> read_payload_from(std::span<const unsigned char> bytes) {
   if (auto in_parts = read_payload_in_parts(bytes, parallel_parts_for(bytes.size()))) return std::move(*in_parts);
   GzipDecoder decoder(bytes);
   Payload payload;
-  if (auto ended = records::read_records(decoder, payload.entries); !ended)
-    return std::unexpected(std::move(ended.error()));
+  VESKO_TRY(records::read_records(decoder, payload.entries));
   return payload;
 }
 
 Result<uint64_t> stream_payload(std::span<const unsigned char> bytes, RecordTarget& target) {
   if (auto in_parts = stream_payload_in_parts(bytes, parallel_parts_for(bytes.size()), target))
     return std::move(*in_parts);
-  if (Status restarted = target.restart(); !restarted) return std::unexpected(std::move(restarted.error()));
+  VESKO_TRY(target.restart());
   GzipDecoder decoder(bytes);
   const size_t size = static_cast<size_t>(std::clamp<uint64_t>(decoder.max_remaining(), 1, ONE_PASS_WINDOW));
   const auto window = std::make_unique_for_overwrite<unsigned char[]>(size);

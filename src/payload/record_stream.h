@@ -25,8 +25,8 @@ inline Status judge_name(const std::string& name) {
 // past the contents, so what read_records reports for the same bytes comes
 // out the same. Fewer than `left` bytes taken is returned, not failed.
 template <class Decoder>
-std::expected<uint64_t, SetupError> stream_contents(Decoder& decoder, RecordSink& sink, uint64_t left,
-                                                    std::span<unsigned char> window, bool& sink_failed) {
+Result<uint64_t> stream_contents(Decoder& decoder, RecordSink& sink, uint64_t left, std::span<unsigned char> window,
+                                 bool& sink_failed) {
   uint64_t taken = 0;
   while (taken < left) {
     const size_t step = static_cast<size_t>(std::min<uint64_t>(left - taken, window.size()));
@@ -55,23 +55,21 @@ Result<uint64_t> stream_records(Decoder& decoder, RecordSink& sink, std::span<un
     auto got = decoder.read(len_bytes, sizeof len_bytes);
     if (!got) return std::unexpected(SetupError::from_cause(std::move(got.error())).context("reading the payload"));
     if (*got < sizeof len_bytes) {
-      if (Status finished = sink.finish(); !finished) return std::unexpected(std::move(finished.error()));
+      VESKO_TRY(sink.finish());
       return record;
     }
     const uint32_t name_len = static_cast<uint32_t>(len_bytes[0]) | static_cast<uint32_t>(len_bytes[1]) << 8 |
                               static_cast<uint32_t>(len_bytes[2]) << 16 | static_cast<uint32_t>(len_bytes[3]) << 24;
     std::string name;
-    if (auto s = read_field(decoder, name, name_len); !s) return std::unexpected(std::move(s.error()));
-    auto size = read_size(decoder);
-    if (!size) return std::unexpected(std::move(size.error()));
+    VESKO_TRY(read_field(decoder, name, name_len));
+    const uint64_t size = VESKO_TRY(read_size(decoder));
 
     sink.named(record, name);
-    if (Status s = sink.seek(record, 0); !s) return std::unexpected(std::move(s.error()));
-    auto taken = stream_contents(decoder, sink, *size, window, sink_failed);
-    if (!taken) return std::unexpected(std::move(taken.error()));
-    if (*taken < *size) return std::unexpected(SetupError::from_cause(SHORT_RECORD));
+    VESKO_TRY(sink.seek(record, 0));
+    const uint64_t taken = VESKO_TRY(stream_contents(decoder, sink, size, window, sink_failed));
+    if (taken < size) return std::unexpected(SetupError::from_cause(SHORT_RECORD));
     // The name is judged only once the whole record is in.
-    if (Status judged = judge_name(name); !judged) return std::unexpected(std::move(judged.error()));
+    VESKO_TRY(judge_name(name));
   }
 }
 

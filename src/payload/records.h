@@ -54,7 +54,7 @@ Filled read_into(Decoder& decoder, Buffer& buffer, uint64_t n) {
 
 // A record's 8-byte little-endian size.
 template <class Decoder>
-std::expected<uint64_t, SetupError> read_size(Decoder& decoder) {
+Result<uint64_t> read_size(Decoder& decoder) {
   unsigned char bytes[8];
   auto got = decoder.read(bytes, sizeof bytes);
   if (!got) return std::unexpected(SetupError::from_cause(std::move(got.error())));
@@ -87,10 +87,9 @@ Result<size_t> read_records(Decoder& decoder, std::vector<PayloadEntry>& entries
                               static_cast<uint32_t>(len_bytes[2]) << 16 | static_cast<uint32_t>(len_bytes[3]) << 24;
 
     PayloadEntry entry;
-    if (auto s = read_field(decoder, entry.name, name_len); !s) return std::unexpected(std::move(s.error()));
-    auto size = read_size(decoder);
-    if (!size) return std::unexpected(std::move(size.error()));
-    if (auto s = read_field(decoder, entry.contents, *size); !s) return std::unexpected(std::move(s.error()));
+    VESKO_TRY(read_field(decoder, entry.name, name_len));
+    const uint64_t size = VESKO_TRY(read_size(decoder));
+    VESKO_TRY(read_field(decoder, entry.contents, size));
 
     // The name is judged only once the whole record is in.
     if (auto bad = utf8_error(entry.name)) return std::unexpected(SetupError::from_cause(std::move(*bad)));

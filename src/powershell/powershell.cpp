@@ -37,8 +37,8 @@ Result<std::string> run_powershell(std::string_view script, const platform::Envi
   // The scripts fit the pipe's buffer, so the whole script goes in before any
   // output is read. After a failed write the child is left to end by itself:
   // it meets the end of its input when our handles close.
-  if (auto written = child->write_input(script); !written) return std::unexpected(std::move(written.error()));
-  if (auto written = child->write_input(SCRIPT_END); !written) return std::unexpected(std::move(written.error()));
+  VESKO_TRY(child->write_input(script));
+  VESKO_TRY(child->write_input(SCRIPT_END));
   child->close_input();
 
   auto output = child->read_outputs();
@@ -51,8 +51,7 @@ Result<std::string> run_powershell(std::string_view script, const platform::Envi
 }
 
 Status run_powershell_for_effect(std::string_view script, const platform::EnvironmentList& environment) {
-  auto output = run_powershell(script, environment);
-  if (!output) return std::unexpected(std::move(output.error()));
+  VESKO_TRY(run_powershell(script, environment));
   return {};
 }
 

@@ -124,10 +124,9 @@ Status verify_manifest_signature(std::string_view manifest, std::string_view sig
     const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(manifest.data()),
                                                manifest.size());
     for (const UpdateKey& key : keys) {
-      auto verified = with_context(platform::verify_p256_sha256(key.point, bytes, *signature),
-                                   "checking the manifest's signature");
-      if (!verified) return std::unexpected(std::move(verified.error()));
-      if (*verified) return {};
+      if (VESKO_TRY(with_context(platform::verify_p256_sha256(key.point, bytes, *signature),
+                                 "checking the manifest's signature")))
+        return {};
     }
   }
   return fail("the update channel's manifest is not signed by a vesko release key");
