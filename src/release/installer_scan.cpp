@@ -95,7 +95,8 @@ Result<InstallerFacts> scan_installer(const std::filesystem::path& path) {
 }
 
 Result<BuildRecord> build_of(const InstallerFacts& facts, const std::filesystem::path& path) {
-  if (!facts.build) return fail(platform::path_text(path) + " is not a vesko installer: it carries no build information");
+  if (!facts.build)
+    return fail(platform::path_text(path) + " is not a vesko installer: it carries no build information");
   return *facts.build;
 }
 

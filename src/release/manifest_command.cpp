@@ -59,9 +59,10 @@ Status write_files_whole(const std::vector<std::pair<std::filesystem::path, std:
 
 Status run_manifest(const ManifestOptions& options) {
   if (utf8_error(options.url) || !is_allowed_update_url(options.url)) {
-    return fail("the installer URL must be https (or plain http to 127.0.0.1 or localhost with a port), as every "
-                "update checks: " +
-                options.url);
+    return fail(
+        "the installer URL must be https (or plain http to 127.0.0.1 or localhost with a port), as every "
+        "update checks: " +
+        options.url);
   }
   const InstallerFacts facts = VESKO_TRY(scan_installer(options.installer));
   const BuildRecord build = VESKO_TRY(build_of(facts, options.installer));

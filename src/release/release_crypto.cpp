@@ -114,7 +114,8 @@ Result<SigningKey> SigningKey::read(const std::filesystem::path& pem_file) {
   std::string text;
   Bio bio = VESKO_TRY(open_pem(pem_file, text));
   // A passphrase is never asked for: an encrypted key is refused like any other.
-  PKey key{PEM_read_bio_PrivateKey(bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr)};
+  PKey key{PEM_read_bio_PrivateKey(
+      bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr)};
   ERR_clear_error();
   std::optional<UpdateKey> point;
   if (key) point = p256_point(key.get());
@@ -131,8 +132,8 @@ Result<std::string> SigningKey::sign(std::string_view message) const {
   std::array<unsigned char, 80> der{};
   std::size_t der_size = der.size();
   const bool ok = context != nullptr && EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key_.get()) == 1 &&
-                  EVP_DigestSign(context, der.data(), &der_size,
-                                 reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+                  EVP_DigestSign(context, der.data(), &der_size, reinterpret_cast<const unsigned char*>(message.data()),
+                                 message.size()) == 1;
   EVP_MD_CTX_free(context);
   ERR_clear_error();
   if (!ok) return fail("OpenSSL cannot sign the manifest");
