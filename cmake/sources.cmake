@@ -36,7 +36,8 @@ function(vesko_sources root platform)
   set(cli cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
   # A second top beside cli, built natively only.
   set(release release/build_record.cpp release/check_command.cpp release/inspect_command.cpp
-      release/installer_scan.cpp release/manifest_command.cpp release/pe_image.cpp release/release_crypto.cpp)
+      release/installer_scan.cpp release/manifest_command.cpp release/pe_image.cpp release/release_crypto.cpp
+      release/scan_alongside.cpp)
 
   set(test_support_common test_support/loopback_server.cpp test_support/scoped_env.cpp test_support/temp_dir.cpp)
   set(test_support_posix test_support/broken_pipe_posix.cpp test_support/loopback_socket_posix.cpp

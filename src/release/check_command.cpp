@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/path_text.h"
 #include "release/installer_scan.h"
 #include "release/release_commands.h"
+#include "release/scan_alongside.h"
 #include "update/channel.h"
 #include "update/download_progress.h"
 #include "update/manifest.h"
@@ -101,16 +103,24 @@ Status run_check(const CheckOptions& options) {
                 manifest->sha256 + "\"");
   }
 
+  // The update's download, its file read along as it grows: the name it
+  // takes unless other downloads of that version hold it.
+  const auto temp = VESKO_TRY(platform::temp_directory());
+  const auto usual_path = temp / platform::path_from_text("vesko-setup-" + manifest->version + ".exe");
+  ScanAlongside alongside(usual_path);
   DownloadProgress progress(manifest->version, platform::stdout_is_console());
-  auto download = download_installer(*client, *manifest,
-                                     [&progress](std::uint64_t received, std::optional<std::uint64_t> total) {
-                                       progress.update(received, total);
-                                     });
+  auto download = download_installer(
+      *client, *manifest, [&progress, &alongside](std::uint64_t received, std::optional<std::uint64_t> total) {
+        progress.update(received, total);
+        alongside.written(received);
+      });
   progress.finish();
   if (!download) return std::unexpected(std::move(download.error()));
   const RemovedAtEnd removed{download->path};
 
-  const InstallerFacts facts = VESKO_TRY(scan_installer(download->path));
+  std::optional<InstallerFacts> read_along = alongside.finish();
+  if (download->path != usual_path || !read_along) read_along = VESKO_TRY(scan_installer(download->path));
+  const InstallerFacts& facts = *read_along;
   if (!installer_digest_matches(facts.sha256, manifest->sha256)) {
     return fail("the installer's SHA-256 does not match the manifest: the file at " + manifest->url + " has " +
                 facts.sha256 + ", the manifest says " + manifest->sha256);

@@ -104,7 +104,11 @@ TEST(InstallerScan, AWindowsProgramIsSignedWhenItCarriesACertificateTable) {
       {"unsigned", pe_head(0), true, false},
       {"not PE32+ or PE32", pe_head(0x1000, 0x107), false, false},
       {"MZ alone", "MZ" + std::string(100, '\0'), false, false},
-      {"an ELF file", "\x7f" "ELF" + std::string(100, '\0'), false, false},
+      {"an ELF file",
+       "\x7f"
+       "ELF" +
+           std::string(100, '\0'),
+       false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -364,3 +364,43 @@ def test_a_built_in_channel_that_the_update_refuses_stops_the_build(target, tmp_
     assert result.returncode != 0
     assert ("VESKO_UPDATE_URL: the update channel must be https (or plain http to 127.0.0.1 or localhost with a "
             "port), as every update checks: http://downloads.vesko.invalid/latest.json") in " ".join(result.stderr.split())
+
+
+# --- the whole road -----------------------------------------------------------------
+
+def test_a_release_published_with_the_tool_updates_an_installed_copy(target, tool, setup, channel, tmp_path):
+    """0.1.0 and 0.2.0 built with the release key and Authenticode-signed;
+    the manifest written and signed from the signed 0.2.0, the channel
+    checked as an installed 0.1.0 would, then the installed 0.1.0 updates
+    itself from that channel."""
+    if not target.wine:
+        pytest.skip("Authenticode signing and the Windows update: the Windows build under Wine")
+    signed_old = authenticode_sign(target.installer("release-0.1.0"), tmp_path, "vesko-setup-0.1.0.exe")
+    signed_new = authenticode_sign(target.installer("release-0.2.0"), tmp_path, "vesko-setup-0.2.0.exe")
+    site = tmp_path / "site"
+    site.mkdir()
+    code, out, err = release(tool, "manifest", signed_new, "--url", channel.url("/vesko-setup-0.2.0.exe"),
+                             "--key", keys(target) / "release.pem", cwd=site)
+    assert (code, err) == (0, "")
+    new_bytes = signed_new.read_bytes()
+    channel.routes["/vesko-setup-0.2.0.exe"] = (200, new_bytes, {})
+    for name in ("latest.json", "latest.json.sig"):
+        channel.routes["/" + name] = (200, (site / name).read_bytes(), {})
+    url = channel.url("/latest.json")
+    checked = tmp_path / "check-temp"
+    checked.mkdir()
+    code, out, err = release(tool, "check", url, "--keys-of", signed_old, tmp=checked)
+    assert (code, err) == (0, "")
+    assert out.endswith(f"the channel offers vesko 0.2.0, {len(new_bytes)} bytes\n")
+
+    code, out, err = setup.run(signed_old, ["install"])
+    assert (code, err) == (0, b""), out + err
+    folder = setup.localappdata / "Programs" / "vesko"
+    digest = hashlib.sha256(new_bytes).hexdigest()
+    code, out, err = setup.run(folder / "vesko-setup.exe", ["update", "--url", url],
+                               env={"DOUBLE_POWERSHELL_STDOUT": digest.upper() + "\r\n",
+                                    "DOUBLE_POWERSHELL_IF_STDIN_CONTAINS": "Get-FileHash"})
+    assert (code, err) == (0, b""), out + err
+    assert out.startswith(b"vesko 0.2.0 is available (installed: 0.1.0)\nchecked; installing\n")
+    assert (folder / "VERSION").read_text() == "0.2.0"
+    assert (folder / "vesko-setup.exe").read_bytes() == new_bytes
