@@ -60,6 +60,30 @@ def error(message):
     return f"vesko-release: {message}\n"
 
 
+# --- the command line ---------------------------------------------------------------
+
+def test_help_lists_the_commands(tool):
+    code, out, err = release(tool, "help")
+    assert (code, err) == (0, "")
+    assert [line.split()[0] for line in out.splitlines() if line.startswith("  ") and not line.startswith("   ")] == [
+        "inspect", "manifest", "check", "help"]
+
+
+@pytest.mark.parametrize("args, message", [
+    ([], "no command given (see vesko-release help)"),
+    (["publish"], "unknown command: publish (see vesko-release help)"),
+    (["inspect"], "inspect needs an installer first"),
+    (["check", "--key", "k.pem"], "check needs a channel URL first"),
+    (["check", "https://x.invalid/latest.json", "--key", "a.pem", "--keys-of", "b.exe"],
+     "check takes --key or --keys-of, not both"),
+    (["manifest", "setup.exe", "--url"], "--url needs a value"),
+    (["manifest", "setup.exe", "--url", "https://x.invalid/s.exe", "--force"], "manifest: unknown option --force"),
+])
+def test_a_command_line_it_cannot_use_is_one_error_line(tool, tmp_path, args, message):
+    assert release(tool, *args, cwd=tmp_path) == (1, "", error(message))
+    assert list(tmp_path.iterdir()) == []
+
+
 # --- inspect ------------------------------------------------------------------------
 
 def test_inspect_lists_version_channel_keys_signature_and_payload(target, tool):
