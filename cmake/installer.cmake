@@ -54,10 +54,49 @@ function(vesko_variant_sources work payload version update_url update_key time_l
   set(VARIANT_UPDATE_URL "${update_url}")
   set(VARIANT_PAYLOAD "${payload}")
   vesko_update_key_initializers("${update_key}" VARIANT_UPDATE_KEY)
+  # The build information a release tool reads from the file; a channel that
+  # the update's URL rule refuses stops the build here.
+  set(VARIANT_BUILD_RECORD ${work}/build-record.json)
+  if(update_key)
+    get_filename_component(update_key "${update_key}" ABSOLUTE)
+  endif()
+  execute_process(COMMAND ${VESKO_PYTHON} ${VESKO_CMAKE_DIR}/build_record.py "${version}" "${update_url}"
+                          "${update_key}" ${VARIANT_BUILD_RECORD}
+                  RESULT_VARIABLE status ERROR_VARIABLE problem)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${problem}")
+  endif()
   configure_file(${VESKO_CMAKE_DIR}/installer_variant.cpp.in ${work}/variant.cpp @ONLY)
   configure_file(${VESKO_CMAKE_DIR}/payload.S.in ${work}/payload.S @ONLY)
-  set_source_files_properties(${work}/payload.S PROPERTIES OBJECT_DEPENDS ${payload})
+  set_source_files_properties(${work}/payload.S PROPERTIES OBJECT_DEPENDS "${payload};${VARIANT_BUILD_RECORD}")
+  if(WIN32)
+    vesko_version_resource_header(${work} "${version}")
+  endif()
   set(${out_sources} ${work}/variant.cpp ${work}/payload.S PARENT_SCOPE)
+endfunction()
+
+# installer_version.h in `work`, for the version resource of
+# src/platform/vesko-setup.rc: the version as text and as four numbers (the
+# leading numbers of "0.2.0-rc1", then zeros).
+function(vesko_version_resource_header work version)
+  string(REPLACE "\"" "\"\"" text "${version}")
+  string(REGEX MATCH "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?" numbers "${version}")
+  string(REPLACE "." ";" numbers "${numbers}")
+  list(LENGTH numbers count)
+  while(count LESS 4)
+    list(APPEND numbers 0)
+    math(EXPR count "${count} + 1")
+  endwhile()
+  set(fields "")
+  foreach(number IN LISTS numbers)
+    if(number GREATER 65535)
+      set(number 65535)
+    endif()
+    list(APPEND fields ${number})
+  endforeach()
+  list(JOIN fields "," fields)
+  file(CONFIGURE OUTPUT ${work}/installer_version.h
+       CONTENT "#define VESKO_VERSION_TEXT \"@text@\"\n#define VESKO_VERSION_NUMBERS @fields@\n" @ONLY)
 endfunction()
 
 function(vesko_add_installer target)
@@ -106,6 +145,8 @@ function(vesko_add_installer target)
   endif()
   if(WIN32)
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/vesko-setup.rc)
+    # installer_version.h of this installer, for its version resource.
+    target_include_directories(${target} PRIVATE ${work})
     # The Unicode entry point, wmain; the unit tests keep GoogleTest's main.
     target_link_options(${target} PRIVATE -municode)
   endif()

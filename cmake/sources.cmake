@@ -7,6 +7,9 @@
 #   VESKO_ENTRY_SOURCE        the entry point of <platform> (win32 or posix)
 #   VESKO_TEST_SUPPORT_SOURCES  helpers that only tests link
 #   VESKO_UNIT_TEST_SOURCES   the unit tests for <platform>
+#   VESKO_RELEASE_SOURCES     the release tool, vesko-release, without its entry point (posix only)
+#   VESKO_RELEASE_ENTRY       its entry point
+#   VESKO_RELEASE_TEST_SOURCES  its unit tests
 function(vesko_sources root platform)
   set(base base/setup_error.cpp base/utf8.cpp)
   set(platform_common platform/http.cpp platform/output.cpp platform/windows_command_line.cpp)
@@ -31,6 +34,10 @@ function(vesko_sources root platform)
       update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp
       update/release_version.cpp update/update_command.cpp)
   set(cli cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
+  # A second top beside cli, built natively only.
+  set(release release/build_record.cpp release/check_command.cpp release/inspect_command.cpp
+      release/installer_scan.cpp release/manifest_command.cpp release/pe_image.cpp release/release_crypto.cpp
+      release/scan_alongside.cpp)
 
   set(test_support_common test_support/loopback_server.cpp test_support/scoped_env.cpp test_support/temp_dir.cpp)
   set(test_support_posix test_support/broken_pipe_posix.cpp test_support/loopback_socket_posix.cpp
@@ -64,6 +71,10 @@ function(vesko_sources root platform)
   list(TRANSFORM support PREPEND ${root}/src/)
   set(tests ${tests_common} ${tests_${platform}})
   list(TRANSFORM tests PREPEND ${root}/src/)
+  list(TRANSFORM release PREPEND ${root}/src/)
+  set(VESKO_RELEASE_SOURCES ${release} PARENT_SCOPE)
+  set(VESKO_RELEASE_ENTRY ${root}/src/release/release_main.cpp PARENT_SCOPE)
+  set(VESKO_RELEASE_TEST_SOURCES ${root}/src/release/installer_scan_test.cpp PARENT_SCOPE)
   set(VESKO_CORE_SOURCES ${core} PARENT_SCOPE)
   set(VESKO_ENTRY_SOURCE ${root}/src/platform/entry_${platform}.cpp PARENT_SCOPE)
   set(VESKO_TEST_SUPPORT_SOURCES ${support} PARENT_SCOPE)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,12 @@ class HttpClient {
 
 // Defined once per platform: libcurl on POSIX, WinHTTP on Windows.
 Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings);
+
+// For a host tool that checks a test channel: every request of this process
+// from now on also trusts the CA certificates in the PEM file, beside the
+// system's. Fails for a file that holds none. POSIX only: on Windows the
+// system's store is the only trust.
+Status trust_extra_ca_file(const std::filesystem::path& pem_file);
 
 // --- proxies ------------------------------------------------------------------
 

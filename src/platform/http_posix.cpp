@@ -6,6 +6,11 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +18,40 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
+
 namespace vesko::platform {
 namespace {
+
+// The PEM text of the CAs trusted beside the system's (trust_extra_ca_file);
+// set before any client is made.
+std::string& extra_ca_text() {
+  static std::string text;
+  return text;
+}
+
+// Calls `take` with each certificate of the PEM text; the number taken.
+template <class Take>
+int for_each_certificate(const std::string& pem, Take take) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return 0;
+  int count = 0;
+  while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    take(certificate);
+    X509_free(certificate);
+    ++count;
+  }
+  ERR_clear_error();  // the end of the text reads as a failure
+  BIO_free(bio);
+  return count;
+}
+
+// libcurl's hook into OpenSSL: the extra CAs join the store it verifies with.
+CURLcode add_extra_cas(CURL*, void* ssl_context, void*) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+  for_each_certificate(extra_ca_text(), [store](X509* certificate) { X509_STORE_add_cert(store, certificate); });
+  return CURLE_OK;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,6 +84,7 @@ class Transfer final : public HttpExchange {
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!extra_ca_text().empty()) curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &add_extra_cas);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     // The proxy is chosen by the caller, the same way on every platform: an
     // empty name keeps libcurl from reading the environment on its own. An
@@ -220,6 +258,14 @@ Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings)
   std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (init != CURLE_OK) return std::unexpected(SetupError::from_cause(curl_easy_strerror(init)));
   return std::make_unique<CurlClient>(std::move(settings));
+}
+
+Status trust_extra_ca_file(const std::filesystem::path& pem_file) {
+  auto bytes = VESKO_TRY(read_file(pem_file));
+  std::string text(bytes.data(), bytes.size());
+  if (for_each_certificate(text, [](X509*) {}) == 0) return fail("holds no PEM certificate");
+  extra_ca_text() = std::move(text);
+  return {};
 }
 
 }  // namespace vesko::platform

@@ -360,4 +360,8 @@ Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings)
   return std::make_unique<WinHttpClient>(*api, session, std::move(settings));
 }
 
+Status trust_extra_ca_file(const std::filesystem::path&) {
+  return fail("an extra CA file is not supported on Windows: trust the CA in the system's store");
+}
+
 }  // namespace vesko::platform

@@ -1,0 +1,38 @@
+// vesko-release inspect: what an installer carries, read from its file.
+
+#include <string>
+
+#include "payload/reader.h"
+#include "platform/files.h"
+#include "platform/output.h"
+#include "release/installer_scan.h"
+#include "release/release_commands.h"
+
+namespace vesko {
+
+Status run_inspect(const std::filesystem::path& installer) {
+  const InstallerFacts facts = VESKO_TRY(scan_installer(installer));
+  const BuildRecord build = VESKO_TRY(build_of(facts, installer));
+  print_line("version " + build.version);
+  print_line("channel " + (build.channel.empty() ? std::string("none") : build.channel));
+  if (build.keys.empty()) print_line("key none");
+  for (const UpdateKey& key : build.keys) print_line("key " + key_fingerprint(key));
+  print_line(std::string("authenticode ") + (facts.authenticode_signed ? "signed" : "unsigned"));
+
+  // The payload as the installer itself reads it.
+  Payload payload;
+  if (facts.payload_size > 0) {
+    const ByteBuffer bytes = VESKO_TRY(platform::read_file(installer));
+    if (bytes.size() != facts.size) return fail("the installer changed while it was read");
+    const std::span<const unsigned char> embedded(
+        reinterpret_cast<const unsigned char*>(bytes.data()) + facts.payload_offset, facts.payload_size);
+    payload = VESKO_TRY(with_context(read_payload_from(embedded), "reading the payload"));
+  }
+  std::uint64_t total = 0;
+  for (const PayloadEntry& entry : payload) total += entry.contents.size();
+  print_line("payload " + std::to_string(payload.size()) + " files, " + std::to_string(total) + " bytes");
+  for (const PayloadEntry& entry : payload) print_line(std::to_string(entry.contents.size()) + " " + entry.name);
+  return {};
+}
+
+}  // namespace vesko

@@ -1,0 +1,108 @@
+// vesko-release manifest: the update channel's manifest for one installer,
+// its facts read from the file itself, optionally signed.
+
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "base/utf8.h"
+#include "platform/files.h"
+#include "platform/output.h"
+#include "platform/path_text.h"
+#include "release/installer_scan.h"
+#include "release/release_commands.h"
+#include "update/channel.h"
+#include "update/download_file.h"
+#include "update/manifest.h"
+#include "update/manifest_signature.h"
+
+namespace vesko {
+namespace {
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
+  return platform::path_from_text(platform::path_text(path) + std::string(suffix));
+}
+
+// Writes each file under a temporary name beside it, then renames them all
+// into place: a failure before the renames leaves every target as it was.
+Status write_files_whole(const std::vector<std::pair<std::filesystem::path, std::string>>& files) {
+  std::vector<std::filesystem::path> written;
+  const auto remove_written = [&written] {
+    for (const auto& path : written) (void)platform::remove_file(path);
+  };
+  for (const auto& [path, text] : files) {
+    const auto temporary = with_suffix(path, ".partial");
+    auto file = platform::OutputFile::create_new(temporary);
+    if (!file) {
+      remove_written();
+      return std::unexpected(std::move(file.error()).context("writing " + platform::path_text(temporary)));
+    }
+    written.push_back(temporary);
+    Status done = file->write({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+    if (done) done = file->close();
+    if (!done) {
+      remove_written();
+      return std::unexpected(std::move(done.error()).context("writing " + platform::path_text(temporary)));
+    }
+  }
+  // The signature first: a manifest is never in place without its own.
+  for (std::size_t i = files.size(); i-- > 0;) {
+    if (Status renamed = platform::rename_file(written[i], files[i].first); !renamed) {
+      remove_written();
+      return std::unexpected(std::move(renamed.error()).context("writing " + platform::path_text(files[i].first)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status run_manifest(const ManifestOptions& options) {
+  if (utf8_error(options.url) || !is_allowed_update_url(options.url)) {
+    return fail(
+        "the installer URL must be https (or plain http to 127.0.0.1 or localhost with a port), as every "
+        "update checks: " +
+        options.url);
+  }
+  const InstallerFacts facts = VESKO_TRY(scan_installer(options.installer));
+  const BuildRecord build = VESKO_TRY(build_of(facts, options.installer));
+  VESKO_TRY(check_version_for_file_name(build.version));
+  if (!facts.authenticode_signed && options.unsigned_installer == UnsignedInstaller::Refused) {
+    return fail(platform::path_text(options.installer) +
+                " has no Authenticode signature: sign it first, since the manifest's digest must be of the signed "
+                "file (--unsigned-installer for a test channel)");
+  }
+
+  const UpdateManifest manifest{build.version, options.url, facts.sha256};
+  nlohmann::ordered_json document;
+  document["version"] = manifest.version;
+  document["url"] = manifest.url;
+  document["sha256"] = manifest.sha256;
+  const std::string text = document.dump(2) + "\n";
+  // Read back as the update reads it.
+  if (auto read = read_manifest_text(text); !read || *read != manifest) {
+    return fail("the manifest does not read back as written");
+  }
+
+  std::vector<std::pair<std::filesystem::path, std::string>> files{{options.output, text}};
+  std::string signer;
+  if (options.key) {
+    const SigningKey key = VESKO_TRY(SigningKey::read(*options.key));
+    std::string signature = VESKO_TRY(key.sign(text));
+    // Verified as the update verifies it, before anything is written.
+    VESKO_TRY(with_context(verify_manifest_signature(text, signature, std::span(&key.public_key(), 1)),
+                           "the new signature does not verify"));
+    signer = key_fingerprint(key.public_key());
+    files.emplace_back(with_suffix(options.output, ".sig"), std::move(signature));
+  }
+  VESKO_TRY(write_files_whole(files));
+
+  print_line("wrote " + platform::path_text(options.output) + ": vesko " + manifest.version + ", " +
+             std::to_string(facts.size) + " bytes, sha256 " + manifest.sha256);
+  if (options.key) {
+    print_line("wrote " + platform::path_text(files.back().first) + ": signed by key " + signer);
+  }
+  return {};
+}
+
+}  // namespace vesko
