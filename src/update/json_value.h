@@ -23,8 +23,9 @@ class JsonValue {
   explicit JsonValue(bool value) : value_(value) {}
   explicit JsonValue(double value) : value_(value) {}
   explicit JsonValue(std::string value) : value_(std::move(value)) {}
-  explicit JsonValue(Array value) : value_(std::move(value)) {}
-  explicit JsonValue(Object value) : value_(std::move(value)) {}
+  // Defined where JsonMember is complete, as a vector of it must be.
+  explicit JsonValue(Array value);
+  explicit JsonValue(Object value);
 
   bool is_null() const { return std::holds_alternative<std::monostate>(value_); }
   bool is_boolean() const { return std::holds_alternative<bool>(value_); }
@@ -52,6 +53,9 @@ struct JsonMember {
   std::string name;
   JsonValue value;
 };
+
+inline JsonValue::JsonValue(Array value) : value_(std::move(value)) {}
+inline JsonValue::JsonValue(Object value) : value_(std::move(value)) {}
 
 inline const JsonValue* JsonValue::find(std::string_view name) const {
   if (!is_object()) return nullptr;
