@@ -7,7 +7,7 @@
 # it was asked goes first on PATH; its record is shown at the end.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/require-packages.sh build-essential cmake zlib1g-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev \
+tools/require-packages.sh build-essential cmake zlib1g-dev libcurl4-openssl-dev libssl-dev \
   googletest python3
 
 cmake --preset native

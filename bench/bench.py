@@ -38,7 +38,7 @@ WHEELS = "/usr/share/python-wheels"
 PRODUCT_SIZE = 95 * 2**20
 MIB = 2**20
 PACKAGES = ["util-linux", "wine64", "python3-pip-whl", "python3-setuptools-whl", "zlib1g-dev",
-            "g++-mingw-w64-x86-64-posix", "libz-mingw-w64-dev", "cmake", "g++", "nlohmann-json3-dev",
+            "g++-mingw-w64-x86-64-posix", "libz-mingw-w64-dev", "cmake", "g++",
             "libcurl4-openssl-dev", "libssl-dev"]
 
 

@@ -19,6 +19,11 @@ if(WIN32)
   enable_language(RC)
 endif()
 
+# The entry point, compiled once for every installer of the tree (the
+# resources, which carry each installer's version, are compiled per installer).
+add_library(vesko_entry OBJECT ${VESKO_ENTRY_SOURCE})
+target_link_libraries(vesko_entry PUBLIC vesko_core)
+
 # The release keys of a PEM file as C++ initializers, checked when CMake
 # runs: a malformed key file stops the build here, not at a user's update.
 # Sets <prefix>_COUNT and <prefix>_INITIALIZERS.
@@ -138,7 +143,7 @@ function(vesko_add_installer target)
 
   vesko_variant_sources(${work} ${payload} "${arg_VERSION}" "${arg_UPDATE_URL}" "${arg_UPDATE_KEY}"
                         "${arg_UPDATE_TIME_LIMIT_MS}" variant_sources)
-  add_executable(${target} ${VESKO_ENTRY_SOURCE} ${variant_sources})
+  add_executable(${target} ${variant_sources})
   if(arg_PRODUCT_DIR)
     add_custom_target(${target}_payload DEPENDS ${payload})
     add_dependencies(${target} ${target}_payload)
@@ -150,7 +155,7 @@ function(vesko_add_installer target)
     # The Unicode entry point, wmain; the unit tests keep GoogleTest's main.
     target_link_options(${target} PRIVATE -municode)
   endif()
-  target_link_libraries(${target} PRIVATE vesko_core)
+  target_link_libraries(${target} PRIVATE vesko_entry vesko_core)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME})
   if(arg_OUTPUT_DIRECTORY)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY})

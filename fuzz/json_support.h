@@ -15,6 +15,7 @@
 #include "base/byte_source.h"
 #include "base/setup_error.h"
 #include "fuzz_support.h"
+#include "update/json_value.h"
 
 namespace vesko::fuzz {
 
@@ -85,6 +86,25 @@ inline std::string zero_overflowing_numbers(std::string_view text) {
     i = j - 1;
   }
   return out;
+}
+
+// The program's value as nlohmann's, to compare with the reference: a name
+// that repeats keeps its last value, as in nlohmann's own parse.
+inline nlohmann::json to_nlohmann(const JsonValue& value) {
+  if (value.is_boolean()) return value.boolean();
+  if (value.is_number()) return value.number();
+  if (value.is_string()) return value.string();
+  if (value.is_array()) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const JsonValue& item : value.items()) array.push_back(to_nlohmann(item));
+    return array;
+  }
+  if (value.is_object()) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const JsonMember& member : value.members()) object[member.name] = to_nlohmann(member.value);
+    return object;
+  }
+  return nullptr;
 }
 
 // How deep arrays and objects nest in a value (a scalar is 0).

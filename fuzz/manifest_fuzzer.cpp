@@ -25,9 +25,9 @@ std::string describe(const Result<UpdateManifest>& r) {
   return "manifest: [" + r->version + "] [" + r->url + "] [" + r->sha256 + "]";
 }
 
-std::string describe(const Result<nlohmann::json>& r) {
+std::string describe(const Result<JsonValue>& r) {
   if (!r) return "error: " + r.error().render();
-  return "json: " + r->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "json: " + to_nlohmann(*r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -44,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           describe(manifest));
   }
 
-  const Result<nlohmann::json> json = read_json_text(text);
+  const Result<JsonValue> json = read_json_text(text);
   PieceBody bytes(text, 1);
   check(describe(read_json(bytes)) == describe(json), "a body and its text read alike", describe(json));
 
   const auto reference = reference_parse(text);
   check(json.has_value() == reference.has_value(), "JSON is what nlohmann's DOM parse accepts", describe(json));
   if (json) {
-    check(*json == *reference, "the value is nlohmann's DOM value", describe(json));
+    check(to_nlohmann(*json) == *reference, "the value is nlohmann's DOM value", describe(json));
   } else {
     check_json_failure(text, json.error().render());
   }
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     std::string missing;
     for (const char* name : {"version", "url", "sha256"}) {
-      if (!json->is_object() || !json->contains(name) || !(*json)[name].is_string()) {
+      if (!reference->is_object() || !reference->contains(name) || !(*reference)[name].is_string()) {
         missing = std::string("the manifest has no ") + name;
         break;
       }
@@ -70,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!missing.empty()) {
       check(!manifest && manifest.error().render() == missing, "the first missing member is named", describe(manifest));
     } else {
-      check(manifest && manifest->version == (*json)["version"].get<std::string>() &&
-                manifest->url == (*json)["url"].get<std::string>() &&
-                manifest->sha256 == (*json)["sha256"].get<std::string>(),
+      check(manifest && manifest->version == (*reference)["version"].get<std::string>() &&
+                manifest->url == (*reference)["url"].get<std::string>() &&
+                manifest->sha256 == (*reference)["sha256"].get<std::string>(),
             "the manifest carries the three strings unchanged", describe(manifest));
     }
   }

@@ -6,7 +6,9 @@ vesko-desk.exe, a small icon and two small wheels.
     make_dev_product.py DOUBLE FOLDER [--large]
 
 With --large it adds lib/ with a few MiB of bytes that do not compress, so
-the payload is large enough to be read in parts."""
+the payload is large enough to be read in parts. DOUBLE "-" puts a few
+stand-in bytes in place of the double, for the payload reader's unit tests,
+which run none of the programs."""
 import io
 import os
 import random
@@ -19,7 +21,11 @@ large = sys.argv[3:] == ["--large"]
 shutil.rmtree(folder, ignore_errors=True)
 os.makedirs(os.path.join(folder, "wheels"))
 for name in ("vesko.exe", "uv.exe", "vesko-desk.exe"):
-    shutil.copyfile(double, os.path.join(folder, name))
+    if double == "-":
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"MZ stand-in for " + name.encode())
+    else:
+        shutil.copyfile(double, os.path.join(folder, name))
 with open(os.path.join(folder, "vesko.ico"), "wb") as f:
     f.write(bytes([0, 0, 1, 0, 0, 0]))  # an icon directory with no images
 

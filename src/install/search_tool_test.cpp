@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/path_text.h"
+#include "platform/windows_command_line.h"
 #include "test_support/temp_dir.h"
 
 namespace vesko {
@@ -51,30 +52,46 @@ TEST(FindWheel, MissingWheelsFolderIsTheSystemErrorAlone) {
   EXPECT_EQ(found.error().render().find("wheel"), std::string::npos);
 }
 
-TEST(UvChild, NineArgumentsFiveSettingsAndAFileUrlWithForwardSlashes) {
+TEST(UvChild, TheSearchWheelIsAFileUrlWithForwardSlashesAndBlanksStayInOneArgument) {
+  const std::string search = "vesko_search-0.1.0-py3-none-any.whl";
+  const std::string plugin = "tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl";
+  // Install folders written the Windows way; elsewhere a backslash is part of
+  // a name, and the URL is the same.
+  const struct {
+    std::string root;
+    std::string url;  // of the search wheel
+  } cases[] = {
+      {"C:\\Users\\user1\\AppData\\Local\\Programs\\vesko",
+       "file:///C:/Users/user1/AppData/Local/Programs/vesko/wheels/" + search},
+      {"C:\\Users\\user one\\vesko", "file:///C:/Users/user one/vesko/wheels/" + search},  // no %20
+      {"D:\\50% off\\#x", "file:///D:/50% off/#x/wheels/" + search},                       // nothing encoded
+  };
+  for (const auto& c : cases) {
+    const fs::path wheels = platform::path_from_text(c.root) / "wheels";
+    const auto spec = uv_child(platform::path_from_text(c.root), wheels / search, wheels / plugin, Verbosity::Normal);
+    ASSERT_EQ(spec.args.size(), 9u) << c.root;
+    EXPECT_EQ(spec.args[6], "--with");
+    EXPECT_EQ(spec.args[7], path_text(wheels / plugin)) << c.root;  // a path, passed as it is
+    EXPECT_EQ(spec.args[8], "vesko-search[anthropic] @ " + c.url);
+    // On the command line a blank keeps each of them one argument.
+    const std::string line = quote_windows_command_line(path_text(spec.program), spec.args);
+    EXPECT_TRUE(line.ends_with(" " + quote_windows_argument(spec.args[7]) + " \"vesko-search[anthropic] @ " + c.url +
+                               "\""))
+        << line;
+  }
+}
+
+TEST(UvChild, UvKeepsItsToolsAndPythonInTheInstallFolder) {
   const fs::path root = platform::path_from_text("my install");
-  const fs::path wheels = root / "wheels";
-  auto spec = uv_child(root, wheels / "vesko_search-0.1.0-py3-none-any.whl",
-                       wheels / "tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl", Verbosity::Normal);
-  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  const auto spec = uv_child(root, root / "wheels" / "a.whl", root / "wheels" / "b.whl", Verbosity::Normal);
   EXPECT_EQ(spec.program, root / "uv.exe");
-  const std::vector<std::string> expected_args = {
-      "tool",
-      "install",
-      "--force",
-      "--reinstall",
-      "--python",
-      "3.13",
-      "--with",
-      "my install" + sep + "wheels" + sep + "tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl",
-      "vesko-search[anthropic] @ file:///my install/wheels/vesko_search-0.1.0-py3-none-any.whl"};
-  EXPECT_EQ(spec.args, expected_args);
-  const platform::EnvironmentList expected_env = {
-      {"UV_TOOL_DIR", "my install" + sep + "python" + sep + "tools"},
-      {"UV_TOOL_BIN_DIR", "my install" + sep + "bin"},
-      {"UV_PYTHON_INSTALL_DIR", "my install" + sep + "python" + sep + "runtime"},
-      {"UV_PYTHON_PREFERENCE", "only-managed"},
-      {"UV_NO_MODIFY_PATH", "1"}};
+  EXPECT_EQ(std::vector<std::string>(spec.args.begin(), spec.args.begin() + 6),
+            (std::vector<std::string>{"tool", "install", "--force", "--reinstall", "--python", "3.13"}));
+  const platform::EnvironmentList expected_env = {{"UV_TOOL_DIR", path_text(root / "python" / "tools")},
+                                                  {"UV_TOOL_BIN_DIR", path_text(root / "bin")},
+                                                  {"UV_PYTHON_INSTALL_DIR", path_text(root / "python" / "runtime")},
+                                                  {"UV_PYTHON_PREFERENCE", "only-managed"},
+                                                  {"UV_NO_MODIFY_PATH", "1"}};
   EXPECT_EQ(spec.env, expected_env);
   EXPECT_EQ(spec.out, platform::Stream::Inherit);
   EXPECT_EQ(uv_child(root, {}, {}, Verbosity::Quiet).out, platform::Stream::Null);

@@ -28,18 +28,13 @@ bool is_dot_entry(const wchar_t* name) {
   return (name[0] == L'.' && name[1] == L'\0') || (name[0] == L'.' && name[1] == L'.' && name[2] == L'\0');
 }
 
-class Search {
- public:
-  explicit Search(HANDLE handle) : handle_(handle) {}
-  Search(const Search&) = delete;
-  ~Search() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::FindClose(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
+// A folder listing under way; FindFirstFileExW gives INVALID_HANDLE_VALUE for none.
+struct SearchTraits {
+  using Value = HANDLE;
+  static bool is_none(HANDLE handle) { return handle == INVALID_HANDLE_VALUE; }
+  static bool close(HANDLE handle) { return ::FindClose(handle) != 0; }
 };
+using Search = OwnedHandle<SearchTraits>;
 
 // Calls `visit` for every entry of the folder but "." and "..", in the order
 // the system lists them.
@@ -48,7 +43,7 @@ Status for_each_entry(const std::filesystem::path& folder, Visit visit) {
   WIN32_FIND_DATAW data;
   Search search(::FindFirstFileExW(all_entries_of(folder).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH));
-  if (search.get() == INVALID_HANDLE_VALUE) {
+  if (!search.valid()) {
     const DWORD code = ::GetLastError();
     // An empty drive root has not even "." to list.
     if (code == ERROR_FILE_NOT_FOUND && file_kind(folder) == FileKind::Directory) return {};

@@ -52,6 +52,7 @@ SetupError timed_out() { return SetupError::from_cause(std::string(HTTP_TIMED_OU
 
 // The entry points, found once.
 struct WinHttp {
+  static constexpr const wchar_t* DLL = L"winhttp.dll";
   HMODULE module = nullptr;
   decltype(&::WinHttpOpen) Open = nullptr;
   decltype(&::WinHttpConnect) Connect = nullptr;
@@ -65,56 +66,30 @@ struct WinHttp {
   decltype(&::WinHttpReadData) ReadData = nullptr;
   decltype(&::WinHttpCrackUrl) CrackUrl = nullptr;
   decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
+
+  bool resolve(HMODULE dll) {
+    module = dll;
+    return resolve_export(dll, Open, "WinHttpOpen") && resolve_export(dll, Connect, "WinHttpConnect") &&
+           resolve_export(dll, OpenRequest, "WinHttpOpenRequest") &&
+           resolve_export(dll, SetOption, "WinHttpSetOption") &&
+           resolve_export(dll, SetTimeouts, "WinHttpSetTimeouts") &&
+           resolve_export(dll, SendRequest, "WinHttpSendRequest") &&
+           resolve_export(dll, ReceiveResponse, "WinHttpReceiveResponse") &&
+           resolve_export(dll, QueryHeaders, "WinHttpQueryHeaders") &&
+           resolve_export(dll, QueryDataAvailable, "WinHttpQueryDataAvailable") &&
+           resolve_export(dll, ReadData, "WinHttpReadData") && resolve_export(dll, CrackUrl, "WinHttpCrackUrl") &&
+           resolve_export(dll, CloseHandle, "WinHttpCloseHandle");
+  }
 };
 
-Result<const WinHttp*> load_winhttp() {
-  static WinHttp api;
-  static DWORD load_error = ERROR_SUCCESS;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    api.module = ::LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (api.module == nullptr) {
-      load_error = ::GetLastError();
-    } else if (!(resolve_export(api.module, api.Open, "WinHttpOpen") &&
-                 resolve_export(api.module, api.Connect, "WinHttpConnect") &&
-                 resolve_export(api.module, api.OpenRequest, "WinHttpOpenRequest") &&
-                 resolve_export(api.module, api.SetOption, "WinHttpSetOption") &&
-                 resolve_export(api.module, api.SetTimeouts, "WinHttpSetTimeouts") &&
-                 resolve_export(api.module, api.SendRequest, "WinHttpSendRequest") &&
-                 resolve_export(api.module, api.ReceiveResponse, "WinHttpReceiveResponse") &&
-                 resolve_export(api.module, api.QueryHeaders, "WinHttpQueryHeaders") &&
-                 resolve_export(api.module, api.QueryDataAvailable, "WinHttpQueryDataAvailable") &&
-                 resolve_export(api.module, api.ReadData, "WinHttpReadData") &&
-                 resolve_export(api.module, api.CrackUrl, "WinHttpCrackUrl") &&
-                 resolve_export(api.module, api.CloseHandle, "WinHttpCloseHandle"))) {
-      load_error = ::GetLastError();
-      api.module = nullptr;
-    }
-  }
-  if (api.module == nullptr) {
-    return std::unexpected(
-        SetupError::from_cause(winhttp_os_error(load_error, nullptr)).context("loading winhttp.dll"));
-  }
-  return &api;
-}
-
-// Owns one WinHTTP handle.
-class InternetHandle {
- public:
-  InternetHandle(const WinHttp* api, HINTERNET handle) : api_(api), handle_(handle) {}
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() {
-    if (handle_ != nullptr) api_->CloseHandle(handle_);
-  }
-  HINTERNET get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  const WinHttp* api_;
-  HINTERNET handle_;
+// A WinHTTP handle: a session, a connection or a request. One exists only
+// once WinHTTP is loaded.
+struct InternetHandleTraits {
+  using Value = HINTERNET;
+  static bool is_none(HINTERNET) { return false; }
+  static bool close(HINTERNET handle) { return (*system32_api<WinHttp>())->CloseHandle(handle) != FALSE; }
 };
+using InternetHandle = OwnedHandle<InternetHandleTraits>;
 
 // One request to one URL, and its body.
 class Exchange final : public HttpExchange {
@@ -146,26 +121,26 @@ class Exchange final : public HttpExchange {
     if (object.empty()) object = L"/";
 
     if (auto routed = open_routed_session(); !routed) return routed;
-    connection_.emplace(api_, api_->Connect(session_, host.c_str(), parts.nPort, 0));
-    if (!*connection_) return failure();
+    connection_.reset(api_->Connect(session_, host.c_str(), parts.nPort, 0));
+    if (!connection_.valid()) return failure();
     const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    request_.emplace(api_, api_->OpenRequest(connection_->get(), L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                             WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!*request_) return failure();
+    request_.reset(api_->OpenRequest(connection_.get(), L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!request_.valid()) return failure();
     // Redirects are followed by the caller, who checks every target first.
     DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
-    if (!api_->SetOption(request_->get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects)) {
+    if (!api_->SetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects)) {
       return failure();
     }
     if (auto limited = limit_to_time_left(); !limited) return limited;
-    if (!api_->SendRequest(request_->get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    if (!api_->SendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
       return failure();
     }
     if (auto limited = limit_to_time_left(); !limited) return limited;
-    if (!api_->ReceiveResponse(request_->get(), nullptr)) return failure();
+    if (!api_->ReceiveResponse(request_.get(), nullptr)) return failure();
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!api_->QueryHeaders(request_->get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!api_->QueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return failure();
     }
@@ -182,11 +157,11 @@ class Exchange final : public HttpExchange {
   std::optional<std::string> redirect_target() const override {
     if (status_ < 300 || status_ >= 400) return std::nullopt;
     DWORD size = 0;
-    api_->QueryHeaders(request_->get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+    api_->QueryHeaders(request_.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
                        &size, WINHTTP_NO_HEADER_INDEX);
     if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
     std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
-    if (!api_->QueryHeaders(request_->get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(),
+    if (!api_->QueryHeaders(request_.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(),
                             &size, WINHTTP_NO_HEADER_INDEX)) {
       return std::nullopt;
     }
@@ -208,7 +183,7 @@ class Exchange final : public HttpExchange {
     // buffer could otherwise wait for bytes that trickle in slowly.
     if (auto limited = limit_to_time_left(); !limited) return std::unexpected(std::move(limited.error()));
     DWORD available = 0;
-    if (!api_->QueryDataAvailable(request_->get(), &available)) return std::unexpected(failure().error());
+    if (!api_->QueryDataAvailable(request_.get(), &available)) return std::unexpected(failure().error());
     if (available == 0) {
       // WinHTTP may end a body quietly when the connection closes early.
       if (content_length_ && received_ < *content_length_) {
@@ -219,7 +194,7 @@ class Exchange final : public HttpExchange {
     if (auto limited = limit_to_time_left(); !limited) return std::unexpected(std::move(limited.error()));
     DWORD read = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>({buffer.size(), available, 1u << 30}));
-    if (!api_->ReadData(request_->get(), buffer.data(), wanted, &read)) return std::unexpected(failure().error());
+    if (!api_->ReadData(request_.get(), buffer.data(), wanted, &read)) return std::unexpected(failure().error());
     received_ += read;
     return static_cast<std::size_t>(read);
   }
@@ -238,8 +213,8 @@ class Exchange final : public HttpExchange {
       session = api_->Open(agent_.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                            0);
     }
-    routed_session_.emplace(api_, session);
-    if (!*routed_session_) return failure();
+    routed_session_.reset(session);
+    if (!routed_session_.valid()) return failure();
     session_ = session;
     return {};
   }
@@ -248,7 +223,7 @@ class Exchange final : public HttpExchange {
   std::optional<std::uint64_t> declared_length() const {
     wchar_t text[32] = {};
     DWORD size = sizeof text;
-    if (!api_->QueryHeaders(request_->get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+    if (!api_->QueryHeaders(request_.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
                             WINHTTP_NO_HEADER_INDEX)) {
       return std::nullopt;
     }
@@ -267,10 +242,10 @@ class Exchange final : public HttpExchange {
     if (left <= 0) return std::unexpected(timed_out());
     // 0 would mean no limit at all.
     const int ms = static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
-    if (!api_->SetTimeouts(request_->get(), ms, ms, ms, ms)) return failure();
+    if (!api_->SetTimeouts(request_.get(), ms, ms, ms, ms)) return failure();
     // Waiting for the response head has a limit of its own.
     DWORD head_ms = static_cast<DWORD>(ms);
-    if (!api_->SetOption(request_->get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms)) {
+    if (!api_->SetOption(request_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms)) {
       return failure();
     }
     return {};
@@ -287,8 +262,8 @@ class Exchange final : public HttpExchange {
       // status and then fails the TLS handshake that it should not have tried.
       DWORD tunnel_status = 0;
       DWORD size = sizeof tunnel_status;
-      if (request_ &&
-          api_->QueryHeaders(request_->get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+      if (request_.valid() &&
+          api_->QueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &tunnel_status, &size, WINHTTP_NO_HEADER_INDEX) &&
           tunnel_status >= 300) {
         return std::unexpected(proxy_refused(url_, route_.proxy, static_cast<long>(tunnel_status)));
@@ -308,9 +283,9 @@ class Exchange final : public HttpExchange {
   Clock::time_point deadline_;
   ProxyChoice route_;
   // Declared before the handles opened in it, so that it is closed last.
-  std::optional<InternetHandle> routed_session_;
-  std::optional<InternetHandle> connection_;
-  std::optional<InternetHandle> request_;
+  InternetHandle routed_session_;
+  InternetHandle connection_;
+  InternetHandle request_;
   long status_ = 0;
   std::optional<std::uint64_t> content_length_;
   std::uint64_t received_ = 0;
@@ -320,7 +295,7 @@ class Exchange final : public HttpExchange {
 class WinHttpClient final : public HttpClient {
  public:
   WinHttpClient(const WinHttp* api, HINTERNET session, HttpClientSettings settings)
-      : api_(api), session_(api, session), agent_(utf8_to_utf16(settings.user_agent)), settings_(std::move(settings)) {}
+      : api_(api), session_(session), agent_(utf8_to_utf16(settings.user_agent)), settings_(std::move(settings)) {}
 
   Result<HttpResponse> get(std::string_view first_url, BodyLimit body_limit) override {
     return http_get(first_url, body_limit, settings_,
@@ -342,7 +317,7 @@ class WinHttpClient final : public HttpClient {
 }  // namespace
 
 Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings) {
-  auto api = load_winhttp();
+  auto api = system32_api<WinHttp>();
   if (!api) return std::unexpected(std::move(api.error()));
   const std::wstring agent = utf8_to_utf16(settings.user_agent);
   // The user's own proxy settings, a PAC script and automatic detection

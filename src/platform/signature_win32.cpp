@@ -21,37 +21,38 @@ constexpr NTSTATUS STATUS_OK = 0;
 constexpr NTSTATUS STATUS_SIGNATURE_REFUSED = static_cast<NTSTATUS>(0xC000A000L);  // STATUS_INVALID_SIGNATURE
 
 struct Cng {
-  HMODULE module = nullptr;
+  static constexpr const wchar_t* DLL = L"bcrypt.dll";
   decltype(&::BCryptOpenAlgorithmProvider) OpenAlgorithmProvider = nullptr;
   decltype(&::BCryptCloseAlgorithmProvider) CloseAlgorithmProvider = nullptr;
   decltype(&::BCryptHash) Hash = nullptr;
   decltype(&::BCryptImportKeyPair) ImportKeyPair = nullptr;
   decltype(&::BCryptDestroyKey) DestroyKey = nullptr;
   decltype(&::BCryptVerifySignature) VerifySignature = nullptr;
+
+  bool resolve(HMODULE dll) {
+    return resolve_export(dll, OpenAlgorithmProvider, "BCryptOpenAlgorithmProvider") &&
+           resolve_export(dll, CloseAlgorithmProvider, "BCryptCloseAlgorithmProvider") &&
+           resolve_export(dll, Hash, "BCryptHash") && resolve_export(dll, ImportKeyPair, "BCryptImportKeyPair") &&
+           resolve_export(dll, DestroyKey, "BCryptDestroyKey") &&
+           resolve_export(dll, VerifySignature, "BCryptVerifySignature");
+  }
 };
 
-Result<const Cng*> load_cng() {
-  static Cng api;
-  static DWORD load_error = ERROR_SUCCESS;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    api.module = ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (api.module == nullptr) {
-      load_error = ::GetLastError();
-    } else if (!(resolve_export(api.module, api.OpenAlgorithmProvider, "BCryptOpenAlgorithmProvider") &&
-                 resolve_export(api.module, api.CloseAlgorithmProvider, "BCryptCloseAlgorithmProvider") &&
-                 resolve_export(api.module, api.Hash, "BCryptHash") &&
-                 resolve_export(api.module, api.ImportKeyPair, "BCryptImportKeyPair") &&
-                 resolve_export(api.module, api.DestroyKey, "BCryptDestroyKey") &&
-                 resolve_export(api.module, api.VerifySignature, "BCryptVerifySignature"))) {
-      load_error = ::GetLastError();
-      api.module = nullptr;
-    }
+// CNG's handles exist only once bcrypt.dll is loaded.
+struct AlgorithmTraits {
+  using Value = BCRYPT_ALG_HANDLE;
+  static bool is_none(BCRYPT_ALG_HANDLE) { return false; }
+  static bool close(BCRYPT_ALG_HANDLE handle) {
+    return (*system32_api<Cng>())->CloseAlgorithmProvider(handle, 0) == STATUS_OK;
   }
-  if (api.module == nullptr) return std::unexpected(win32_error(load_error).context("loading bcrypt.dll"));
-  return &api;
-}
+};
+struct KeyTraits {
+  using Value = BCRYPT_KEY_HANDLE;
+  static bool is_none(BCRYPT_KEY_HANDLE) { return false; }
+  static bool close(BCRYPT_KEY_HANDLE handle) { return (*system32_api<Cng>())->DestroyKey(handle) == STATUS_OK; }
+};
+using Algorithm = OwnedHandle<AlgorithmTraits>;
+using Key = OwnedHandle<KeyTraits>;
 
 std::unexpected<SetupError> cng_failure(const char* call, NTSTATUS status) {
   std::string code = "0x";
@@ -59,33 +60,17 @@ std::unexpected<SetupError> cng_failure(const char* call, NTSTATUS status) {
   return std::unexpected(SetupError::from_cause(std::string(call) + " failed with NTSTATUS " + code));
 }
 
-// Owns one algorithm provider.
-class Algorithm {
- public:
-  explicit Algorithm(const Cng* api) : api_(api) {}
-  Algorithm(const Algorithm&) = delete;
-  Algorithm& operator=(const Algorithm&) = delete;
-  ~Algorithm() {
-    if (handle_ != nullptr) api_->CloseAlgorithmProvider(handle_, 0);
-  }
-  NTSTATUS open(const wchar_t* name) { return api_->OpenAlgorithmProvider(&handle_, name, nullptr, 0); }
-  BCRYPT_ALG_HANDLE get() const { return handle_; }
-
- private:
-  const Cng* api_;
-  BCRYPT_ALG_HANDLE handle_ = nullptr;
-};
-
 }  // namespace
 
 Result<bool> verify_p256_sha256(std::span<const unsigned char, 64> public_point, std::span<const unsigned char> message,
                                 std::span<const unsigned char, 64> signature) {
-  auto api = load_cng();
+  auto api = system32_api<Cng>();
   if (!api) return std::unexpected(std::move(api.error()));
   const Cng& cng = **api;
 
-  Algorithm sha256(&cng);
-  if (const NTSTATUS status = sha256.open(BCRYPT_SHA256_ALGORITHM); status != STATUS_OK) {
+  Algorithm sha256;
+  if (const NTSTATUS status = cng.OpenAlgorithmProvider(sha256.out(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+      status != STATUS_OK) {
     return cng_failure("BCryptOpenAlgorithmProvider(SHA256)", status);
   }
   std::array<unsigned char, 32> digest{};
@@ -96,8 +81,9 @@ Result<bool> verify_p256_sha256(std::span<const unsigned char, 64> public_point,
     return cng_failure("BCryptHash", status);
   }
 
-  Algorithm ecdsa(&cng);
-  if (const NTSTATUS status = ecdsa.open(BCRYPT_ECDSA_P256_ALGORITHM); status != STATUS_OK) {
+  Algorithm ecdsa;
+  if (const NTSTATUS status = cng.OpenAlgorithmProvider(ecdsa.out(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
+      status != STATUS_OK) {
     return cng_failure("BCryptOpenAlgorithmProvider(ECDSA_P256)", status);
   }
   // BCRYPT_ECCPUBLIC_BLOB: the header, then X and Y.
@@ -105,15 +91,14 @@ Result<bool> verify_p256_sha256(std::span<const unsigned char, 64> public_point,
   const BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
   std::memcpy(blob.data(), &header, sizeof header);
   std::copy(public_point.begin(), public_point.end(), blob.begin() + sizeof header);
-  BCRYPT_KEY_HANDLE key = nullptr;
-  if (const NTSTATUS status = cng.ImportKeyPair(ecdsa.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &key, blob.data(),
+  Key key;
+  if (const NTSTATUS status = cng.ImportKeyPair(ecdsa.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.out(), blob.data(),
                                                 blob.size(), 0);
       status != STATUS_OK) {
     return cng_failure("BCryptImportKeyPair", status);
   }
-  const NTSTATUS verdict = cng.VerifySignature(key, nullptr, digest.data(), digest.size(),
+  const NTSTATUS verdict = cng.VerifySignature(key.get(), nullptr, digest.data(), digest.size(),
                                                const_cast<PUCHAR>(signature.data()), signature.size(), 0);
-  cng.DestroyKey(key);
   if (verdict == STATUS_OK) return true;
   if (verdict == STATUS_SIGNATURE_REFUSED) return false;
   return cng_failure("BCryptVerifySignature", verdict);

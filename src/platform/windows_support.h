@@ -24,54 +24,98 @@ std::optional<std::string> utf16_to_utf8_exact(std::wstring_view utf16);
 // `module`'s when given, without the line break it ends with; nothing when
 // the table has none.
 std::optional<std::string> error_message_text(DWORD code, HMODULE module = nullptr);
-// Points `entry` at `module`'s export `name`; false when there is none. For
-// DLLs loaded at run time from System32 (WinHTTP, CNG), which the exe may not
-// import at load time.
-template <class F>
-bool resolve_export(HMODULE module, F& entry, const char* name) {
-  entry = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-  return entry != nullptr;
-}
 // A Win32 error code with the system's text for it.
 SetupError win32_error(DWORD code);
 // Call right after the failing Win32 call, before anything can change the
 // thread's last error.
 inline std::unexpected<SetupError> fail_last_error() { return std::unexpected(win32_error(::GetLastError())); }
 
-// Owns one kernel handle; both null and INVALID_HANDLE_VALUE mean none.
-class Handle {
+// Points `entry` at `module`'s export `name`; false when there is none.
+template <class F>
+bool resolve_export(HMODULE module, F& entry, const char* name) {
+  entry = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+  return entry != nullptr;
+}
+
+// The entry points of a DLL that is loaded at run time from System32 only.
+// WinHTTP and CNG are not known DLLs: a load-time import of one would be
+// looked for first beside the program, where a downloaded installer may have
+// company. `Api` names its DLL (`static constexpr const wchar_t* DLL`) and
+// fills its table of entry points in `bool resolve(HMODULE)`, with
+// resolve_export. The DLL is loaded and the table filled once for the
+// process, by the first caller while any other waits; every later call gets
+// that table, or the same failure ("loading {dll}" over the system's error).
+template <class Api>
+Result<const Api*> system32_api() {
+  struct Loaded {
+    Api api{};
+    std::optional<DWORD> error;
+  };
+  static const Loaded loaded = [] {
+    Loaded result;
+    const HMODULE module = ::LoadLibraryExW(Api::DLL, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr || !result.api.resolve(module)) {
+      const DWORD code = ::GetLastError();
+      result.error = code != ERROR_SUCCESS ? code : DWORD{ERROR_PROC_NOT_FOUND};
+    }
+    return result;
+  }();
+  if (loaded.error) return std::unexpected(win32_error(*loaded.error).context("loading " + utf16_to_utf8(Api::DLL)));
+  return &loaded.api;
+}
+
+// Owns one handle of the kind `Traits` describes: its type (`Value`), which
+// values stand for none besides the null one (`is_none`), and how one is
+// closed (`close`, true when the system accepted it).
+template <class Traits>
+class OwnedHandle {
  public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  Handle(Handle&& other) noexcept : handle_(other.release()) {}
-  Handle& operator=(Handle&& other) noexcept {
+  using Value = typename Traits::Value;
+
+  OwnedHandle() = default;
+  explicit OwnedHandle(Value handle) : handle_(handle) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.release()) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
   }
-  ~Handle() { reset(); }
+  ~OwnedHandle() { reset(); }
 
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() {
-    HANDLE h = handle_;
-    handle_ = nullptr;
-    return h;
+  Value get() const { return handle_; }
+  bool valid() const { return handle_ != Value{} && !Traits::is_none(handle_); }
+  Value release() {
+    const Value handle = handle_;
+    handle_ = Value{};
+    return handle;
   }
-  void reset(HANDLE handle = nullptr) {
-    if (valid()) ::CloseHandle(handle_);
+  void reset(Value handle = Value{}) {
+    if (valid()) Traits::close(handle_);
     handle_ = handle;
   }
   // Closes now and reports whether the system accepted the close.
   bool close() {
-    const bool ok = !valid() || ::CloseHandle(handle_) != 0;
-    handle_ = nullptr;
+    const bool ok = !valid() || Traits::close(handle_);
+    handle_ = Value{};
     return ok;
+  }
+  // Where a call that opens one writes it (closing any held before).
+  Value* out() {
+    reset();
+    return &handle_;
   }
 
  private:
-  HANDLE handle_ = nullptr;
+  Value handle_{};
 };
+
+// A kernel handle (a file, a process, a mutex...); INVALID_HANDLE_VALUE is none too.
+struct KernelHandleTraits {
+  using Value = HANDLE;
+  static bool is_none(HANDLE handle) { return handle == INVALID_HANDLE_VALUE; }
+  static bool close(HANDLE handle) { return ::CloseHandle(handle) != 0; }
+};
+using Handle = OwnedHandle<KernelHandleTraits>;
 
 }  // namespace vesko::platform

@@ -27,18 +27,17 @@ std::optional<UpdateKey> key_from_hex(std::string_view hex) {
 
 std::optional<BuildRecord> parse_build_record(std::string_view text) {
   auto document = read_json_text(text);
-  if (!document || !document->is_object()) return std::nullopt;
-  const auto version = document->find("version");
-  const auto channel = document->find("channel");
-  const auto keys = document->find("keys");
-  if (version == document->end() || !version->is_string() || channel == document->end() || !channel->is_string() ||
-      keys == document->end() || !keys->is_array()) {
+  if (!document) return std::nullopt;
+  const JsonValue* version = document->find("version");
+  const JsonValue* channel = document->find("channel");
+  const JsonValue* keys = document->find("keys");
+  if (!version || !version->is_string() || !channel || !channel->is_string() || !keys || !keys->is_array()) {
     return std::nullopt;
   }
-  BuildRecord record{version->get<std::string>(), channel->get<std::string>(), {}};
-  for (const auto& key : *keys) {
+  BuildRecord record{version->string(), channel->string(), {}};
+  for (const JsonValue& key : keys->items()) {
     if (!key.is_string()) return std::nullopt;
-    auto point = key_from_hex(key.get<std::string>());
+    auto point = key_from_hex(key.string());
     if (!point) return std::nullopt;
     record.keys.push_back(*point);
   }

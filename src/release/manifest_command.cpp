@@ -1,7 +1,6 @@
 // vesko-release manifest: the update channel's manifest for one installer,
 // its facts read from the file itself, optionally signed.
 
-#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
@@ -18,6 +17,26 @@
 
 namespace vesko {
 namespace {
+
+// A JSON string literal of UTF-8 text: quotes, backslashes and control
+// characters escaped, everything else as it is.
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += "0123456789abcdef"[byte >> 4];
+      out += "0123456789abcdef"[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
   return platform::path_from_text(platform::path_text(path) + std::string(suffix));
@@ -74,11 +93,9 @@ Status run_manifest(const ManifestOptions& options) {
   }
 
   const UpdateManifest manifest{build.version, options.url, facts.sha256};
-  nlohmann::ordered_json document;
-  document["version"] = manifest.version;
-  document["url"] = manifest.url;
-  document["sha256"] = manifest.sha256;
-  const std::string text = document.dump(2) + "\n";
+  const std::string text = "{\n  \"version\": " + json_string(manifest.version) +
+                           ",\n  \"url\": " + json_string(manifest.url) +
+                           ",\n  \"sha256\": " + json_string(manifest.sha256) + "\n}\n";
   // Read back as the update reads it.
   if (auto read = read_manifest_text(text); !read || *read != manifest) {
     return fail("the manifest does not read back as written");

@@ -26,10 +26,10 @@ std::optional<std::string> configured_channel(const InstallLayout& layout) {
   const std::string_view text(bytes->data(), bytes->size());
   if (utf8_error(text)) return std::nullopt;
   auto document = read_json_text(text);
-  if (!document || !document->is_object()) return std::nullopt;
-  const auto url = document->find("url");
-  if (url == document->end() || !url->is_string()) return std::nullopt;
-  return url->get<std::string>();
+  if (!document) return std::nullopt;
+  const JsonValue* url = document->find("url");
+  if (url == nullptr || !url->is_string()) return std::nullopt;
+  return url->string();
 }
 
 }  // namespace

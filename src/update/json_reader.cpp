@@ -1,367 +1,479 @@
 #include "update/json_reader.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <utility>
 
 namespace vesko {
 namespace {
-
-using nlohmann::json;
 
 // At most this many arrays and objects inside one another: plenty for the
 // flat documents read here, and a bound on what a hostile one can build.
 constexpr std::size_t MAX_DEPTH = 64;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_number_char(char c) { return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+constexpr int END = -1;
 
-// How much of `text` the parser reads as one number, -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?,
-// stopping where the grammar does; 0 where it would fail inside the number.
-std::size_t json_number_length(std::string_view text) {
-  std::size_t i = 0;
-  const auto digits = [&] {
-    const std::size_t from = i;
-    while (i < text.size() && is_digit(text[i])) ++i;
-    return i > from;
-  };
-  if (i < text.size() && text[i] == '-') ++i;
-  if (i < text.size() && text[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return 0;
-  }
-  if (i < text.size() && text[i] == '.' && (++i, !digits())) return 0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (!digits()) return 0;
-  }
-  return i;
-}
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
 
-// Pulls bytes from the stream as the parser asks for them, counting lines on
-// the way so a failure can say where it happened without keeping the text.
-//
-// A number too large for a double (1e999999) is valid JSON that the parser
-// refuses; the program reads only strings, so such a number is handed to the
-// parser as a zero of the same length (every position stays where it is).
-// That needs the whole number before its first byte is handed out: numbers
-// outside strings are read ahead.
-class PullSource {
+// The stream's bytes one at a time, with the position of the last one taken.
+// Nothing is read from the stream before it is needed, so a fault ends the
+// reading where it is.
+class Input {
  public:
-  explicit PullSource(ByteSource& stream) : stream_(stream) {}
+  explicit Input(ByteSource& stream) : stream_(stream) {}
 
-  bool at_end() {
-    if (number_next_ < number_.size()) return false;
-    if (!fill()) return true;
-    if (!in_string_ && (buffer_[next_] == '-' || is_digit(buffer_[next_]))) read_number();
-    return false;
+  // The next byte without taking it, or END at the end of the stream or
+  // after a failure to read it.
+  int peek() {
+    if (next_ == filled_ && !refill()) return END;
+    return static_cast<unsigned char>(buffer_[next_]);
   }
-  char current() const { return number_next_ < number_.size() ? number_[number_next_] : buffer_[next_]; }
-  void advance() {
-    unsigned char byte;
-    if (number_next_ < number_.size()) {
-      byte = static_cast<unsigned char>(number_[number_next_++]);
-    } else {
-      byte = static_cast<unsigned char>(buffer_[next_++]);
-      follow_strings(byte);
+  // Takes the byte peek() just returned.
+  void take() {
+    if (after_line_feed_) {
+      ++last_.line;
+      last_.column = 0;
     }
-    if (delivered_ < BOM.size() && byte == BOM[delivered_]) ++bom_bytes_;
-    ++delivered_;
-    last_was_nul_ = byte == 0;
-    if (byte == '\n') {
-      previous_newline_ = last_newline_;
-      last_newline_ = delivered_;
-      ++newlines_;
-    }
+    ++last_.column;
+    after_line_feed_ = buffer_[next_++] == '\n';
+  }
+  // peek() and take() at once.
+  int next() {
+    const int byte = peek();
+    if (byte != END) take();
+    return byte;
   }
 
-  bool ended() const { return ended_; }
-  std::size_t delivered() const { return delivered_; }
-  bool began_with_bom() const { return bom_bytes_ == BOM.size(); }
-  bool last_was_nul() const { return last_was_nul_; }
+  Position last() const { return last_; }
   std::optional<SetupError>& error() { return error_; }
 
-  // Line and column of the byte at 1-based `position`, at most one byte back
-  // from the last one delivered (the parser looks ahead by one byte at most).
-  // A column counts the bytes of its line up to and including that byte.
-  std::pair<std::size_t, std::size_t> line_and_column(std::size_t position) const {
-    if (last_newline_ < position || last_newline_ == 0) {
-      return {newlines_ + 1, position - last_newline_};
-    }
-    return {newlines_, position - previous_newline_};
-  }
-
  private:
-  // Whether a byte of the stream is at buffer_[next_], reading more when needed.
-  bool fill() {
-    if (next_ < filled_) return true;
+  bool refill() {
     if (ended_) return false;
     auto n = stream_.read(buffer_);
-    if (!n) {
-      error_ = std::move(n.error());
-      ended_ = true;
-      return false;
-    }
+    if (!n) error_ = std::move(n.error());
     next_ = 0;
-    filled_ = *n;
-    if (filled_ == 0) ended_ = true;
+    filled_ = n ? *n : 0;
+    ended_ = filled_ == 0;
     return !ended_;
   }
 
-  // Whether the next byte is inside a string, as the parser will see it for
-  // as long as the text is JSON (after a fault nothing more is parsed).
-  void follow_strings(unsigned char byte) {
-    if (escaped_) {
-      escaped_ = false;
-    } else if (in_string_ && byte == '\\') {
-      escaped_ = true;
-    } else if (byte == '"') {
-      in_string_ = !in_string_;
-    }
-  }
-
-  // Takes the run of number characters that starts here into number_, and
-  // replaces the number the parser will read at its start when that is
-  // beyond the range of a double. Whatever follows in the run is a fault the
-  // parser reports where it is.
-  void read_number() {
-    number_.clear();
-    number_next_ = 0;
-    while (fill() && is_number_char(buffer_[next_])) number_.push_back(buffer_[next_++]);
-    const std::size_t length = json_number_length(number_);
-    if (length == 0 || !std::isinf(std::strtod(number_.substr(0, length).c_str(), nullptr))) return;
-    // In its place a zero with an exponent ("0e000"), after whose digits the
-    // parser stops at anything but a digit, as it did after the original:
-    // "1e999e5" stays a fault. "1e309" is the shortest such number, so there
-    // is room for "0e0".
-    const std::size_t sign = number_.front() == '-' ? 1 : 0;
-    number_.replace(sign, 2, "0e");
-    std::fill(number_.begin() + static_cast<std::ptrdiff_t>(sign + 2),
-              number_.begin() + static_cast<std::ptrdiff_t>(length), '0');
-  }
-
-  static constexpr std::array<unsigned char, 3> BOM{0xEF, 0xBB, 0xBF};
   ByteSource& stream_;
   std::array<char, 16 * 1024> buffer_{};
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
   bool ended_ = false;
   std::optional<SetupError> error_;
-  std::string number_;
-  std::size_t number_next_ = 0;
-  bool in_string_ = false;
-  bool escaped_ = false;
-  std::size_t delivered_ = 0;
-  std::size_t bom_bytes_ = 0;
-  std::size_t newlines_ = 0;
-  std::size_t last_newline_ = 0;
-  std::size_t previous_newline_ = 0;
-  bool last_was_nul_ = false;
+  Position last_;
+  bool after_line_feed_ = false;
 };
 
-// The input iterator the parser reads through; equal to the end iterator
-// once the stream is exhausted.
-class PullIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = char;
+// Why a token could not be read.
+enum class Fault {
+  EndInToken,   // the text ends inside a number or a literal
+  EndInString,  // the text ends inside a string
+  StrayByte,    // a byte that begins no token
+  BrokenLiteral,
+  InvalidNumber,
+  ControlCharacter,
+  InvalidUnicode,
+  InvalidEscape,
+};
 
-  PullIterator() = default;
-  explicit PullIterator(PullSource* source) : source_(source) {}
-  char operator*() const { return source_->current(); }
-  PullIterator& operator++() {
-    source_->advance();
-    return *this;
+struct Token {
+  enum Kind {
+    Faulty,
+    End,
+    BeginArray,
+    EndArray,
+    BeginObject,
+    EndObject,
+    Colon,
+    Comma,
+    String,
+    Number,
+    True,
+    False,
+    Null,
+  };
+  Kind kind = End;
+  Position start;  // where the token begins, or the last byte at the end
+  Fault fault = Fault::StrayByte;
+  Position fault_at;  // the byte that broke the token off
+  std::string text;   // a string's value, a number's spelling
+};
+
+// What the reader expects where a token stands, which names a fault there.
+enum class Expecting { Value, ArrayNext, ObjectKey, ObjectColon, ObjectNext, Nothing };
+
+bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
+
+int hex_value(int byte) {
+  if (is_digit(byte)) return byte - '0';
+  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& text, std::uint32_t code_point) {
+  const auto byte = [&](std::uint32_t bits) { text.push_back(static_cast<char>(bits)); };
+  if (code_point < 0x80) {
+    byte(code_point);
+  } else if (code_point < 0x800) {
+    byte(0xC0 | (code_point >> 6));
+    byte(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    byte(0xE0 | (code_point >> 12));
+    byte(0x80 | ((code_point >> 6) & 0x3F));
+    byte(0x80 | (code_point & 0x3F));
+  } else {
+    byte(0xF0 | (code_point >> 18));
+    byte(0x80 | ((code_point >> 12) & 0x3F));
+    byte(0x80 | ((code_point >> 6) & 0x3F));
+    byte(0x80 | (code_point & 0x3F));
   }
-  bool operator==(const PullIterator& other) const { return at_end() == other.at_end(); }
+}
+
+// The bytes that may follow a UTF-8 lead byte, one range per byte; none for
+// a byte that leads no sequence (a continuation, an overlong lead, past U+10FFFF).
+struct Continuation {
+  int count = 0;
+  std::array<std::pair<int, int>, 3> ranges{};
+};
+Continuation utf8_continuation(int lead) {
+  constexpr std::pair<int, int> ANY{0x80, 0xBF};
+  if (lead >= 0xC2 && lead <= 0xDF) return {1, {ANY}};
+  if (lead == 0xE0) return {2, {{{0xA0, 0xBF}, ANY}}};
+  if (lead == 0xED) return {2, {{{0x80, 0x9F}, ANY}}};  // no surrogates
+  if (lead >= 0xE1 && lead <= 0xEF) return {2, {ANY, ANY}};
+  if (lead == 0xF0) return {3, {{{0x90, 0xBF}, ANY, ANY}}};
+  if (lead >= 0xF1 && lead <= 0xF3) return {3, {ANY, ANY, ANY}};
+  if (lead == 0xF4) return {3, {{{0x80, 0x8F}, ANY, ANY}}};
+  return {};
+}
+
+class Reader {
+ public:
+  explicit Reader(ByteSource& stream) : input_(stream) {}
+
+  Result<JsonValue> read() {
+    JsonValue root;
+    if (read_value(next_token(), 0, root)) {
+      if (Token after = next_token(); after.kind != Token::End) fail_at(after, Expecting::Nothing);
+    }
+    if (input_.error()) return std::unexpected(std::move(*input_.error()));
+    if (failure_) return std::unexpected(std::move(*failure_));
+    return root;
+  }
 
  private:
-  bool at_end() const { return source_ == nullptr || source_->at_end(); }
-  PullSource* source_ = nullptr;
-};
+  // --- tokens ---------------------------------------------------------------
 
-// Builds the tree from the parser's events and keeps the first failure
-// instead of throwing it.
-class TreeBuilder {
- public:
-  explicit TreeBuilder(const PullSource& source) : source_(source) {}
-  bool null() { return put(nullptr); }
-  bool boolean(bool value) { return put(value); }
-  bool number_integer(json::number_integer_t value) { return put(value); }
-  bool number_unsigned(json::number_unsigned_t value) { return put(value); }
-  bool number_float(json::number_float_t value, const std::string&) { return put(value); }
-  bool string(std::string& value) { return put(std::move(value)); }
-  bool binary(json::binary_t& value) { return put(std::move(value)); }
-  bool start_object(std::size_t) {
-    if (too_deep()) return false;
-    stack_.push_back(place(json::object()));
+  Token next_token() {
+    int byte = input_.peek();
+    while (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r') {
+      input_.take();
+      byte = input_.peek();
+    }
+    Token token;
+    if (byte != END) input_.take();
+    token.start = input_.last();
+    switch (byte) {
+      case END: token.kind = Token::End; break;
+      case '[': token.kind = Token::BeginArray; break;
+      case ']': token.kind = Token::EndArray; break;
+      case '{': token.kind = Token::BeginObject; break;
+      case '}': token.kind = Token::EndObject; break;
+      case ':': token.kind = Token::Colon; break;
+      case ',': token.kind = Token::Comma; break;
+      case 't': read_literal(token, "true", Token::True); break;
+      case 'f': read_literal(token, "false", Token::False); break;
+      case 'n': read_literal(token, "null", Token::Null); break;
+      case '"': read_string(token); break;
+      default:
+        if (byte == '-' || is_digit(byte)) {
+          read_number(token, byte);
+        } else {
+          broken(token, Fault::StrayByte);
+        }
+    }
+    return token;
+  }
+
+  // Marks the token faulty at the byte just taken.
+  void broken(Token& token, Fault fault) {
+    token.kind = Token::Faulty;
+    token.fault = fault;
+    token.fault_at = input_.last();
+  }
+
+  // Takes the next byte; at the end of the text the token is broken off.
+  bool take_within(Token& token, int& byte, Fault at_end) {
+    byte = input_.next();
+    if (byte == END) broken(token, at_end);
+    return byte != END;
+  }
+
+  void read_literal(Token& token, std::string_view word, Token::Kind kind) {
+    for (const char expected : word.substr(1)) {
+      int byte;
+      if (!take_within(token, byte, Fault::EndInToken)) return;
+      if (byte != expected) return broken(token, Fault::BrokenLiteral);
+    }
+    token.kind = kind;
+  }
+
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, ending before the first
+  // byte that does not continue it.
+  void read_number(Token& token, int first) {
+    std::string& text = token.text;
+    text.push_back(static_cast<char>(first));
+    // Takes one digit that must come next, then any that follow.
+    const auto digits = [&] {
+      int byte;
+      if (!take_within(token, byte, Fault::EndInToken)) return false;
+      if (!is_digit(byte)) {
+        broken(token, Fault::InvalidNumber);
+        return false;
+      }
+      text.push_back(static_cast<char>(byte));
+      while (is_digit(input_.peek())) text.push_back(static_cast<char>(input_.next()));
+      return true;
+    };
+    if (first == '-') {
+      if (input_.peek() == '0') {
+        text.push_back(static_cast<char>(input_.next()));
+      } else if (!digits()) {
+        return;
+      }
+    } else if (first != '0') {
+      while (is_digit(input_.peek())) text.push_back(static_cast<char>(input_.next()));
+    }
+    if (input_.peek() == '.') {
+      text.push_back(static_cast<char>(input_.next()));
+      if (!digits()) return;
+    }
+    if (const int e = input_.peek(); e == 'e' || e == 'E') {
+      text.push_back(static_cast<char>(input_.next()));
+      if (const int sign = input_.peek(); sign == '+' || sign == '-') text.push_back(static_cast<char>(input_.next()));
+      if (!digits()) return;
+    }
+    token.kind = Token::Number;
+  }
+
+  void read_string(Token& token) {
+    std::string& text = token.text;
+    for (;;) {
+      int byte;
+      if (!take_within(token, byte, Fault::EndInString)) return;
+      if (byte == '"') break;
+      if (byte < 0x20) return broken(token, Fault::ControlCharacter);
+      if (byte == '\\') {
+        if (!read_escape(token)) return;
+        continue;
+      }
+      text.push_back(static_cast<char>(byte));
+      if (byte < 0x80) continue;
+      const Continuation continuation = utf8_continuation(byte);
+      if (continuation.count == 0) return broken(token, Fault::InvalidUnicode);
+      for (int i = 0; i < continuation.count; ++i) {
+        if (!take_within(token, byte, Fault::EndInString)) return;
+        if (byte < continuation.ranges[i].first || byte > continuation.ranges[i].second) {
+          return broken(token, Fault::InvalidUnicode);
+        }
+        text.push_back(static_cast<char>(byte));
+      }
+    }
+    token.kind = Token::String;
+  }
+
+  // After a backslash.
+  bool read_escape(Token& token) {
+    int byte;
+    if (!take_within(token, byte, Fault::EndInString)) return false;
+    static constexpr std::string_view FROM = "\"\\/bfnrt", TO = "\"\\/\b\f\n\r\t";
+    if (const auto simple = FROM.find(static_cast<char>(byte)); simple != std::string_view::npos) {
+      token.text.push_back(TO[simple]);
+      return true;
+    }
+    if (byte != 'u') {
+      broken(token, Fault::InvalidEscape);
+      return false;
+    }
+    auto code_point = read_hex4(token);
+    if (!code_point) return false;
+    if (*code_point >= 0xDC00 && *code_point <= 0xDFFF) {
+      broken(token, Fault::InvalidUnicode);  // a low surrogate with no high one before it
+      return false;
+    }
+    if (*code_point >= 0xD800 && *code_point <= 0xDBFF) {
+      // A high surrogate needs "\u" and a low surrogate right after it.
+      for (const char expected : {'\\', 'u'}) {
+        if (!take_within(token, byte, Fault::EndInString)) return false;
+        if (byte != expected) {
+          broken(token, Fault::InvalidUnicode);
+          return false;
+        }
+      }
+      const auto low = read_hex4(token);
+      if (!low) return false;
+      if (*low < 0xDC00 || *low > 0xDFFF) {
+        broken(token, Fault::InvalidUnicode);
+        return false;
+      }
+      code_point = 0x10000 + ((*code_point - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    append_utf8(token.text, *code_point);
     return true;
   }
-  bool key(std::string& name) {
-    key_ = std::move(name);
+
+  std::optional<std::uint32_t> read_hex4(Token& token) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      int byte;
+      if (!take_within(token, byte, Fault::EndInString)) return std::nullopt;
+      const int digit = hex_value(byte);
+      if (digit < 0) {
+        broken(token, Fault::InvalidEscape);
+        return std::nullopt;
+      }
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+  }
+
+  // --- values ---------------------------------------------------------------
+
+  // Reads the value that `token` begins into `value`, `depth` arrays and
+  // objects deep; false after a failure.
+  bool read_value(Token token, std::size_t depth, JsonValue& value) {
+    switch (token.kind) {
+      case Token::String: value = JsonValue(std::move(token.text)); return true;
+      case Token::Number: value = JsonValue(number_value(token.text)); return true;
+      case Token::True: value = JsonValue(true); return true;
+      case Token::False: value = JsonValue(false); return true;
+      case Token::Null: value = JsonValue(); return true;
+      case Token::BeginArray:
+      case Token::BeginObject:
+        if (depth == MAX_DEPTH) {
+          fail(token.start, "nested more than " + std::to_string(MAX_DEPTH) + " deep");
+          return false;
+        }
+        return token.kind == Token::BeginArray ? read_array(depth + 1, value) : read_object(depth + 1, value);
+      default: fail_at(token, Expecting::Value); return false;
+    }
+  }
+
+  bool read_array(std::size_t depth, JsonValue& value) {
+    JsonValue::Array items;
+    Token token = next_token();
+    if (token.kind != Token::EndArray) {
+      for (;;) {
+        if (!read_value(std::move(token), depth, items.emplace_back())) return false;
+        token = next_token();
+        if (token.kind == Token::EndArray) break;
+        if (token.kind != Token::Comma) return fail_at(token, Expecting::ArrayNext);
+        token = next_token();
+      }
+    }
+    value = JsonValue(std::move(items));
     return true;
   }
-  bool end_object() {
-    stack_.pop_back();
+
+  bool read_object(std::size_t depth, JsonValue& value) {
+    JsonValue::Object members;
+    Token token = next_token();
+    if (token.kind != Token::EndObject) {
+      for (;;) {
+        if (token.kind != Token::String) return fail_at(token, Expecting::ObjectKey);
+        JsonMember& member = members.emplace_back();
+        member.name = std::move(token.text);
+        if (token = next_token(); token.kind != Token::Colon) return fail_at(token, Expecting::ObjectColon);
+        if (!read_value(next_token(), depth, member.value)) return false;
+        token = next_token();
+        if (token.kind == Token::EndObject) break;
+        if (token.kind != Token::Comma) return fail_at(token, Expecting::ObjectNext);
+        token = next_token();
+      }
+    }
+    value = JsonValue(std::move(members));
     return true;
   }
-  bool start_array(std::size_t) {
-    if (too_deep()) return false;
-    stack_.push_back(place(json::array()));
-    return true;
+
+  // The program reads no number's value, and JSON sets no range: one beyond
+  // a double is zero, keeping its sign.
+  static double number_value(const std::string& text) {
+    const double value = std::strtod(text.c_str(), nullptr);
+    return std::isinf(value) ? std::copysign(0.0, value) : value;
   }
-  bool end_array() {
-    stack_.pop_back();
-    return true;
+
+  // --- failures -------------------------------------------------------------
+
+  // Always false, for the caller to return.
+  bool fail_at(const Token& token, Expecting expecting) {
+    if (token.kind == Token::End) return fail(token.start, end_of_text(expecting));
+    if (token.kind != Token::Faulty) return fail(token.start, misplaced(expecting, false));
+    switch (token.fault) {
+      case Fault::EndInString: return fail(token.fault_at, "EOF while parsing a string");
+      case Fault::EndInToken: return fail(token.fault_at, end_of_text(expecting));
+      default: break;
+    }
+    if (expecting == Expecting::Nothing) return fail(token.fault_at, "trailing characters");
+    switch (token.fault) {
+      case Fault::InvalidNumber: return fail(token.fault_at, "invalid number");
+      case Fault::ControlCharacter:
+        return fail(token.fault_at, "control character (\\u0000-\\u001F) found while parsing a string");
+      case Fault::InvalidUnicode: return fail(token.fault_at, "invalid unicode code point");
+      case Fault::InvalidEscape: return fail(token.fault_at, "invalid escape");
+      default: return fail(token.fault_at, misplaced(expecting, token.fault == Fault::BrokenLiteral));
+    }
   }
-  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
-    // The message quotes the text last read; it is judged by its own words
-    // only, or a document holding "literal; expected" could pass for them.
-    std::string what = error.what();
-    const std::string quoted = "; last read: '" + token + "'";
-    if (const auto at = what.find(quoted); at != std::string::npos) what.replace(at, quoted.size(), "; last read: ''");
-    failure_ = Failure{position, token, std::move(what), {}};
+
+  static std::string end_of_text(Expecting expecting) {
+    switch (expecting) {
+      case Expecting::ArrayNext: return "EOF while parsing a list";
+      case Expecting::ObjectKey:
+      case Expecting::ObjectColon:
+      case Expecting::ObjectNext: return "EOF while parsing an object";
+      default: return "EOF while parsing a value";
+    }
+  }
+
+  static std::string misplaced(Expecting expecting, bool broken_literal) {
+    switch (expecting) {
+      case Expecting::ArrayNext: return "expected `,` or `]`";
+      case Expecting::ObjectKey: return "key must be a string";
+      case Expecting::ObjectColon: return "expected `:`";
+      case Expecting::ObjectNext: return "expected `,` or `}`";
+      case Expecting::Nothing: return "trailing characters";
+      default: return broken_literal ? "expected ident" : "expected value";
+    }
+  }
+
+  bool fail(Position at, const std::string& description) {
+    failure_ = SetupError::from_cause("Failed to read JSON: " + description + " at line " + std::to_string(at.line) +
+                                      " column " + std::to_string(at.column));
     return false;
   }
 
-  struct Failure {
-    std::size_t position;
-    std::string token;
-    std::string what;
-    std::string description;  // set when the fault is the builder's own
-  };
-  json& root() { return root_; }
-  const std::optional<Failure>& failure() const { return failure_; }
-
- private:
-  template <class V>
-  bool put(V&& value) {
-    place(json(std::forward<V>(value)));
-    return true;
-  }
-  json* place(json value) {
-    if (stack_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    json& slot = parent[key_];
-    slot = std::move(value);
-    return &slot;
-  }
-
-  // The bracket just read opens one level too many: it is where the text fails.
-  bool too_deep() {
-    if (stack_.size() < MAX_DEPTH) return false;
-    failure_ = Failure{source_.delivered(), {}, {}, "nested more than " + std::to_string(MAX_DEPTH) + " deep"};
-    return true;
-  }
-
-  const PullSource& source_;
-  json root_;
-  std::vector<json*> stack_;
-  std::string key_;
-  std::optional<Failure> failure_;
+  Input input_;
+  std::optional<SetupError> failure_;
 };
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// The parser's messages name what it was reading ("while parsing object
-// key"), what it met, and what it expected; this turns them into short
-// descriptions of the fault.
-std::string describe(const TreeBuilder::Failure& failure, bool at_end_of_input) {
-  const std::string_view what = failure.what;
-  std::string_view context;
-  if (const auto from = what.find("while parsing "); from != std::string_view::npos) {
-    const auto start = from + 14;
-    context = what.substr(start, what.find(" - ", start) - start);
-  }
-  if (at_end_of_input) {
-    if (contains(what, "missing closing quote")) return "EOF while parsing a string";
-    if (context == "array") return "EOF while parsing a list";
-    if (context.starts_with("object")) return "EOF while parsing an object";
-    return "EOF while parsing a value";
-  }
-  if (what.ends_with("; expected end of input")) return "trailing characters";
-  if (contains(what, "invalid number")) return "invalid number";
-  if (contains(what, "control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
-  if (contains(what, "ill-formed UTF-8") || contains(what, "surrogate")) return "invalid unicode code point";
-  if (contains(what, "must be followed by 4 hex digits") || contains(what, "after backslash")) return "invalid escape";
-  if (context == "object key") return "key must be a string";
-  if (context == "object separator") return "expected `:`";
-  if (context == "object") return "expected `,` or `}`";
-  if (context == "array") return "expected `,` or `]`";
-  if (contains(what, "invalid literal") && !failure.token.empty() &&
-      std::string_view("tfn").find(failure.token.front()) != std::string_view::npos) {
-    return "expected ident";
-  }
-  return "expected value";
-}
-
-SetupError json_error(std::string_view description, std::size_t line, std::size_t column) {
-  return SetupError::from_cause("Failed to read JSON: " + std::string(description) + " at line " +
-                                std::to_string(line) + " column " + std::to_string(column));
-}
 
 }  // namespace
 
-Result<nlohmann::json> read_json(ByteSource& stream) {
-  PullSource source(stream);
-  TreeBuilder builder(source);
-  const bool parsed = json::sax_parse(PullIterator(&source), PullIterator(), &builder);
-  if (source.error()) return std::unexpected(std::move(*source.error()));
-  // The parser skips a byte-order mark silently; JSON text must not begin with one.
-  if (source.began_with_bom()) return std::unexpected(json_error("expected value", 1, 1));
-  if (builder.failure()) {
-    const auto& failure = *builder.failure();
-    if (!failure.description.empty()) {
-      const auto [line, column] = source.line_and_column(failure.position);
-      return std::unexpected(json_error(failure.description, line, column));
-    }
-    const bool at_end = source.ended() && failure.position > source.delivered();
-    std::size_t position = std::min(failure.position, source.delivered());
-    // A whole token that stands in the wrong place is reported where it
-    // begins; a malformed one where reading it failed.
-    if (!at_end && contains(failure.what, " literal; expected") && !failure.token.empty()) {
-      // A number's or a string's token text is just that token; true, false
-      // and null are read without a fresh start, so their token text may
-      // also hold what came before them (control characters spelled out as
-      // <U+000A>): their length is their own.
-      std::size_t length = failure.token.size();
-      for (const std::string_view literal : {"true", "false", "null"}) {
-        if (contains(failure.what, "unexpected " + std::string(literal) + " literal")) length = literal.size();
-      }
-      if (length <= position) position -= length - 1;
-    }
-    const auto [line, column] = source.line_and_column(position);
-    return std::unexpected(json_error(describe(failure, at_end), line, column));
-  }
-  if (!parsed) return std::unexpected(json_error("expected value", 1, 1));
-  // The parser takes a NUL byte for the end of the input, but JSON text holds
-  // none: after the value only white space may follow.
-  if (source.last_was_nul()) {
-    const auto [line, column] = source.line_and_column(source.delivered());
-    return std::unexpected(json_error("trailing characters", line, column));
-  }
-  return std::move(builder.root());
-}
+Result<JsonValue> read_json(ByteSource& stream) { return Reader(stream).read(); }
 
-Result<nlohmann::json> read_json_text(std::string_view text) {
+Result<JsonValue> read_json_text(std::string_view text) {
   TextSource stream(text);
   return read_json(stream);
 }

@@ -29,6 +29,14 @@ class ChunkedStream final : public ByteSource {
   std::size_t taken_ = 0;
 };
 
+// The member of that name; a failure of the test (and null) when there is none.
+const JsonValue& at(const JsonValue& object, std::string_view name) {
+  static const JsonValue none;
+  const JsonValue* member = object.find(name);
+  EXPECT_NE(member, nullptr) << name;
+  return member != nullptr ? *member : none;
+}
+
 TEST(ReadJson, ReadsOneValueInAnyChunking) {
   const std::string
       text = " \t\r\n{\"version\": \"0.2.0\", \"n\": [1, -2, 3.5, true, null, {\"k\": \"\\u00e9\"}]}\r\n\t ";
@@ -36,9 +44,15 @@ TEST(ReadJson, ReadsOneValueInAnyChunking) {
     ChunkedStream stream(text, chunk);
     auto value = read_json(stream);
     ASSERT_TRUE(value) << value.error().render();
-    EXPECT_EQ((*value)["version"], "0.2.0");
-    EXPECT_EQ((*value)["n"].size(), 6u);
-    EXPECT_EQ((*value)["n"][5]["k"], "\xc3\xa9");
+    EXPECT_EQ(at(*value, "version").string(), "0.2.0");
+    const JsonValue::Array& n = at(*value, "n").items();
+    ASSERT_EQ(n.size(), 6u);
+    EXPECT_EQ(n[0].number(), 1);
+    EXPECT_EQ(n[1].number(), -2);
+    EXPECT_EQ(n[2].number(), 3.5);
+    EXPECT_TRUE(n[3].boolean());
+    EXPECT_TRUE(n[4].is_null());
+    EXPECT_EQ(at(n[5], "k").string(), "\xc3\xa9");
   }
 }
 
@@ -60,6 +74,8 @@ TEST(ReadJson, DescribesFaultsWithLineAndColumn) {
       {"]", "expected value at line 1 column 1"},
       {"[1,]", "expected value at line 1 column 4"},
       {"tx", "expected ident at line 1 column 2"},
+      {"[true, nul]", "expected ident at line 1 column 11"},
+      {"{\"a\": 1,}", "key must be a string at line 1 column 9"},
       {"{} x", "trailing characters at line 1 column 4"},
       {"{}\n\n  {}", "trailing characters at line 3 column 3"},
       {"{}\f", "trailing characters at line 1 column 3"},
@@ -80,9 +96,15 @@ TEST(ReadJson, DescribesFaultsWithLineAndColumn) {
       {"1.e5", "invalid number at line 1 column 3"},
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\q\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+      {"\"\\ud800x\"", "invalid unicode code point at line 1 column 8"},
+      {"\"\\udc00\"", "invalid unicode code point at line 1 column 7"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
       {"\xef\xbb\xbf", "expected value at line 1 column 1"},
+      {"\xef{}", "expected value at line 1 column 1"},
       {"// x\n{}", "expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {
@@ -90,6 +112,18 @@ TEST(ReadJson, DescribesFaultsWithLineAndColumn) {
     ASSERT_FALSE(value) << c.text;
     EXPECT_EQ(value.error().render(), "Failed to read JSON: " + c.error) << c.text;
   }
+}
+
+TEST(ReadJson, DecodesEscapesAndTakesTheLastOfARepeatedName) {
+  auto value = read_json_text(R"({"s": "\"\\\/\b\f\n\r\t\u0041\u00E9\u20ac\ud83d\ude00\u0000)"
+                              "\xc3\xa9"
+                              R"(", "d": 1, "d": "last"})");
+  ASSERT_TRUE(value) << value.error().render();
+  EXPECT_EQ(at(*value, "s").string(),
+            std::string("\"\\/\b\f\n\r\tA\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\0\xc3\xa9", 21));
+  EXPECT_EQ(at(*value, "d").string(), "last");
+  EXPECT_EQ(value->find("missing"), nullptr);
+  EXPECT_EQ(at(*value, "s").find("s"), nullptr);  // not an object
 }
 
 std::string repeat(std::string_view part, std::size_t times) {
@@ -131,10 +165,12 @@ TEST(ReadJson, NumbersBeyondADoubleAreReadAsZero) {
     ChunkedStream stream(text, chunk);
     auto value = read_json(stream);
     ASSERT_TRUE(value) << value.error().render();
-    EXPECT_EQ((*value)["n"], 0.0);
-    EXPECT_EQ((*value)["m"], nlohmann::json::parse("[-0.0, 0.0, 1e308, 0.0, 0.0]"));
-    EXPECT_EQ((*value)["s"], "\"1e999");  // inside a string nothing changes
-    EXPECT_EQ((*value)["version"], "1");
+    EXPECT_EQ(at(*value, "n").number(), 0.0);
+    std::vector<double> m;
+    for (const JsonValue& item : at(*value, "m").items()) m.push_back(item.number());
+    EXPECT_EQ(m, (std::vector<double>{-0.0, 0.0, 1e308, 0.0, 0.0}));
+    EXPECT_EQ(at(*value, "s").string(), "\"1e999");  // inside a string nothing changes
+    EXPECT_EQ(at(*value, "version").string(), "1");
   }
   // A fault after or inside such a number is where it would be for a number
   // in range of the same length.

@@ -38,15 +38,14 @@ class LimitedBody final : public ByteSource {
   bool exceeded_ = false;
 };
 
-Result<std::string> string_member(const nlohmann::json& document, const char* name) {
-  if (document.is_object()) {
-    const auto member = document.find(name);
-    if (member != document.end() && member->is_string()) return member->get<std::string>();
+Result<std::string> string_member(const JsonValue& document, const char* name) {
+  if (const JsonValue* member = document.find(name); member != nullptr && member->is_string()) {
+    return member->string();
   }
   return fail(std::string("the manifest has no ") + name);
 }
 
-Result<UpdateManifest> manifest_from(Result<nlohmann::json> document) {
+Result<UpdateManifest> manifest_from(Result<JsonValue> document) {
   if (!document) return std::unexpected(std::move(document.error()));
   UpdateManifest manifest;
   for (auto [name, field] : {std::pair{"version", &manifest.version}, std::pair{"url", &manifest.url},

@@ -106,7 +106,8 @@ def fixed_channel(target):
             break
         except OSError as e:
             if e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
-                pytest.skip(f"port {port} is taken")
+                pytest.fail(f"port {port}, the test installers' built-in channel, is taken; "
+                            "configure the tree with another -DVESKO_TEST_CHANNEL_PORT")
             time.sleep(0.5)
     yield c
     c.close()
