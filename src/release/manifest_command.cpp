@@ -1,6 +1,8 @@
 // vesko-release manifest: the update channel's manifest for one installer,
 // its facts read from the file itself, optionally signed.
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,11 @@ Status write_files_whole(const std::vector<std::pair<std::filesystem::path, std:
   };
   for (const auto& [path, text] : files) {
     const auto temporary = with_suffix(path, ".partial");
+    // A .partial is this tool's own, left by a run that did not finish.
+    if (Status removed = platform::remove_file(temporary); !removed && !platform::is_not_found(removed.error())) {
+      remove_written();
+      return std::unexpected(std::move(removed.error()).context("removing " + platform::path_text(temporary)));
+    }
     auto file = platform::OutputFile::create_new(temporary);
     if (!file) {
       remove_written();
@@ -111,6 +118,17 @@ Status run_manifest(const ManifestOptions& options) {
                            "the new signature does not verify"));
     signer = key_fingerprint(key.public_key());
     files.emplace_back(with_suffix(options.output, ".sig"), std::move(signature));
+  }
+  // A signature of an earlier manifest beside a new unsigned one would make
+  // every copy built with a release key refuse the channel.
+  if (!options.key) {
+    const auto stale = with_suffix(options.output, ".sig");
+    std::error_code unused;
+    if (std::filesystem::symlink_status(stale, unused).type() != std::filesystem::file_type::not_found) {
+      return fail(platform::path_text(stale) +
+                  " is there, and would not match the new manifest: sign with --key, or remove it for a channel "
+                  "without signatures");
+    }
   }
   VESKO_TRY(write_files_whole(files));
 

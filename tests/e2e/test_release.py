@@ -196,6 +196,29 @@ def test_manifest_without_a_key_writes_the_manifest_alone(target, tool, tmp_path
     assert [p.name for p in tmp_path.iterdir()] == ["c.json"]
 
 
+def test_manifest_leaves_no_stale_signature_and_replaces_its_own_partial_files(target, tool, tmp_path):
+    """An earlier run's .sig would not match a new unsigned manifest: refused,
+    nothing written. A .partial that a run left behind is the tool's own and
+    does not block the next run."""
+    if target.wine:
+        pytest.skip("the tool's own checks, the same for both builds")
+    stale = tmp_path / "latest.json.sig"
+    stale.write_bytes(b"an earlier signature\n")
+    args = ["manifest", target.installer("dev"), "--url", URL, "--unsigned-installer"]
+    code, out, err = release(tool, *args, cwd=tmp_path)
+    assert (code, out) == (1, "")
+    assert err == error("latest.json.sig is there, and would not match the new manifest: sign with --key, or "
+                        "remove it for a channel without signatures")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["latest.json.sig"]
+
+    stale.unlink()
+    (tmp_path / "latest.json.partial").write_bytes(b"cut short")
+    code, _, err = release(tool, *args, cwd=tmp_path)
+    assert (code, err) == (0, "")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["latest.json"]
+    assert json.loads((tmp_path / "latest.json").read_bytes())["version"] == "0.1.0"
+
+
 @pytest.fixture(scope="module")
 def other_keys(tmp_path_factory):
     folder = tmp_path_factory.mktemp("other-keys")
