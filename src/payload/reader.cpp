@@ -46,4 +46,10 @@ Result<uint64_t> count_payload_entries() {
   return stream_payload(PAYLOAD_BYTES, target);
 }
 
+Result<std::vector<std::string>> read_payload_names() {
+  NameTarget target;
+  VESKO_TRY(stream_payload(PAYLOAD_BYTES, target));
+  return target.take();
+}
+
 }  // namespace vesko
