@@ -296,16 +296,17 @@ def test_the_default_folder_is_vesko_s_by_its_name(setup):
 LONGEST_ROOT = 259 - 1 - 160  # the longest path of a file in it, less the deepest name uv writes
 
 
-@pytest.mark.parametrize("length", [LONGEST_ROOT, LONGEST_ROOT + 1, 500, 4000])
-def test_a_folder_too_long_for_windows_programs_is_refused_before_anything(setup, length):
-    """The folder's length as the program shows it (Z:\\... under Wine); the
-    longest that passes is installed into, anything longer is refused with
-    the length its files would reach, before a folder is made."""
+@pytest.mark.parametrize("length, level", [(LONGEST_ROOT, 99), (LONGEST_ROOT + 1, 99), (500, 1), (4000, 1)])
+def test_a_folder_too_long_for_windows_programs_is_refused_before_anything(setup, length, level):
+    """The folder's length as the program shows it (Z:\\... under Wine), made
+    of levels of up to `level` letters; the longest that passes is installed
+    into, anything longer (2,000 levels among them) is refused with the
+    length its files would reach, before a folder is made."""
     base = setup.tmp / "x"
     assert len(setup.path(base)) < length - 1, f"the test's folder is too long for a {length}-character path"
     dest = base
     while (missing := length - len(setup.path(dest))) > 0:
-        dest = dest / ("d" * min(99, missing - 1)) if missing > 1 else dest.with_name(dest.name + "d")
+        dest = dest / ("d" * min(level, missing - 1)) if missing > 1 else dest.with_name(dest.name + "d")
     assert len(setup.path(dest)) == length
     status, out, err = setup.run("dev", ["install", "--portable", "--quiet", "--dest", dest])
     if length <= LONGEST_ROOT:
