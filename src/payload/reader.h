@@ -28,8 +28,8 @@ Result<uint64_t> stream_payload(std::span<const unsigned char> bytes, RecordTarg
 // How many entries PAYLOAD_BYTES holds; decodes it whole, keeps nothing.
 Result<uint64_t> count_payload_entries();
 
-// The names of PAYLOAD_BYTES' entries in record order; decodes it whole,
+// The names of the payload's entries in record order; decodes it whole,
 // keeps no contents.
-Result<std::vector<std::string>> read_payload_names();
+Result<std::vector<std::string>> read_payload_names(std::span<const unsigned char> bytes);
 
 }  // namespace vesko

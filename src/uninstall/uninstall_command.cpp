@@ -6,6 +6,7 @@
 #include "folder/layout.h"
 #include "folder/running_copy.h"
 #include "folder/shell_integration.h"
+#include "payload/embedded.h"
 #include "payload/reader.h"
 #include "platform/files.h"
 #include "platform/output.h"
@@ -52,7 +53,7 @@ Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::p
   VESKO_TRY(remove_shell_integration(layout.root()));
   // The names only vesko writes; the running copy's payload tells which
   // files it carries. Unreadable, it adds none: what stays is kept, never lost.
-  auto payload_names = read_payload_names();
+  auto payload_names = read_payload_names(PAYLOAD_BYTES);
   VESKO_TRY(remove_install_files(layout, payload_names ? *payload_names : std::vector<std::string>{}));
   VESKO_TRY(schedule_folder_removal(layout, *removal));
 
