@@ -25,8 +25,9 @@ class InstallLayout {
   std::filesystem::path update_config() const { return root_ / "update.json"; }
   std::filesystem::path setup_exe() const { return root_ / "vesko-setup.exe"; }
   std::filesystem::path bin_dir() const { return root_ / "bin"; }
-  std::filesystem::path python_tools_dir() const { return root_ / "python" / "tools"; }
-  std::filesystem::path python_runtime_dir() const { return root_ / "python" / "runtime"; }
+  std::filesystem::path python_dir() const { return root_ / "python"; }
+  std::filesystem::path python_tools_dir() const { return python_dir() / "tools"; }
+  std::filesystem::path python_runtime_dir() const { return python_dir() / "runtime"; }
   // Marks the folder as vesko's: written by every install before anything
   // else, so that only a marked folder is ever installed into (besides the
   // default one, vesko's by its name) or removed from by its own copy.
@@ -76,8 +77,8 @@ Result<std::filesystem::path> absolute_install_dir(const std::filesystem::path& 
 inline constexpr size_t LONGEST_USABLE_PATH = 259;
 // The longest name, relative to the install folder, that an install and uv
 // write there. uv's Python runtime lies in
-// python\runtime\cpython-3.13.N-windows-x86_64-none\ (51 characters) and the
-// deepest files of its standard library and pip reach about 100 more
+// python\runtime\cpython-3.13.11-windows-x86_64-none\ (51 characters), and
+// the deepest files of its standard library and pip reach about 100 more
 // (Lib\site-packages\pip\_internal\resolution\resolvelib\__pycache__\
 // found_candidates.cpython-313.pyc is 98); the tool's environment,
 // python\tools\vesko-search\Lib\site-packages\ (44), holds third-party

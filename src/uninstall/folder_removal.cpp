@@ -105,7 +105,7 @@ Status remove_install_files(const InstallLayout& layout, const std::vector<std::
   mark_new += ".new";
   for (const std::filesystem::path& path :
        {layout.cli_exe(), layout.desk_exe(), layout.icon_file(), layout.uv_exe(), layout.wheels_dir(), layout.bin_dir(),
-        layout.root() / "python", layout.staging_dir(), layout.version_file(), version_new, layout.update_config(),
+        layout.python_dir(), layout.staging_dir(), layout.version_file(), version_new, layout.update_config(),
         layout.setup_exe(), mark_new})
     VESKO_TRY(remove(path));
   // vesko-setup.exe.old, .old-2, ...: an updater's copies moved aside.
