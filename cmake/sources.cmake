@@ -25,7 +25,7 @@ function(vesko_sources root platform)
   set(payload payload/deflate_part.cpp payload/entry.cpp payload/gzip_decoder.cpp payload/gzip_header.cpp
       payload/memory_target.cpp payload/parallel_reader.cpp payload/part_index.cpp payload/reader.cpp)
   set(powershell powershell/powershell.cpp)
-  set(folder folder/folder_lock.cpp folder/layout.cpp folder/removal_marker.cpp folder/running_copy.cpp
+  set(folder folder/folder_lock.cpp folder/layout.cpp folder/ownership_mark.cpp folder/running_copy.cpp
       folder/shell_integration.cpp)
   set(install install/busy_retry.cpp install/install_command.cpp install/program_files.cpp install/search_tool.cpp
       install/self_copy.cpp install/staging_target.cpp)
@@ -50,7 +50,7 @@ function(vesko_sources root platform)
       platform/windows_command_line_test.cpp
       payload/parallel_reader_test.cpp payload/reader_test.cpp
       powershell/powershell_test.cpp
-      folder/folder_lock_test.cpp folder/layout_test.cpp
+      folder/folder_lock_test.cpp folder/layout_test.cpp folder/ownership_mark_test.cpp
       install/busy_retry_test.cpp install/program_files_test.cpp install/search_tool_test.cpp
       uninstall/folder_removal_test.cpp uninstall/uninstall_command_test.cpp
       update/channel_test.cpp update/download_file_test.cpp update/download_progress_test.cpp

@@ -23,6 +23,7 @@ struct UpdateCommand {
 };
 struct UninstallCommand {
   Verbosity verbosity = Verbosity::Normal;
+  std::optional<std::filesystem::path> dest;  // must name the folder the uninstall acts on
   bool operator==(const UninstallCommand&) const = default;
 };
 struct VersionCommand {

@@ -38,7 +38,7 @@ Result<Command> parse_command_line(const std::vector<std::string>& args) {
   const std::string_view word = args[0];
   if (word == "install") return InstallCommand{install};
   if (word == "update") return UpdateCommand{update};
-  if (word == "uninstall") return UninstallCommand{install.verbosity};
+  if (word == "uninstall") return UninstallCommand{install.verbosity, install.dest};
   if (word == "version" || word == "--version") return VersionCommand{};
   if (word == "help" || word == "--help" || word == "-h") return HelpCommand{};
   return fail("unknown command " + args[0] + "; try vesko-setup help");

@@ -25,7 +25,7 @@ TEST(ParseCommandLine, AcceptsTheCommandsAndTheirOptions) {
       {{"install", "--dest", "--quiet"}, install(quiet_dest)},
       {{"install", "--dest", "a", "--dest", "b"}, install(b)},
       {{"install", "--quiet", "--no-shortcuts", "--portable", "--quiet", "--dest", ""}, install(all)},
-      {{"uninstall", "--dest", "X", "--quiet"}, UninstallCommand{Verbosity::Quiet}},
+      {{"uninstall", "--dest", "X", "--quiet"}, UninstallCommand{Verbosity::Quiet, platform::path_from_text("X")}},
       {{"update", "--quiet"}, UpdateCommand{}},
       {{"update", "--check", "--url", ""}, UpdateCommand{{.check = true, .url = ""}}},
       {{"update", "--url", "--check"}, UpdateCommand{{.check = false, .url = "--check"}}},

@@ -31,7 +31,7 @@ Status run_command(const Command& command) {
   struct Dispatch {
     Status operator()(const InstallCommand& c) const { return run_install(c.options); }
     Status operator()(const UpdateCommand& c) const { return run_update(c.options); }
-    Status operator()(const UninstallCommand& c) const { return run_uninstall(c.verbosity); }
+    Status operator()(const UninstallCommand& c) const { return run_uninstall(c.verbosity, c.dest); }
     Status operator()(const VersionCommand&) const { return print_version(); }
     Status operator()(const HelpCommand&) const {
       print_usage();

@@ -1,6 +1,7 @@
 #include "folder/layout.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -38,7 +39,7 @@ Result<ManagedFolder> managed_install_dir() {
     // downloaded copy is not the folder's own.
     const bool own_copy = same_ascii_name(platform::path_text(self->filename()),
                                           platform::path_text(own.setup_exe().filename()));
-    if (own_copy && platform::file_kind(own.version_file()) == platform::FileKind::File)
+    if (own_copy && platform::file_kind(own.ownership_mark()) == platform::FileKind::File)
       return ManagedFolder{own.root(), true};
   }
   auto root = default_install_dir();
@@ -54,6 +55,23 @@ Result<std::filesystem::path> absolute_install_dir(const std::filesystem::path& 
   std::filesystem::path root = std::move(*absolute);
   while (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
   return root;
+}
+
+Status check_path_length(const std::filesystem::path& absolute_root) {
+  // Every byte of UTF-8 but a continuation byte starts a code point; those
+  // past U+FFFF (four-byte sequences) take two UTF-16 units.
+  size_t units = 0;
+  for (const char c : platform::path_text(absolute_root)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;
+    if (byte >= 0xF0) ++units;
+  }
+  const size_t longest = units + 1 + DEEPEST_NAME_LENGTH;
+  if (longest <= LONGEST_USABLE_PATH) return {};
+  return fail("the install folder's path is too long: files in it would have paths of up to " +
+              std::to_string(longest) + " characters, and Windows programs take at most " +
+              std::to_string(LONGEST_USABLE_PATH) + "; choose a folder with a path of at most " +
+              std::to_string(LONGEST_USABLE_PATH - 1 - DEEPEST_NAME_LENGTH) + " characters");
 }
 
 }  // namespace vesko

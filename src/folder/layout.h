@@ -3,6 +3,7 @@
 // acts on. A layout keeps its root exactly as given: the install command makes
 // a --dest folder absolute before it builds one.
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -24,16 +25,20 @@ class InstallLayout {
   std::filesystem::path update_config() const { return root_ / "update.json"; }
   std::filesystem::path setup_exe() const { return root_ / "vesko-setup.exe"; }
   std::filesystem::path bin_dir() const { return root_ / "bin"; }
-  std::filesystem::path python_tools_dir() const { return root_ / "python" / "tools"; }
-  std::filesystem::path python_runtime_dir() const { return root_ / "python" / "runtime"; }
-  // Written by uninstall just before it schedules the folder's removal; the
-  // removal goes ahead only while it is there, and every install deletes it
-  // first, so an install made in the meantime survives.
-  std::filesystem::path removal_marker() const { return root_ / REMOVAL_MARKER_NAME; }
-
-  // A plain name: it goes on the removal shell's command line as it is.
-  static constexpr std::string_view REMOVAL_MARKER_NAME = "vesko-removal-pending";
-
+  std::filesystem::path python_dir() const { return root_ / "python"; }
+  std::filesystem::path python_tools_dir() const { return python_dir() / "tools"; }
+  std::filesystem::path python_runtime_dir() const { return python_dir() / "runtime"; }
+  // Marks the folder as vesko's: written by every install before anything
+  // else, so that only a marked folder is ever installed into (besides the
+  // default one, vesko's by its name) or removed from by its own copy.
+  std::filesystem::path ownership_mark() const { return root_ / OWNERSHIP_MARK_NAME; }
+  static constexpr std::string_view OWNERSHIP_MARK_NAME = "vesko-folder.txt";
+  // Where uninstall puts what it cannot delete itself (its own running file)
+  // and the ownership mark; the delayed removal deletes this folder and then
+  // the install folder only if that is empty. A plain name: it goes on the
+  // removal shell's command line as it is.
+  std::filesystem::path pending_removal_dir() const { return root_ / PENDING_REMOVAL_NAME; }
+  static constexpr std::string_view PENDING_REMOVAL_NAME = "vesko-removal-pending";
   // Where an install writes the new release before any of it replaces the
   // old: inside the folder, so on its volume and gone with it at uninstall.
   std::filesystem::path staging_dir() const { return root_ / STAGING_NAME; }
@@ -59,12 +64,30 @@ struct ManagedFolder {
 };
 
 // The running program's folder when the program is that folder's own
-// vesko-setup.exe with a VERSION file beside it (as the "Update vesko"
+// vesko-setup.exe with the ownership mark beside it (as the "Update vesko"
 // shortcut and the Apps entry start it, whatever --dest the install had);
 // otherwise default_install_dir().
 Result<ManagedFolder> managed_install_dir();
 
 // A --dest folder made absolute, in the form that is shown and registered.
 Result<std::filesystem::path> absolute_install_dir(const std::filesystem::path& dest);
+
+// Windows programs (uv and the Python it installs among them, and shortcuts)
+// cannot use a file whose full path passes 259 characters.
+inline constexpr size_t LONGEST_USABLE_PATH = 259;
+// The longest name, relative to the install folder, that an install and uv
+// write there. uv's Python runtime lies in
+// python\runtime\cpython-3.13.11-windows-x86_64-none\ (51 characters), and
+// the deepest files of its standard library and pip reach about 100 more
+// (Lib\site-packages\pip\_internal\resolution\resolvelib\__pycache__\
+// found_candidates.cpython-313.pyc is 98); the tool's environment,
+// python\tools\vesko-search\Lib\site-packages\ (44), holds third-party
+// packages whose deepest files run to about 100 as well. 160 covers both with
+// room for a longer patch number or package name.
+inline constexpr size_t DEEPEST_NAME_LENGTH = 160;
+// Refuses an absolute install folder whose deepest file would pass
+// LONGEST_USABLE_PATH, in UTF-16 code units as Windows counts them, with a
+// line that gives the length.
+Status check_path_length(const std::filesystem::path& absolute_root);
 
 }  // namespace vesko

@@ -79,5 +79,40 @@ TEST(AbsoluteInstallDir, NamesTheFolderFromTheCurrentOneWithoutATrailingSeparato
   std::filesystem::current_path(previous);
 }
 
+// A folder is refused where its deepest file would pass what Windows programs
+// take, counted in UTF-16 units: a non-ASCII letter is one, a character past
+// U+FFFF two, however many bytes its UTF-8 takes.
+TEST(PathLength, AFolderWhoseDeepestFilesPassTheLimitIsRefusedWithTheLength) {
+  const size_t longest_root = LONGEST_USABLE_PATH - 1 - DEEPEST_NAME_LENGTH;
+  const struct {
+    std::string tail;  // after a leading separator and filler to the length below
+    size_t units;      // the root's length in UTF-16 units
+  } cases[] = {
+      {"", longest_root},
+      {"", longest_root + 1},
+      {"\xc3\xa9", longest_root},              // é: two bytes, one unit
+      {"\xf0\x9f\x94\x8d", longest_root},      // U+1F50D: four bytes, two units
+      {"\xf0\x9f\x94\x8d", longest_root + 1},  // the same, one unit over
+      {"", 2000},
+  };
+  for (const auto& c : cases) {
+    const size_t tail_units = c.tail.empty() ? 0 : (static_cast<unsigned char>(c.tail[0]) >= 0xF0 ? 2 : 1);
+    const std::string text = std::string(1, kSep) + std::string(c.units - 1 - tail_units, 'd') + c.tail;
+    SCOPED_TRACE(c.units);
+    const Status checked = check_path_length(platform::path_from_text(text));
+    if (c.units <= longest_root) {
+      EXPECT_TRUE(checked) << checked.error().render();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().render(),
+                "the install folder's path is too long: files in it would have paths of up to " +
+                    std::to_string(c.units + 1 + DEEPEST_NAME_LENGTH) +
+                    " characters, and Windows programs take at most 259; choose a folder "
+                    "with a path of at most " +
+                    std::to_string(longest_root) + " characters");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesko

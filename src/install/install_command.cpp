@@ -5,13 +5,14 @@
 #include "base/build_info.h"
 #include "folder/folder_lock.h"
 #include "folder/layout.h"
-#include "folder/removal_marker.h"
+#include "folder/ownership_mark.h"
 #include "folder/running_copy.h"
 #include "folder/shell_integration.h"
 #include "install/program_files.h"
 #include "install/search_tool.h"
 #include "payload/embedded.h"
 #include "payload/reader.h"
+#include "platform/files.h"
 #include "platform/output.h"
 #include "platform/path_text.h"
 
@@ -39,14 +40,19 @@ Status run_install(const InstallOptions& options) {
   const InstallLayout layout(root);
   const Verbosity verbosity = options.verbosity;
   const std::string root_text = platform::path_text(root);
+  // Both before anything is written or locked.
+  VESKO_TRY(check_path_length(VESKO_TRY(platform::shown_absolute_path(root))));
+  // The default folder is vesko's by its name; a chosen one must be empty,
+  // new, or marked by an earlier install.
+  if (options.dest) VESKO_TRY(check_may_install_into(layout));
   // Known before the lock, which may make the folder's parent to hold it.
   const auto made_by_this_run = outermost_missing(root);
   auto run_lock = lock_install_folder(root, verbosity);
   if (!run_lock) return std::unexpected(std::move(run_lock.error()));
 
-  // Before anything is written: a removal still pending from an uninstall
-  // then leaves this install alone.
-  if (auto cleared = clear_removal_marker(layout); !cleared) return cleared;
+  // Before anything else is written, so that a failed first install leaves a
+  // folder that the next one may repair and its own copy may remove.
+  VESKO_TRY(write_ownership_mark(layout));
   // The new release is decoded, written and checked in the staging folder
   // before anything of the installed one changes: a damaged payload or a
   // full disk fails here and leaves the folder as it was.

@@ -61,4 +61,30 @@ class DiscardSink : public RecordSink {
 
 std::unique_ptr<RecordSink> DiscardTarget::sink() { return std::make_unique<DiscardSink>(); }
 
+class NameSink : public DiscardSink {
+ public:
+  explicit NameSink(NameTarget& target) : target_(target) {}
+  void named(uint64_t record, std::string_view name) override {
+    const std::lock_guard lock(target_.mutex_);
+    target_.names_[record] = name;
+  }
+
+ private:
+  NameTarget& target_;
+};
+
+std::unique_ptr<RecordSink> NameTarget::sink() { return std::make_unique<NameSink>(*this); }
+
+Status NameTarget::restart() {
+  names_.clear();
+  return {};
+}
+
+std::vector<std::string> NameTarget::take() {
+  std::vector<std::string> names;
+  for (auto& [record, name] : names_) names.push_back(std::move(name));
+  names_.clear();
+  return names;
+}
+
 }  // namespace vesko

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "payload/entry.h"
 #include "payload/record_sink.h"
@@ -36,6 +37,20 @@ class DiscardTarget : public RecordTarget {
  public:
   std::unique_ptr<RecordSink> sink() override;
   Status restart() override { return {}; }
+};
+
+// Keeps every record's name and none of its bytes.
+class NameTarget : public RecordTarget {
+ public:
+  std::unique_ptr<RecordSink> sink() override;
+  Status restart() override;
+  // The names in record order.
+  std::vector<std::string> take();
+
+ private:
+  friend class NameSink;
+  std::mutex mutex_;
+  std::map<uint64_t, std::string> names_;
 };
 
 }  // namespace vesko

@@ -45,4 +45,10 @@ Result<uint64_t> count_payload_entries() {
   return stream_payload(PAYLOAD_BYTES, target);
 }
 
+Result<std::vector<std::string>> read_payload_names(std::span<const unsigned char> bytes) {
+  NameTarget target;
+  VESKO_TRY(stream_payload(bytes, target));
+  return target.take();
+}
+
 }  // namespace vesko

@@ -5,6 +5,8 @@
 // or whole into memory, which is the reference the streamed reading keeps.
 
 #include <span>
+#include <string>
+#include <vector>
 
 #include "base/setup_error.h"
 #include "payload/entry.h"
@@ -25,5 +27,9 @@ Result<uint64_t> stream_payload(std::span<const unsigned char> bytes, RecordTarg
 
 // How many entries PAYLOAD_BYTES holds; decodes it whole, keeps nothing.
 Result<uint64_t> count_payload_entries();
+
+// The names of the payload's entries in record order; decodes it whole,
+// keeps no contents.
+Result<std::vector<std::string>> read_payload_names(std::span<const unsigned char> bytes);
 
 }  // namespace vesko

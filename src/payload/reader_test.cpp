@@ -131,6 +131,17 @@ TEST(ReadPayload, ReadsRecordsInStreamOrder) {
   EXPECT_EQ(contents(result->entries[3]), "second");
 }
 
+TEST(ReadPayloadNames, GivesTheNamesInStreamOrderOrTheReadersError) {
+  const std::string data = payload_record("vesko.exe", "MZ") + payload_record("lib/x.dll", "") +
+                           payload_record("wheels/\xC3\xBC.whl", "PK");
+  const auto read = read_payload_names(gzip(data).bytes);
+  ASSERT_TRUE(read) << read.error().render();
+  EXPECT_EQ(*read, (std::vector<std::string>{"vesko.exe", "lib/x.dll", "wheels/\xC3\xBC.whl"}));
+  const auto unsafe = read_payload_names(gzip(payload_record("../x", "")).bytes);
+  ASSERT_FALSE(unsafe);
+  EXPECT_EQ(unsafe.error().render(), read_payload_from(gzip(payload_record("../x", "")).bytes).error().render());
+}
+
 TEST(ReadPayload, EndsNormallyOnlyAtTheEndOfACompleteMember) {
   struct Case {
     std::string label;

@@ -66,13 +66,16 @@ Result<int> run_child(const ChildSpec& spec);
 // folder is never searched. None found: "program not found".
 Result<std::filesystem::path> find_program_on_path(std::string_view file_name);
 
-// Leaves a shell behind (cmd.exe, or sh) that stands in `parent` and, about
-// two seconds after it started, removes the folder `folder_name` there if the
-// file `marker_name` is still inside it; nothing about the child is waited for
-// or learnt. Both names go on the shell's command line as they are: the caller
-// passes only plain names (letters, digits, '-', '_').
+// Leaves a shell behind (System32's cmd.exe, or /bin/sh) that stands in
+// `parent` and, about two seconds after it started, deletes the folder
+// `folder_name`\`pending_name` with everything in it and then `folder_name`
+// itself only if that is empty; nothing about the child is waited for or
+// learnt. Every program it runs is named by its absolute system path, so
+// nothing in the current folder or on PATH runs. Both names go on the
+// shell's command line as they are: the caller passes only plain names
+// (letters, digits, '-', '_').
 Status start_delayed_folder_removal(const std::filesystem::path& parent, std::string_view folder_name,
-                                    std::string_view marker_name);
+                                    std::string_view pending_name);
 
 void sleep_for(std::chrono::milliseconds duration);
 

@@ -212,17 +212,18 @@ Result<std::filesystem::path> find_program_on_path(std::string_view file_name) {
 }
 
 Status start_delayed_folder_removal(const std::filesystem::path& parent, std::string_view folder_name,
-                                    std::string_view marker_name) {
-  // The names travel as arguments, never inside the shell's text.
+                                    std::string_view pending_name) {
+  // The names travel as arguments, never inside the shell's text; every
+  // program is named by its absolute path, so no PATH entry can stand in.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, parent.c_str());
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::string program = "/bin/sh", dash_c = "-c",
-              script = "sleep 2; if [ -e \"$1/$2\" ]; then exec rm -rf -- \"$1\"; fi", name0 = "sh", name(folder_name),
-              marker(marker_name);
-  char* argv[] = {program.data(), dash_c.data(), script.data(), name0.data(), name.data(), marker.data(), nullptr};
+              script = "/bin/sleep 2; /bin/rm -rf -- \"$1/$2\"; exec /bin/rmdir -- \"$1\"", name0 = "sh",
+              name(folder_name), pending(pending_name);
+  char* argv[] = {program.data(), dash_c.data(), script.data(), name0.data(), name.data(), pending.data(), nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

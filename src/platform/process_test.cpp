@@ -210,18 +210,26 @@ TEST(FindProgramOnPath, OnlyAbsoluteEntriesAndOnlyFiles) {
   }
 }
 
-TEST(DelayedFolderRemoval, RemovesTheFolderAfterAPause) {
-  TempDir dir;
-  ASSERT_TRUE(platform::create_directories(dir / "vesko" / "bin").has_value());
-  write_text(dir / "vesko" / "bin" / "file.txt", "x");
-  write_text(dir / "keep.txt", "stays");
-  write_text(dir / "vesko" / "pending", "");
-  ASSERT_TRUE(start_delayed_folder_removal(dir.path(), "vesko", "pending").has_value());
-  EXPECT_EQ(file_kind(dir / "vesko"), FileKind::Directory);  // not yet
-  for (int i = 0; i < 300 && file_kind(dir / "vesko") != FileKind::Missing; ++i)
-    sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(file_kind(dir / "vesko"), FileKind::Missing);
-  EXPECT_EQ(read_text(dir / "keep.txt"), "stays");
+// After its pause the shell deletes the pending folder with everything in it,
+// then the folder itself only where nothing else is left in it.
+TEST(DelayedFolderRemoval, RemovesThePendingFolderThenTheFolderOnlyIfEmpty) {
+  for (const bool other_file : {false, true}) {
+    SCOPED_TRACE(other_file);
+    TempDir dir;
+    ASSERT_TRUE(platform::create_directories(dir / "vesko" / "pending" / "bin").has_value());
+    write_text(dir / "vesko" / "pending" / "bin" / "file.txt", "x");
+    write_text(dir / "keep.txt", "stays");
+    if (other_file) write_text(dir / "vesko" / "notes.txt", "mine");
+    ASSERT_TRUE(start_delayed_folder_removal(dir.path(), "vesko", "pending").has_value());
+    EXPECT_EQ(file_kind(dir / "vesko" / "pending"), FileKind::Directory);  // not yet
+    for (int i = 0; i < 300 && file_kind(dir / "vesko" / "pending") != FileKind::Missing; ++i)
+      sleep_for(std::chrono::milliseconds(100));
+    sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(file_kind(dir / "vesko"), other_file ? FileKind::Directory : FileKind::Missing);
+    if (other_file) EXPECT_EQ(read_text(dir / "vesko" / "notes.txt"), "mine");
+    EXPECT_EQ(file_kind(dir / "vesko" / "pending"), FileKind::Missing);
+    EXPECT_EQ(read_text(dir / "keep.txt"), "stays");
+  }
 }
 
 }  // namespace

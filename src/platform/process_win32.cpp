@@ -320,12 +320,22 @@ Result<std::filesystem::path> find_program_on_path(std::string_view file_name) {
 }
 
 Status start_delayed_folder_removal(const std::filesystem::path& parent, std::string_view folder_name,
-                                    std::string_view marker_name) {
+                                    std::string_view pending_name) {
   // cmd.exe expands %...% and reads & | < > ^ even inside quotes, so no path
   // of the user's goes on its command line: it runs in the parent folder and
-  // names the folder and its marker by their plain names.
-  auto cmd = find_program_on_path("cmd.exe");
-  if (!cmd) return std::unexpected(std::move(cmd.error()));
+  // names the folders by their plain names. cmd.exe looks a bare program
+  // name up in its current folder first, so ping goes by its System32 path,
+  // and that path must need no quotes or escapes either.
+  wchar_t system_dir[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(system_dir, MAX_PATH);
+  if (length == 0) return fail_last_error();
+  if (length >= MAX_PATH) return std::unexpected(SetupError::from_cause("the System32 path is too long"));
+  const std::wstring system(system_dir, length);
+  const bool plain = std::all_of(system.begin(), system.end(), [](wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'\\' ||
+           c == L':' || c == L'_' || c == L'-' || c == L'.';
+  });
+  if (!plain) return std::unexpected(SetupError::from_cause("the System32 path holds characters cmd.exe would read"));
   ChildStreams streams;
   streams.in = inheritable_copy(STD_INPUT_HANDLE);
   auto out = open_null(Direction::FromChild);
@@ -335,11 +345,13 @@ Status start_delayed_folder_removal(const std::filesystem::path& parent, std::st
   if (!err) return std::unexpected(std::move(err.error()));
   streams.err = std::move(*err);
   // ping pauses about two seconds (three echoes one second apart) so that the
-  // uninstaller has ended before its folder goes; /D skips AutoRun commands.
+  // uninstaller has ended before its file goes; /D skips AutoRun commands.
+  // rmdir without /S removes the install folder only when it is empty.
   const std::wstring name = utf8_to_utf16(folder_name);
-  std::wstring command_line = L"cmd.exe /D /C ping -n 3 127.0.0.1 >NUL & if exist " + name + L"\\" +
-                              utf8_to_utf16(marker_name) + L" rmdir /S /Q " + name;
-  auto started = create_process(*cmd, std::move(command_line), nullptr, parent.c_str(), streams);
+  std::wstring command_line = L"cmd.exe /D /C " + system + L"\\PING.EXE -n 3 127.0.0.1 >NUL & rmdir /S /Q " + name +
+                              L"\\" + utf8_to_utf16(pending_name) + L" & rmdir " + name;
+  auto started = create_process(std::filesystem::path(system) / L"cmd.exe", std::move(command_line), nullptr,
+                                parent.c_str(), streams);
   if (!started) return std::unexpected(std::move(started.error()));
   return {};  // the handles close here: nothing about the child is waited for
 }

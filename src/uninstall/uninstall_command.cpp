@@ -6,16 +6,40 @@
 #include "folder/layout.h"
 #include "folder/running_copy.h"
 #include "folder/shell_integration.h"
+#include "payload/embedded.h"
+#include "payload/reader.h"
+#include "platform/files.h"
 #include "platform/output.h"
 #include "platform/path_text.h"
 #include "uninstall/folder_removal.h"
 
 namespace vesko {
 
-Status run_uninstall(Verbosity verbosity) {
-  auto folder = managed_install_dir();
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  const InstallLayout layout(folder->root);
+namespace {
+
+// Whether the folder the user named is the one the uninstall acts on: the
+// same folder once links are followed, or the same absolute text where
+// either is missing.
+bool names_the_folder(const std::filesystem::path& dest, const std::filesystem::path& root) {
+  auto dest_final = platform::final_path(dest);
+  auto root_final = platform::final_path(root);
+  if (dest_final && root_final) return *dest_final == *root_final;
+  auto dest_absolute = absolute_install_dir(dest);
+  auto root_absolute = absolute_install_dir(root);
+  return dest_absolute && root_absolute && *dest_absolute == *root_absolute;
+}
+
+}  // namespace
+
+Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::path>& dest) {
+  const ManagedFolder folder = VESKO_TRY(managed_install_dir());
+  const InstallLayout layout(folder.root);
+  if (dest && !names_the_folder(*dest, layout.root())) {
+    const std::string dest_text = platform::path_text(*dest);
+    return fail("this vesko-setup uninstalls " + platform::path_text(layout.root()) + ", not " + dest_text +
+                "; to remove that one, run the vesko-setup.exe inside it: " +
+                platform::path_text(InstallLayout(*dest).setup_exe()) + " uninstall");
+  }
 
   // Judged before anything changes: a folder that cannot be removed keeps its
   // Path entries, shortcuts and Apps entry, to be uninstalled from again.
@@ -26,8 +50,12 @@ Status run_uninstall(Verbosity verbosity) {
 
   say(verbosity, "removing vesko from " + platform::path_text(layout.root()));
   stop_running_copy(layout.root());
-  if (auto removed = remove_shell_integration(layout.root()); !removed) return removed;
-  if (auto scheduled = schedule_folder_removal(layout, *removal); !scheduled) return scheduled;
+  VESKO_TRY(remove_shell_integration(layout.root()));
+  // The names only vesko writes; the running copy's payload tells which
+  // files it carries. Unreadable, it adds none: what stays is kept, never lost.
+  auto payload_names = read_payload_names(PAYLOAD_BYTES);
+  VESKO_TRY(remove_install_files(layout, payload_names ? *payload_names : std::vector<std::string>{}));
+  VESKO_TRY(schedule_folder_removal(layout, *removal));
 
   say(verbosity, "vesko is removed. Your searches, providers and ledger stay in %USERPROFILE%\\.vesko;");
   say(verbosity, "your keys stay in Windows Credential Manager under `vesko` (remove them there if you wish).");

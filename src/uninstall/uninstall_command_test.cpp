@@ -14,7 +14,7 @@ namespace vesko {
 namespace {
 
 // The folder-removal rules are judged before any step: a refused folder keeps
-// its running copy, Path entries, shortcuts and Apps entry, and gets no marker.
+// its running copy, Path entries, shortcuts and Apps entry, and all its files.
 TEST(Uninstall, JudgesTheFolderRemovalBeforeAnyStep) {
   test_support::TempDir dir;
   auto double_bytes = platform::read_file(VESKO_TEST_DOUBLE);
@@ -38,7 +38,7 @@ TEST(Uninstall, JudgesTheFolderRemovalBeforeAnyStep) {
   EXPECT_EQ(uninstalled.error().render(),
             "refusing to remove a folder whose path contains a quote: " + platform::path_text(layout.root()));
   EXPECT_EQ(platform::file_kind(dir.path() / "log.jsonl"), platform::FileKind::Missing);  // nothing was started
-  EXPECT_EQ(platform::file_kind(layout.removal_marker()), platform::FileKind::Missing);
+  EXPECT_EQ(platform::file_kind(layout.pending_removal_dir()), platform::FileKind::Missing);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ import time
 from pathlib import Path, PurePath
 
 DOUBLE_NAMES = ("powershell.exe", "uv.exe", "vesko.exe")
+# The file that marks a folder as vesko's install folder.
+OWNERSHIP_MARK = "vesko-folder.txt"
 # Variables the caller's environment must not leak into a run.
 _PRIVATE_PREFIXES = ("VESKO_", "UV_", "DOUBLE_")
 

@@ -189,20 +189,6 @@ def test_update_accepts_quiet(setup):
         1, b"", error_line("the update channel must be https: " + url))
 
 
-def test_uninstall_accepts_dest_and_ignores_it(setup):
-    assert setup.run("dev", ["install", "--quiet"])[0] == 0
-    elsewhere = setup.tmp / "elsewhere"
-    elsewhere.mkdir()
-    (elsewhere / "keep").write_bytes(b"")
-    before = len(setup.calls())
-    assert setup.run("dev", ["uninstall", "--dest", elsewhere, "--quiet"]) == (0, b"", b"")
-    assert (elsewhere / "keep").exists()
-    root = setup.path(setup.localappdata / "Programs" / "vesko")
-    scripts = setup.calls("powershell")[3:]
-    assert len(setup.calls()) > before and scripts
-    assert all(c["env"].get("VESKO_DEST", root) == root for c in scripts)
-
-
 @pytest.mark.parametrize("quiet", [False, True])
 def test_failing_install_prints_its_error_line_whatever_quiet_says(setup, quiet):
     dest = setup.tmp / "dest"

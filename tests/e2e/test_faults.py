@@ -14,7 +14,7 @@ import threading
 
 import pytest
 
-from harness import error_line
+from harness import OWNERSHIP_MARK, error_line
 
 PAYLOAD_FILES = ["uv.exe", "vesko-desk.exe", "vesko.exe", "vesko.ico",
                  "wheels/tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl",
@@ -200,10 +200,13 @@ def test_a_full_disk_while_the_payload_is_written(setup, small_disk):
     for name, data in old.items():
         (dest / name).parent.mkdir(parents=True, exist_ok=True)
         (dest / name).write_bytes(data)
+    (dest / OWNERSHIP_MARK).write_bytes(b"")  # an earlier install's
     status, out, err = setup.run("dev", ["install", "--portable", "--dest", dest])
     assert (status, out) == (1, b"")
-    assert {str(p.relative_to(dest)): p.read_bytes() for p in dest.rglob("*") if p.is_file()} == old
-    assert sorted(p.name for p in dest.iterdir()) == ["VERSION", "vesko.exe", "wheels"]  # no staging folder
+    assert {str(p.relative_to(dest)): p.read_bytes() for p in dest.rglob("*")
+            if p.is_file() and p.name != OWNERSHIP_MARK} == old
+    assert sorted(p.name for p in dest.iterdir()) == [
+        "VERSION", "vesko-folder.txt", "vesko.exe", "wheels"]  # no staging folder
     one_line(err)
     sep = "\\" if setup.target.wine else "/"
     names = "|".join(re.escape(setup.path(dest) + sep + n.replace("/", sep)) for n in PAYLOAD_FILES)

@@ -6,7 +6,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import error_line, powershell_input
+from harness import OWNERSHIP_MARK, error_line, powershell_input
 
 SCRIPTS = Path(__file__).resolve().parents[2] / "scripts"
 PAYLOAD_FILES = ["vesko-desk.exe", "vesko.exe", "vesko.ico", "uv.exe",
@@ -254,3 +254,68 @@ def test_install_succeeds_while_the_folders_copy_is_running(setup):
         holder.finish(timeout=30)
     assert setup.run("dev", ["install", "--quiet"]) == (0, b"", b"")
     assert [p.name for p in root.iterdir() if p.name.startswith("vesko-setup.exe.old")] == []
+
+
+@pytest.mark.parametrize("holds, accepted", [
+    ({}, True),
+    ({"notes.txt": b"mine", "project/main.c": b"int main;"}, False),
+    ({"VERSION": b"1.2.3", "vesko-setup.exe": b"not vesko's", "bin/tool": b""}, False),
+    ({OWNERSHIP_MARK: b"", "notes.txt": b"mine"}, True),  # an earlier install's, with a file added
+])
+def test_dest_must_be_new_empty_or_vesko_s(setup, holds, accepted):
+    """A folder chosen with --dest that already holds files and carries no
+    mark of vesko's is refused before anything is written or locked."""
+    dest = setup.tmp / "Tools"
+    dest.mkdir()
+    for name, data in holds.items():
+        (dest / name).parent.mkdir(parents=True, exist_ok=True)
+        (dest / name).write_bytes(data)
+    status, out, err = setup.run("dev", ["install", "--portable", "--quiet", "--dest", dest])
+    if accepted:
+        assert (status, out, err) == (0, b"", b"")
+        assert_installed(setup, dest)
+        assert all((dest / name).read_bytes() == data for name, data in holds.items() if name != OWNERSHIP_MARK)
+        return
+    assert (status, out, err) == (1, b"", error_line(
+        f"{setup.path(dest)} holds files that are not vesko's; choose an empty or new folder to install vesko into"))
+    assert sorted(str(p.relative_to(dest)).replace("\\", "/") for p in dest.rglob("*") if p.is_file()) == sorted(holds)
+    assert all((dest / name).read_bytes() == data for name, data in holds.items())
+    assert sorted(p.name for p in setup.tmp.iterdir() if "lock" in p.name) == []  # nothing locked either
+    assert setup.calls() == []
+
+
+def test_the_default_folder_is_vesko_s_by_its_name(setup):
+    root = default_root(setup)
+    root.mkdir(parents=True)
+    (root / "notes.txt").write_bytes(b"mine")
+    assert setup.run("dev", ["install", "--quiet"]) == (0, b"", b"")
+    assert_installed(setup, root)
+    assert (root / OWNERSHIP_MARK).is_file()
+
+
+LONGEST_ROOT = 259 - 1 - 160  # the longest path of a file in it, less the deepest name uv writes
+
+
+@pytest.mark.parametrize("length, level", [(LONGEST_ROOT, 99), (LONGEST_ROOT + 1, 99), (500, 1), (4000, 1)])
+def test_a_folder_too_long_for_windows_programs_is_refused_before_anything(setup, length, level):
+    """The folder's length as the program shows it (Z:\\... under Wine), made
+    of levels of up to `level` letters; the longest that passes is installed
+    into, anything longer (2,000 levels among them) is refused with the
+    length its files would reach, before a folder is made."""
+    base = setup.tmp / "x"
+    assert len(setup.path(base)) < length - 1, f"the test's folder is too long for a {length}-character path"
+    dest = base
+    while (missing := length - len(setup.path(dest))) > 0:
+        dest = dest / ("d" * min(level, missing - 1)) if missing > 1 else dest.with_name(dest.name + "d")
+    assert len(setup.path(dest)) == length
+    status, out, err = setup.run("dev", ["install", "--portable", "--quiet", "--dest", dest])
+    if length <= LONGEST_ROOT:
+        assert (status, out, err) == (0, b"", b"")
+        assert_installed(setup, dest)
+        return
+    assert (status, out, err) == (1, b"", error_line(
+        f"the install folder's path is too long: files in it would have paths of up to {length + 1 + 160} "
+        f"characters, and Windows programs take at most 259; choose a folder with a path of at most "
+        f"{LONGEST_ROOT} characters"))
+    assert not base.exists()
+    assert setup.calls() == []

@@ -109,13 +109,10 @@ def test_a_link_at_a_file_name_is_replaced_not_written_through(setup, installed,
 
 @pytest.mark.parametrize("in_the_way", [None, 3])
 def test_a_very_deep_dest_fails_with_an_error_line(setup, in_the_way):
-    """15,000 missing folders: made without recursion, so the install ends
-    with an error line where the system refuses a level, never with a stack
-    overflow. Wine walks a long path component by component on every call,
-    so there the refusal is a plain file a few levels down, which the
-    folders above it had to be climbed through to find before."""
-    if in_the_way is None and setup.target.wine:
-        pytest.skip("Wine takes minutes over thousands of real levels")
+    """15,000 missing folders, with or without a plain file a few levels
+    down: the install ends with its one error line (the folder is far too
+    long for Windows programs) before it makes or climbs through any
+    level, never with a stack overflow or minutes of path walking."""
     dest = setup.tmp.joinpath(*(["d"] * 15000))
     if in_the_way:
         blocker = setup.tmp.joinpath(*(["d"] * in_the_way))

@@ -1,12 +1,15 @@
 """`uninstall` as a user runs it: the running copy asked to stop, the three
-removal scripts in order, and the install folder removed by a child about two
-seconds after the uninstaller has ended, unless an install came first."""
+removal scripts in order, the files vesko wrote deleted, and the install
+folder removed by a child about two seconds after the uninstaller has ended
+when nothing else is left in it."""
+import os
+import shutil
 import time
 from pathlib import Path
 
 import pytest
 
-from harness import error_line, powershell_input
+from harness import OWNERSHIP_MARK, error_line, powershell_input
 
 SCRIPTS = Path(__file__).resolve().parents[2] / "scripts"
 UNINSTALL_KEY = "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vesko"
@@ -14,7 +17,7 @@ CLOSING = (b"vesko is removed. Your searches, providers and ledger stay in %USER
            b"your keys stay in Windows Credential Manager under `vesko` (remove them there if you wish).\n")
 
 
-MARKER = "vesko-removal-pending"
+PENDING = "vesko-removal-pending"
 
 
 def script(name):
@@ -80,8 +83,8 @@ def test_a_failing_script_ends_the_uninstall_and_the_folder_stays(setup):
     assert out == b"removing vesko from " + setup.path(root).encode() + b"\n"
     assert [c["stdin"] for c in setup.calls("powershell")] == [script("shortcuts_remove"), script("path_remove")]
     time.sleep(3)
-    assert root.is_dir()
-    assert not (root / MARKER).exists()
+    assert (root / "VERSION").is_file() and (root / OWNERSHIP_MARK).is_file()
+    assert not (root / PENDING).exists()
 
 
 def test_localappdata_absent(setup):
@@ -152,18 +155,123 @@ def test_an_empty_localappdata_removes_the_folder_under_the_current_one(setup):
     assert (work / "Programs").is_dir()
 
 
-def test_a_reinstall_right_after_an_uninstall_survives_the_pending_removal(setup):
+def files_under(root):
+    return sorted(str(p.relative_to(root)).replace(os.sep, "/") for p in root.rglob("*") if not p.is_dir())
+
+
+def fill_python(root, count):
+    """A Python tree as uv leaves one: thousands of files, seconds to delete
+    on Windows."""
+    for i in range(count):
+        folder = root / "python" / "runtime" / "cpython" / "Lib" / f"pkg{i // 100}"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / f"m{i}.py").write_bytes(b"x")
+
+
+@pytest.mark.parametrize("after", [0.0, 2.2])
+def test_an_install_during_the_delayed_removal_keeps_every_file(setup, after):
+    """A reinstall started while the removal is pending (at once) or while it
+    runs (just past its pause) keeps every file it wrote, however long the
+    deletion of a large Python tree takes."""
     root = setup.localappdata / "Programs" / "vesko"
     install(setup)
+    fill_python(root, 3000)
     # Output to files: the run ends with the uninstaller, the removal pending.
-    assert setup.run("dev", ["uninstall", "--quiet"], output_files=True) == (0, b"", b"")
-    assert (root / MARKER).is_file()
+    assert setup.run(root / "vesko-setup.exe", ["uninstall", "--quiet"], output_files=True) == (0, b"", b"")
+    time.sleep(after)
     assert setup.run("dev", ["install", "--quiet"], output_files=True) == (0, b"", b"")
-    assert not (root / MARKER).exists()
-    time.sleep(5)  # well past the removal's pause
-    assert (root / "VERSION").read_bytes() == b"0.1.0"
-    assert (root / "vesko-setup.exe").is_file()
-    assert (root / "bin" / setup.target.tool_command()).is_file()
+    installed = [name for name in files_under(root) if not name.startswith(PENDING + "/")]
+    assert wait_until_gone(root / PENDING)
+    time.sleep(1)
+    assert files_under(root) == installed
+    assert {"VERSION", "vesko-setup.exe", "vesko.exe", OWNERSHIP_MARK,
+            f"bin/{setup.target.tool_command()}"} <= set(installed)
+    assert not any(name.startswith("python/runtime/cpython") for name in installed)
+
+
+PLANTED = {"wine": ["ping.exe", "ping.bat", "ping.cmd", "cmd.exe", "rmdir.exe"],
+           "native": ["sh", "sleep", "rm", "rmdir"]}
+
+
+def test_the_delayed_removal_runs_no_program_from_the_current_folder_or_path(setup):
+    """The removal's shell stands in the install folder's parent; programs of
+    the names it runs, planted there and in the first folder of PATH, never
+    run."""
+    root = setup.localappdata / "Programs" / "vesko"
+    install(setup)
+    witness = setup.tmp / "witness"
+    for folder in (root.parent, setup.doubles):
+        for name in PLANTED[setup.target.name]:
+            if name.endswith((".bat", ".cmd")):
+                (folder / name).write_bytes(f"echo planted > {setup.path(witness)}\r\n".encode())
+            else:
+                shutil.copyfile(setup.target.double, folder / name)
+                (folder / name).chmod(0o755)
+    assert setup.run(root / "vesko-setup.exe", ["uninstall", "--quiet"], output_files=True) == (0, b"", b"")
+    assert wait_until_gone(root)
+    time.sleep(1)
+    planted = {Path(n).stem for n in PLANTED[setup.target.name]}
+    assert [c["program"] for c in setup.calls() if c["program"] in planted] == []
+    assert not witness.exists()
+
+
+def test_only_the_names_vesko_writes_are_removed(setup):
+    """A folder the user added files to stays with them (and only them); a
+    folder with a VERSION of its own, where a copy named vesko-setup.exe runs
+    `uninstall`, is not vesko's: the uninstall acts on the default folder."""
+    default = setup.localappdata / "Programs" / "vesko"
+    install(setup)
+    tools = setup.tmp / "Tools"
+    assert setup.run("dev", ["install", "--quiet", "--dest", tools])[0] == 0
+    users = {"notes.txt": b"mine", "project/main.c": b"int main;", "bin2/x": b"", "wheels.txt": b"",
+             "vesko-setup.exe.older": b""}
+    for name, data in users.items():
+        (tools / name).parent.mkdir(parents=True, exist_ok=True)
+        (tools / name).write_bytes(data)
+    assert setup.run(tools / "vesko-setup.exe", ["uninstall", "--quiet"], output_files=True) == (0, b"", b"")
+    assert wait_until_gone(tools / PENDING)
+    time.sleep(1)
+    assert {name: (tools / name).read_bytes() for name in files_under(tools)} == users
+
+    checkout = setup.tmp / "checkout"
+    checkout.mkdir()
+    (checkout / "VERSION").write_bytes(b"1.2.3")
+    (checkout / "README").write_bytes(b"docs")
+    shutil.copyfile(setup.target.installer("dev"), checkout / "vesko-setup.exe")
+    (checkout / "vesko-setup.exe").chmod(0o755)
+    setup.log.unlink()
+    assert setup.run(checkout / "vesko-setup.exe", ["uninstall", "--quiet"], output_files=True) == (0, b"", b"")
+    assert [c["env"] for c in setup.calls("powershell")][1] == {"VESKO_DEST": setup.path(default)}
+    assert wait_until_gone(default)
+    time.sleep(1)
+    assert files_under(checkout) == ["README", "VERSION", "vesko-setup.exe"]
+
+
+@pytest.mark.parametrize("typed", ["other", "child", "same", "same with a separator"])
+def test_uninstall_dest_must_name_the_folder_it_acts_on(setup, typed):
+    """The user who asks to remove X gets X removed or nothing changed, never
+    another folder: --dest that names a different folder is refused with the
+    way to remove it."""
+    root = setup.localappdata / "Programs" / "vesko"
+    install(setup)
+    other = setup.tmp / "other"
+    assert setup.run("dev", ["install", "--quiet", "--dest", other])[0] == 0
+    setup.log.unlink()
+    sep = "\\" if setup.target.wine else "/"
+    dest = {"other": setup.path(other), "child": setup.path(root / "bin"), "same": setup.path(root),
+            "same with a separator": setup.path(root) + sep}[typed]
+    status, out, err = setup.run("dev", ["uninstall", "--dest", dest], output_files=True)
+    if typed.startswith("same"):
+        assert (status, err) == (0, b"")
+        assert wait_until_gone(root)
+    else:
+        assert (status, out, err) == (1, b"", error_line(
+            f"this vesko-setup uninstalls {setup.path(root)}, not {dest}; to remove that one, run the "
+            f"vesko-setup.exe inside it: {dest}{sep}vesko-setup.exe uninstall"))
+        assert setup.calls() == []
+        time.sleep(3)
+        assert (root / "VERSION").is_file() and (root / OWNERSHIP_MARK).is_file()
+    assert (other / "VERSION").is_file()
 
 
 def test_an_install_with_dest_is_uninstalled_where_it_lives(setup):
@@ -173,7 +281,7 @@ def test_an_install_with_dest_is_uninstalled_where_it_lives(setup):
     assert setup.run("dev", ["install", "--quiet", "--dest", elsewhere])[0] == 0
     setup.log.unlink()
     # A copy of the same program that is not the folder's own acts on the default folder.
-    renamed = elsewhere / "setup-copy.exe"
+    renamed = setup.tmp / "tools" / "setup-copy.exe"
     renamed.write_bytes((elsewhere / "vesko-setup.exe").read_bytes())
     renamed.chmod(0o755)
 
@@ -187,8 +295,6 @@ def test_an_install_with_dest_is_uninstalled_where_it_lives(setup):
     assert (setup.tmp / "tools").is_dir()
 
     assert setup.run("dev", ["install", "--quiet", "--dest", elsewhere])[0] == 0
-    renamed.write_bytes((elsewhere / "vesko-setup.exe").read_bytes())
-    renamed.chmod(0o755)
     setup.log.unlink()
     assert setup.run(renamed, ["uninstall", "--quiet"]) == (0, b"", b"")
     assert [c["env"] for c in setup.calls("powershell")][1] == {"VESKO_DEST": setup.path(default)}

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import error_line, powershell_input
+from harness import OWNERSHIP_MARK, error_line, powershell_input
 
 HASH_SCRIPT = "(Get-FileHash -Algorithm SHA256 -LiteralPath $env:VESKO_FILE).Hash"
 MISMATCH = "the downloaded installer's SHA-256 does not match the manifest; nothing was installed"
@@ -283,14 +283,21 @@ def test_a_full_update_runs_the_verified_installer_and_removes_it(setup, channel
     assert {agent for _, agent in channel.requests} == {"vesko-setup"}
 
 
-@pytest.mark.parametrize("name, in_place", [("vesko-setup.exe", True), ("setup-copy.exe", False)])
-def test_an_install_folders_own_copy_updates_that_folder(setup, channel, release, name, in_place):
+@pytest.mark.parametrize("name, marked, in_place", [
+    ("vesko-setup.exe", True, True),
+    ("setup-copy.exe", True, False),
+    ("vesko-setup.exe", False, False),  # a folder with a VERSION of its own is not vesko's
+])
+def test_an_install_folders_own_copy_updates_that_folder(setup, channel, release, name, marked, in_place):
     """The "Update vesko" shortcut of an install made with --dest runs that
     folder's vesko-setup.exe: it reads that folder's VERSION and has the new
-    release installed there. Any other copy updates the default folder."""
+    release installed there. Any other copy, or one in a folder without
+    vesko's mark, updates the default folder."""
     folder = setup.tmp / "tools" / "my-vesko"
     folder.mkdir(parents=True)
     (folder / "VERSION").write_bytes(b"0.0.9")
+    if marked:
+        (folder / OWNERSHIP_MARK).write_bytes(b"")
     program = folder / name
     program.write_bytes(setup.target.installer("empty").read_bytes())
     program.chmod(0o755)
