@@ -79,8 +79,8 @@ inline constexpr size_t LONGEST_USABLE_PATH = 259;
 // write there. uv's Python runtime lies in
 // python\runtime\cpython-3.13.11-windows-x86_64-none\ (51 characters), and
 // the deepest files of its standard library and pip reach about 100 more
-// (Lib\site-packages\pip\_internal\resolution\resolvelib\__pycache__\
-// found_candidates.cpython-313.pyc is 98); the tool's environment,
+// (pip's resolvelib\__pycache__\found_candidates.cpython-313.pyc under
+// Lib\site-packages\pip\_internal\resolution is 98); the tool's environment,
 // python\tools\vesko-search\Lib\site-packages\ (44), holds third-party
 // packages whose deepest files run to about 100 as well. 160 covers both with
 // room for a longer patch number or package name.

@@ -22,6 +22,19 @@ Status write_mark_once(const InstallLayout& layout) {
   return platform::replace_file(fresh, layout.ownership_mark());
 }
 
+// A folder that releases from before the mark installed into: the installer's
+// copy, VERSION, the two programs and the wheels, all in their places. Such a
+// folder is taken as vesko's so that its copy can still update it (the new
+// installer is started with --dest); a user's folder holds all of these by
+// no accident.
+bool holds_unmarked_install(const InstallLayout& layout) {
+  using platform::FileKind;
+  for (const auto& file : {layout.setup_exe(), layout.version_file(), layout.cli_exe(), layout.uv_exe()}) {
+    if (platform::file_kind(file) != FileKind::File) return false;
+  }
+  return platform::file_kind(layout.wheels_dir()) == FileKind::Directory;
+}
+
 }  // namespace
 
 bool has_ownership_mark(const InstallLayout& layout) {
@@ -35,7 +48,7 @@ Status check_may_install_into(const InstallLayout& layout) {
   auto entries = platform::list_directory(layout.root());
   if (!entries)
     return std::unexpected(std::move(entries.error()).context("reading " + platform::path_text(layout.root())));
-  if (entries->empty()) return {};
+  if (entries->empty() || holds_unmarked_install(layout)) return {};
   return fail(platform::path_text(layout.root()) +
               " holds files that are not vesko's; choose an empty or new folder to install vesko into");
 }

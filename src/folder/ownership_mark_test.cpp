@@ -34,7 +34,9 @@ TEST(OwnershipMark, OnlyANewEmptyOrMarkedFolderIsInstalledInto) {
     SCOPED_TRACE(c.what);
     test_support::TempDir dir;
     const InstallLayout layout(dir.path() / "Tools");
-    if (c.make_folder) ASSERT_TRUE(platform::create_directories(layout.root()));
+    if (c.make_folder) {
+      ASSERT_TRUE(platform::create_directories(layout.root()));
+    }
     for (const std::string& name : c.files) {
       const std::filesystem::path path = layout.root() / platform::path_from_text(name);
       ASSERT_TRUE(platform::create_directories(path.parent_path()));

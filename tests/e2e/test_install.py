@@ -261,6 +261,9 @@ def test_install_succeeds_while_the_folders_copy_is_running(setup):
     ({"notes.txt": b"mine", "project/main.c": b"int main;"}, False),
     ({"VERSION": b"1.2.3", "vesko-setup.exe": b"not vesko's", "bin/tool": b""}, False),
     ({OWNERSHIP_MARK: b"", "notes.txt": b"mine"}, True),  # an earlier install's, with a file added
+    # a release from before the mark installed here: its own copy updates it with --dest
+    ({"VERSION": b"0.0.9", "vesko-setup.exe": b"MZ", "vesko.exe": b"MZ", "uv.exe": b"MZ", "wheels/a.whl": b"",
+      "notes.txt": b"mine"}, True),
 ])
 def test_dest_must_be_new_empty_or_vesko_s(setup, holds, accepted):
     """A folder chosen with --dest that already holds files and carries no
@@ -274,7 +277,9 @@ def test_dest_must_be_new_empty_or_vesko_s(setup, holds, accepted):
     if accepted:
         assert (status, out, err) == (0, b"", b"")
         assert_installed(setup, dest)
-        assert all((dest / name).read_bytes() == data for name, data in holds.items() if name != OWNERSHIP_MARK)
+        assert (dest / OWNERSHIP_MARK).is_file()
+        if "notes.txt" in holds:  # the user's file stays; vesko's own names are the release's now
+            assert (dest / "notes.txt").read_bytes() == holds["notes.txt"]
         return
     assert (status, out, err) == (1, b"", error_line(
         f"{setup.path(dest)} holds files that are not vesko's; choose an empty or new folder to install vesko into"))
