@@ -211,7 +211,9 @@ Result<HttpResponse> http_get(std::string_view first_url, BodyLimit body_limit, 
       if (status == 407 && route->kind == ProxyChoice::Kind::Proxy) {
         return std::unexpected(proxy_refused(url, route->proxy, status));
       }
-      if (status >= 400) {
+      // A redirect that names no target (a 304, a 302 with only a body) is
+      // no answer to a GET: its body is not what was asked for.
+      if (status >= 300) {
         std::optional<std::string_view> from;
         if (redirects > 0) from = first_url;
         return std::unexpected(http_status_error(url, status, from));

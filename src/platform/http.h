@@ -39,7 +39,7 @@ struct HttpTimeLimits {
 enum class BodyLimit { WholeExchange, Progress };
 
 struct HttpResponse {
-  int status = 0;                               // always below 400: higher ones are failures
+  int status = 0;                               // always below 300: higher ones are failures
   std::string final_url;                        // the URL that answered, after any redirects
   std::optional<std::uint64_t> content_length;  // when the response declares one
   std::unique_ptr<ByteSource> body;
@@ -59,7 +59,7 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // Sends GET for the URL with no headers of the caller's own. Fails with
   // "{url}: status code {n}" (plus " (redirected from {first url})" after
-  // redirects) for a status of 400 or above, with "{url}: the proxy {proxy}
+  // redirects) for a status of 400 or above and for a 3xx without Location, with "{url}: the proxy {proxy}
   // refused the connection" (plus " (status code {n})" for a refused
   // tunnel) when a proxy turns it away, and with "{url}: {reason}" for other
   // transport and TLS failures.
@@ -122,7 +122,8 @@ using HttpExchangeStarter = std::function<Result<std::unique_ptr<HttpExchange>>(
 
 // GET by the one policy of both clients: the proxy the environment names, at
 // most HTTP_MAX_REDIRECTS, every target asked about first, a status of 400
-// or above (407 from a proxy in its own words), and the body's limit.
+// or above or a 3xx that names no target failing (407 from a proxy in its own
+// words), and the body's limit.
 Result<HttpResponse> http_get(std::string_view first_url, BodyLimit body_limit, const HttpClientSettings& settings,
                               const HttpExchangeStarter& start);
 

@@ -72,19 +72,31 @@ TEST(HttpClient, ReadsTheWholeBodyAndSendsTheUserAgent) {
   EXPECT_NE(server.requests()[0].find("\r\nUser-Agent: vesko-setup\r\n"), std::string::npos) << server.requests()[0];
 }
 
-TEST(HttpClient, AStatusOf400OrAboveIsAFailure) {
+TEST(HttpClient, AStatusOf400OrAboveOrARedirectWithoutTargetIsAFailure) {
   LoopbackServer server([](const std::string& head) {
     const std::string path = request_path(head);
     if (path == "/moved") return LoopbackReply{{http_response(302, "", "Location: /gone\r\n")}};
-    if (path == "/teapot") return LoopbackReply{{http_response(399, "odd but fine")}};
+    if (path == "/moved-nowhere") return LoopbackReply{{http_response(302, "MZ not the installer")}};
+    if (path == "/to-unchanged") return LoopbackReply{{http_response(301, "", "Location: /unchanged\r\n")}};
+    if (path == "/unchanged") return LoopbackReply{{"HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n"}};
+    if (path == "/odd") return LoopbackReply{{http_response(299, "odd but fine")}};
     return LoopbackReply{{http_response(404, "not here")}};
   });
-  EXPECT_EQ(error_of(get(server.url("/gone"))), server.url("/gone") + ": status code 404");
-  EXPECT_EQ(error_of(get(server.url("/moved"))),
-            server.url("/gone") + ": status code 404 (redirected from " + server.url("/moved") + ")");
-  auto fine = get(server.url("/teapot"));
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"/gone", server.url("/gone") + ": status code 404"},
+      {"/moved", server.url("/gone") + ": status code 404 (redirected from " + server.url("/moved") + ")"},
+      {"/moved-nowhere", server.url("/moved-nowhere") + ": status code 302"},
+      {"/unchanged", server.url("/unchanged") + ": status code 304"},
+      {"/to-unchanged",
+       server.url("/unchanged") + ": status code 304 (redirected from " + server.url("/to-unchanged") + ")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(get(server.url(c.path))), c.error) << c.path;
+  auto fine = get(server.url("/odd"));
   ASSERT_TRUE(fine);
-  EXPECT_EQ(fine->status, 399);
+  EXPECT_EQ(fine->status, 299);
 }
 
 TEST(HttpClient, FollowsAtMostTenRedirects) {
