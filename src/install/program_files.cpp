@@ -112,8 +112,13 @@ Status write_version_file(const InstallLayout& layout) {
   // link among others) is replaced.
   std::filesystem::path fresh = layout.version_file();
   fresh += ".new";
-  if (Status written = platform::write_file_shared(fresh, SETUP_VERSION); !written) return written;
-  return platform::replace_file(fresh, layout.version_file());
+  Status written = platform::write_file_shared(fresh, SETUP_VERSION);
+  if (written) written = platform::replace_file(fresh, layout.version_file());
+  if (written) return {};
+  // A half-written or unplaced copy is of no use to anyone (a folder that
+  // stands at its name is no file and stays).
+  (void)platform::remove_file(fresh);
+  return std::unexpected(std::move(written.error()).context("writing " + platform::path_text(layout.version_file())));
 }
 
 }  // namespace vesko
