@@ -10,7 +10,7 @@ import pytest
 
 from harness import error_line
 from test_install import assert_installed, default_root, full_output
-from test_update import Channel, powershell_prints
+from test_update import Channel
 
 WAIT_LIMIT = 30  # seconds
 
@@ -112,17 +112,17 @@ def test_two_updates_at_once_each_run_their_own_download(setup):
     channel = Channel()
     try:
         assert setup.run("dev", ["install", "--quiet"])[0] == 0
-        digest = channel.serve_installer(setup.target.installer("dev-0.2.0").read_bytes(),
-                                         path="/vesko-setup-0.2.0.exe")
+        channel.serve_installer(setup.target.installer("dev-0.2.0").read_bytes(), path="/vesko-setup-0.2.0.exe")
         args = ["update", "--url", channel.url("/latest.json")]
         gate = setup.tmp / "gate"
 
         def hash_calls(calls):
             return [c for c in calls if c["program"] == "powershell" and "Get-FileHash" in c["stdin"]]
 
-        first = setup.start("empty", args, env={**powershell_prints(digest), "DOUBLE_POWERSHELL_WAIT_FOR_FILE": gate})
+        first = setup.start("empty", args, env={"DOUBLE_POWERSHELL_IF_STDIN_CONTAINS": "Get-FileHash",
+                                                "DOUBLE_POWERSHELL_WAIT_FOR_FILE": gate})
         setup.wait_for_calls(lambda calls: len(hash_calls(calls)) == 1)
-        second = setup.run("empty", args, env=powershell_prints(digest))
+        second = setup.run("empty", args)
         gate.touch()
         first_result = first.finish()
     finally:
