@@ -74,7 +74,11 @@ Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings)
 // A proxy named by the environment.
 struct HttpProxy {
   std::string host_port;  // "host:port", the port written out
-  std::string userinfo;   // "user:password" as written (percent-encoded), or empty
+  // The credentials written before the host ("user:password@"), percent-
+  // decoded; both empty when none are written. Given to the proxy alone and
+  // never shown.
+  std::string user;
+  std::string password;
   // "http://host:port": how messages name it (never with its credentials).
   std::string shown() const { return "http://" + host_port; }
 };
@@ -90,10 +94,17 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // The environment's say for a URL: HTTPS_PROXY / https_proxy for https,
 // HTTP_PROXY / http_proxy for http (empty values count as unset), unless
-// NO_PROXY / no_proxy names the URL's host ("*", a host, or a domain and
-// its subdomains; with ":port", that port only). Nothing set: the system's
+// NO_PROXY / no_proxy names the URL's host. Nothing set: the system's
 // settings. A proxy value must be "host[:port]" or "http://host[:port][/]",
 // optionally with credentials before the host.
+//
+// NO_PROXY is a comma-separated list, matched here alone on every platform
+// (no client library applies rules of its own): "*" names every host; a
+// name names that host and the hosts of its domain (a leading dot and one
+// trailing dot, on the entry or the host, change nothing); an IP address
+// names that address, and an address with "/bits" (10.0.0.0/8, fd00::/8)
+// the addresses of that range, for hosts written as addresses (names are
+// never looked up); ":port" after an entry limits it to that port.
 Result<ProxyChoice> proxy_from_environment(std::string_view url, const EnvLookup& env);
 // The same, from this process's environment.
 Result<ProxyChoice> proxy_from_environment(std::string_view url);

@@ -17,11 +17,13 @@ namespace fs = std::filesystem;
 
 // Whether another holder (another thread here) could take the lock now.
 bool free_for_another(const fs::path& path) {
-  return std::async(std::launch::async, [&] {
-           auto lock = try_lock_path(path);
-           EXPECT_TRUE(lock) << lock.error().render();
-           return lock && lock->has_value();
-         }).get();
+  return std::async(std::launch::async,
+                    [&] {
+                      auto lock = try_lock_path(path);
+                      EXPECT_TRUE(lock) << lock.error().render();
+                      return lock && lock->has_value();
+                    })
+      .get();
 }
 
 TEST(PathLockPosix, ALinkAndWhatItNamesShareOneLock) {
