@@ -69,7 +69,7 @@ def main():
                         help="work folder (default build/bench-update)")
     args = parser.parse_args()
     run([os.path.join(ROOT, "tools", "require-packages.sh"), "cmake", "g++", "curl", "time", "zlib1g-dev",
-         "nlohmann-json3-dev", "libcurl4-openssl-dev"])
+         "nlohmann-json3-dev", "libcurl4-openssl-dev", "libssl-dev"])
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
 
@@ -79,8 +79,9 @@ def main():
     setup = os.path.join(native, "vesko-setup")
     doubles = os.path.join(work, "doubles")
     os.makedirs(doubles, exist_ok=True)
+    # The double hashes the download with OpenSSL, as PowerShell would.
     run(["g++", "-std=c++23", "-O2", os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o",
-         os.path.join(doubles, "powershell.exe")])
+         os.path.join(doubles, "powershell.exe"), "-lcrypto"])
 
     site = os.path.join(work, "site")
     os.makedirs(site, exist_ok=True)
