@@ -205,14 +205,23 @@ void kill_parent() {
 
 const char* const TOOL_COMMAND = "vesko-search.exe";
 
-bool sha256(const std::string& bytes, unsigned char (&digest)[32]) {
+// The SHA-256 of everything `read` hands out (false when it fails).
+template <class Read>
+bool sha256(Read read, unsigned char (&digest)[32]) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return false;
-  const bool hashed = BCRYPT_SUCCESS(BCryptHash(algorithm, nullptr, 0,
-                                                reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
-                                                static_cast<ULONG>(bytes.size()), digest, sizeof digest));
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+  std::string chunk;
+  bool read_ok = true;
+  while (ok && (read_ok = read(chunk)) && !chunk.empty()) {
+    ok = BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(chunk.data()), static_cast<ULONG>(chunk.size()),
+                                       0));
+  }
+  ok = ok && read_ok && BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, sizeof digest, 0));
+  if (hash != nullptr) BCryptDestroyHash(hash);
   BCryptCloseAlgorithmProvider(algorithm, 0);
-  return hashed;
+  return ok;
 }
 #else
 Process this_process(int argc, char** argv) {
@@ -241,9 +250,19 @@ void kill_parent() {
 
 const char* const TOOL_COMMAND = "vesko-search";
 
-bool sha256(const std::string& bytes, unsigned char (&digest)[32]) {
+// The SHA-256 of everything `read` hands out (false when it fails).
+template <class Read>
+bool sha256(Read read, unsigned char (&digest)[32]) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+  std::string chunk;
+  bool read_ok = true;
+  while (ok && (read_ok = read(chunk)) && !chunk.empty())
+    ok = EVP_DigestUpdate(context, chunk.data(), chunk.size()) == 1;
   unsigned int size = 0;
-  return EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) == 1 && size == sizeof digest;
+  ok = ok && read_ok && EVP_DigestFinal_ex(context, digest, &size) == 1 && size == sizeof digest;
+  EVP_MD_CTX_free(context);
+  return ok;
 }
 #endif
 
@@ -251,10 +270,15 @@ bool sha256(const std::string& bytes, unsigned char (&digest)[32]) {
 bool file_hash_text(const fs::path& file, std::string& text) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return false;
+  // A piece at a time: an installer of any size costs no more memory.
+  const auto read = [&](std::string& chunk) {
+    chunk.resize(1 << 20);
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    chunk.resize(static_cast<size_t>(in.gcount()));
+    return !in.bad();
+  };
   unsigned char digest[32];
-  if (!sha256(bytes, digest)) return false;
+  if (!sha256(read, digest)) return false;
   text.clear();
   for (const unsigned char byte : digest) {
     text += "0123456789ABCDEF"[byte >> 4];
