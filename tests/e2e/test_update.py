@@ -351,6 +351,29 @@ def test_a_failing_new_installer_fails_the_update_and_is_removed(setup, channel,
     assert not download_path(setup).exists()
 
 
+@pytest.mark.parametrize("case", ["no temporary folder", "a folder at the download's name"])
+def test_a_download_that_cannot_be_written_names_what_failed(setup, channel, release, case):
+    if case == "no temporary folder":
+        gone = setup.tmp / "gone"
+        env = {"TEMP": gone, "TMP": gone, "TMPDIR": gone}
+        # Windows reports its temporary folder with a separator at the end.
+        shown = setup.path(gone) + ("\\" if setup.target.wine else "")
+        message = f"the temporary folder {shown} does not exist"
+    else:
+        download_path(setup).mkdir()
+        env = {}
+        message = f"writing {setup.path(download_path(setup))}: "
+    code, out, err = update(setup, ["--url", channel.url("/latest.json")], env)
+    assert (code, out) == (1, AVAILABLE)
+    assert err.startswith(error_line(message)[:-1]), err
+    assert setup.calls() == []
+    if case == "no temporary folder":
+        assert not (setup.tmp / "gone").exists()
+        assert "/setup.exe" not in channel.paths()
+    else:
+        assert [p.name for p in setup.temp.iterdir()] == [download_path(setup).name]
+
+
 @pytest.mark.parametrize("version, url, message", [
     ("0.2.0", "http://downloads.vesko.invalid/setup.exe",
      "the installer URL must be https: http://downloads.vesko.invalid/setup.exe"),
