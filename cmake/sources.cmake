@@ -58,7 +58,7 @@ function(vesko_sources root platform)
       update/new_installer_test.cpp
       update/release_version_test.cpp
       cli/command_line_test.cpp cli/out_of_memory_test.cpp)
-  set(tests_posix platform/http_posix_test.cpp)
+  set(tests_posix platform/http_posix_test.cpp platform/path_lock_posix_test.cpp)
   set(tests_win32
       platform/console_win32_test.cpp platform/entry_win32_test.cpp platform/environment_win32_test.cpp
       platform/files_win32_test.cpp platform/path_lock_win32_test.cpp

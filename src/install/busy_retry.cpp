@@ -7,7 +7,10 @@
 namespace vesko {
 
 SetupError writing_error(const std::filesystem::path& path, SetupError cause) {
-  return std::move(cause).context("writing " + platform::path_text(path) + " (is vesko still running?)");
+  // The hint only where another program holds the file: a full disk or a
+  // refused folder has nothing to do with a running vesko.
+  const bool busy = platform::is_busy(cause);
+  return std::move(cause).context("writing " + platform::path_text(path) + (busy ? " (is vesko still running?)" : ""));
 }
 
 Status retry_while_busy(const std::filesystem::path& path, const FileAttempt& attempt, const Pause& pause) {

@@ -15,11 +15,12 @@ inline constexpr int WRITE_ATTEMPTS = 10;
 inline constexpr std::chrono::milliseconds WRITE_RETRY_DELAY{300};
 
 // Writes the whole buffer as the file, retrying while the file is busy (up to
-// WRITE_ATTEMPTS, WRITE_RETRY_DELAY apart); fails with
-// "writing {path} (is vesko still running?)" over the last attempt's error.
+// WRITE_ATTEMPTS, WRITE_RETRY_DELAY apart); fails as writing_error says over
+// the last attempt's error.
 Status write_with_retry(const std::filesystem::path& path, std::span<const char> bytes);
 
-// "writing {path} (is vesko still running?)" over the error of a write.
+// "writing {path}" over the error of a write, with " (is vesko still
+// running?)" after the path where the error is a busy file.
 SetupError writing_error(const std::filesystem::path& path, SetupError cause);
 
 // One attempt at a file and the pause between attempts, injectable for tests.

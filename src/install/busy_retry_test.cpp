@@ -68,10 +68,26 @@ TEST(WriteWithRetry, RetriesOnlyWhileBusyAndGivesUpAfterTenAttempts) {
     EXPECT_EQ(pauses, c.expected_attempts - 1) << c.name;
     EXPECT_EQ(outcome.has_value(), c.succeeds) << c.name;
     if (!outcome) {
-      EXPECT_TRUE(outcome.error().render().starts_with("writing " + path_text(target) + " (is vesko still running?): "))
-          << c.name << ": " << outcome.error().render();
+      // The hint about a running vesko only where the last attempt met a busy file.
+      const std::string prefix = "writing " + path_text(target) + (c.always_busy ? " (is vesko still running?)" : "");
+      EXPECT_TRUE(outcome.error().render().starts_with(prefix + ": ")) << c.name << ": " << outcome.error().render();
     }
   }
+}
+
+TEST(WritingError, NamesThePathAndHintsOnlyAtABusyFile) {
+  const fs::path target = fs::path("dir") / "vesko.exe";
+  const struct {
+    const char* what;
+    SetupError cause;
+    std::string error;
+  } cases[] = {
+      {"a full disk", SetupError::from_cause(OsError{28, "disk full"}),
+       "writing " + path_text(target) + ": disk full (os error 28)"},
+      {"a busy file", busy_error(),
+       "writing " + path_text(target) + " (is vesko still running?): " + busy_error().render()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(writing_error(target, c.cause).render(), c.error) << c.what;
 }
 
 // A running program's file is held by the system: the write waits until the

@@ -1,10 +1,14 @@
 #include "install/program_files.h"
 
+#include <map>
+#include <mutex>
+
 #include "base/build_info.h"
 #include "install/busy_retry.h"
 #include "install/self_copy.h"
 #include "install/staging_target.h"
 #include "payload/reader.h"
+#include "payload/record_sink.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -20,6 +24,48 @@ std::filesystem::path target_of(const InstallLayout& layout, const std::string& 
   return layout.root() / relative;
 }
 
+// Every record's name, and nothing of the contents: for a failure in a part
+// read side by side, which may come before the part that holds its record's
+// header has read it.
+class NamesTarget : public RecordTarget {
+ public:
+  std::unique_ptr<RecordSink> sink() override { return std::make_unique<Sink>(*this); }
+  Status restart() override {
+    names.clear();
+    return {};
+  }
+  std::map<uint64_t, std::string> names;
+
+ private:
+  class Sink : public RecordSink {
+   public:
+    explicit Sink(NamesTarget& target) : target_(target) {}
+    void named(uint64_t record, std::string_view name) override {
+      const std::lock_guard lock(target_.mutex_);
+      target_.names[record] = name;
+    }
+    Status seek(uint64_t, uint64_t) override { return {}; }
+    Status write(std::span<const unsigned char>) override { return {}; }
+    Status finish() override { return {}; }
+
+   private:
+    NamesTarget& target_;
+  };
+  std::mutex mutex_;
+};
+
+// Where the record goes once installed; its staged file when the payload
+// cannot tell.
+std::filesystem::path final_path_of(const InstallLayout& layout, std::span<const unsigned char> payload,
+                                    const StagingTarget& target, uint64_t record) {
+  if (const auto name = target.names().find(record); name != target.names().end())
+    return target_of(layout, name->second);
+  NamesTarget names;
+  (void)stream_payload(payload, names);
+  if (const auto name = names.names.find(record); name != names.names.end()) return target_of(layout, name->second);
+  return target.staged_file(record);
+}
+
 Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const unsigned char> payload,
                                  StagingTarget& target) {
   if (Status made = target.restart(); !made) return std::unexpected(std::move(made.error()));
@@ -27,10 +73,7 @@ Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const un
   if (!count) {
     SetupError error = std::move(count.error());
     if (const auto record = target.failed_record()) {
-      const auto name = target.names().find(*record);
-      const std::filesystem::path path = name != target.names().end() ? target_of(layout, name->second)
-                                                                      : target.staged_file(*record);
-      return std::unexpected(writing_error(path, std::move(error)));
+      return std::unexpected(writing_error(final_path_of(layout, payload, target, *record), std::move(error)));
     }
     return std::unexpected(std::move(error));
   }
@@ -112,8 +155,13 @@ Status write_version_file(const InstallLayout& layout) {
   // link among others) is replaced.
   std::filesystem::path fresh = layout.version_file();
   fresh += ".new";
-  if (Status written = platform::write_file_shared(fresh, SETUP_VERSION); !written) return written;
-  return platform::replace_file(fresh, layout.version_file());
+  Status written = platform::write_file_shared(fresh, SETUP_VERSION);
+  if (written) written = platform::replace_file(fresh, layout.version_file());
+  if (written) return {};
+  // A half-written or unplaced copy is of no use to anyone (a folder that
+  // stands at its name is no file and stays).
+  (void)platform::remove_file(fresh);
+  return std::unexpected(std::move(written.error()).context("writing " + platform::path_text(layout.version_file())));
 }
 
 }  // namespace vesko

@@ -49,8 +49,9 @@ std::optional<std::filesystem::path> outermost_missing(const std::filesystem::pa
 // what was moved; the next install moves everything again.
 Status move_release_into_place(const InstallLayout& layout, const StagedRelease& release);
 
-// Writes VERSION with the installer's version; the system error alone on
-// failure. A link at its name is replaced, not written through.
+// Writes VERSION with the installer's version; "writing {VERSION path}" over
+// the system's error on failure, which leaves no VERSION.new behind. A link
+// at its name is replaced, not written through.
 Status write_version_file(const InstallLayout& layout);
 
 }  // namespace vesko

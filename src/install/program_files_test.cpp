@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/build_info.h"
+#include "install/staging_target.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -160,6 +161,42 @@ TEST(ProgramFiles, VersionFileIsWrittenWhole) {
   ASSERT_TRUE(write_version_file(layout));
   EXPECT_EQ(contents_of(layout.version_file()), std::string(SETUP_VERSION));
   EXPECT_EQ(snapshot(dir.path()).size(), 1u);
+}
+
+// A VERSION that cannot be written names itself, and leaves no half-made
+// VERSION.new beside it; what stood in the way stays.
+TEST(ProgramFiles, AVersionFileThatCannotBeWrittenIsNamedAndLeavesNoNewFile) {
+  const struct {
+    const char* what;
+    const char* folder_in_the_way;
+  } cases[] = {{"a folder at VERSION", "VERSION"}, {"a folder at VERSION.new", "VERSION.new"}};
+  for (const auto& c : cases) {
+    test_support::TempDir dir;
+    const InstallLayout layout(dir.path());
+    put(dir.path() / c.folder_in_the_way / "kept", "someone's");
+    Status written = write_version_file(layout);
+    ASSERT_FALSE(written) << c.what;
+    const std::string error = written.error().render();
+    EXPECT_TRUE(error.starts_with("writing " + path_text(layout.version_file()) + ": ")) << c.what << ": " << error;
+    EXPECT_TRUE(written.error().os_code().has_value()) << c.what << ": " << error;
+    EXPECT_EQ(snapshot(dir.path()),
+              (std::map<std::string, std::string>{{c.folder_in_the_way, "<folder>"},
+                                                  {std::string(c.folder_in_the_way) + "/kept", "someone's"}}))
+        << c.what;
+  }
+}
+
+// A staging folder that cannot be made anew names itself.
+TEST(ProgramFiles, AStagingFolderThatCannotBeEmptiedIsNamed) {
+  test_support::TempDir dir;
+  put(dir.path() / "vesko", "a file where the install folder would be");
+  const fs::path folder = dir.path() / "vesko" / ".staging";
+  StagingTarget staging(folder);
+  Status restarted = staging.restart();
+  ASSERT_FALSE(restarted);
+  EXPECT_TRUE(restarted.error().render().starts_with("emptying " + path_text(folder) + ": "))
+      << restarted.error().render();
+  EXPECT_TRUE(restarted.error().os_code().has_value()) << restarted.error().render();
 }
 
 }  // namespace

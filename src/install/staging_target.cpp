@@ -1,6 +1,7 @@
 #include "install/staging_target.h"
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace vesko {
 
@@ -59,8 +60,9 @@ std::unique_ptr<RecordSink> StagingTarget::sink() { return std::make_unique<Stag
 Status StagingTarget::restart() {
   names_.clear();
   failed_record_.reset();
-  if (Status removed = platform::remove_tree(folder_); !removed) return removed;
-  return platform::create_directories(folder_);
+  Status made = platform::remove_tree(folder_);
+  if (made) made = platform::create_directories(folder_);
+  return with_context(std::move(made), "emptying " + platform::path_text(folder_));
 }
 
 void StagingTarget::name(uint64_t record, std::string_view name) {

@@ -20,7 +20,8 @@ class StagingTarget : public RecordTarget {
   explicit StagingTarget(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   std::unique_ptr<RecordSink> sink() override;
-  // Empties the staging folder (made anew).
+  // Empties the staging folder (made anew); fails with "emptying {folder}"
+  // over the system's error.
   Status restart() override;
 
   // The file that holds record `record`.

@@ -1,7 +1,9 @@
 #include "platform/http.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <vector>
 
 #include "base/utf8.h"
 #include "platform/environment.h"
@@ -70,6 +72,7 @@ std::optional<UrlAuthority> url_authority(std::string_view url) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
+  if (host.ends_with('.')) host.remove_suffix(1);  // the root's dot: the same host
   if (host.empty()) return std::nullopt;
   parts.host = ascii_lower(host);
   parts.port = !port.empty() ? std::string(port) : parts.scheme == "https" ? "443" : "80";
@@ -82,9 +85,104 @@ std::string_view trim_blanks(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// Whether one NO_PROXY entry names the host: "*", the host itself, or a
-// domain (with or without a leading dot) that the host lies in; an entry
-// with a port names that port only.
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// An IP address as 16 bytes, an IPv4 address in its IPv4-mapped IPv6 form
+// (::ffff:a.b.c.d), so that one comparison serves both; nothing for a text
+// that is not an address.
+using IpAddress = std::array<unsigned char, 16>;
+
+std::optional<IpAddress> ipv4_address(std::string_view text) {
+  IpAddress address{};
+  address[10] = address[11] = 0xFF;
+  for (int part = 0; part < 4; ++part) {
+    size_t digits = 0;
+    unsigned value = 0;
+    while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9')
+      value = value * 10 + static_cast<unsigned>(text[digits++] - '0');
+    if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
+    address[12 + part] = static_cast<unsigned char>(value);
+    text.remove_prefix(digits);
+    if (part < 3) {
+      if (!text.starts_with('.')) return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (!text.empty()) return std::nullopt;
+  return address;
+}
+
+std::optional<IpAddress> ipv6_address(std::string_view text) {
+  std::vector<unsigned> head, tail;  // the groups before and after "::"
+  bool gap = false;
+  std::vector<unsigned>* groups = &head;
+  if (text.starts_with("::")) {
+    gap = true;
+    groups = &tail;
+    text.remove_prefix(2);
+  }
+  while (!text.empty()) {
+    if (text.find(':') == std::string_view::npos && text.find('.') != std::string_view::npos) {
+      const auto v4 = ipv4_address(text);  // the last 32 bits written as IPv4
+      if (!v4) return std::nullopt;
+      groups->push_back(unsigned((*v4)[12]) << 8 | (*v4)[13]);
+      groups->push_back(unsigned((*v4)[14]) << 8 | (*v4)[15]);
+      break;
+    }
+    size_t digits = 0;
+    unsigned value = 0;
+    for (; digits < text.size() && hex_digit(text[digits]) >= 0; ++digits) {
+      if (digits == 4) return std::nullopt;
+      value = value * 16 + static_cast<unsigned>(hex_digit(text[digits]));
+    }
+    if (digits == 0) return std::nullopt;
+    groups->push_back(value);
+    text.remove_prefix(digits);
+    if (text.empty()) break;
+    if (!text.starts_with(':') || text.size() == 1) return std::nullopt;
+    text.remove_prefix(1);
+    if (text.starts_with(':')) {
+      if (gap) return std::nullopt;
+      gap = true;
+      groups = &tail;
+      text.remove_prefix(1);
+    }
+  }
+  const size_t count = head.size() + tail.size();
+  if (gap ? count > 7 : count != 8) return std::nullopt;
+  IpAddress address{};
+  for (size_t i = 0; i < head.size(); ++i) {
+    address[2 * i] = static_cast<unsigned char>(head[i] >> 8);
+    address[2 * i + 1] = static_cast<unsigned char>(head[i] & 0xFF);
+  }
+  for (size_t i = 0; i < tail.size(); ++i) {
+    const size_t at = 16 - 2 * (tail.size() - i);
+    address[at] = static_cast<unsigned char>(tail[i] >> 8);
+    address[at + 1] = static_cast<unsigned char>(tail[i] & 0xFF);
+  }
+  return address;
+}
+
+std::optional<IpAddress> ip_address(std::string_view text) {
+  if (text.find(':') != std::string_view::npos) return ipv6_address(text);
+  return ipv4_address(text);
+}
+
+// Whether the first `bits` bits of two addresses are the same.
+bool same_prefix(const IpAddress& a, const IpAddress& b, unsigned bits) {
+  for (size_t i = 0; i < a.size() && bits > 0; ++i, bits -= std::min(bits, 8u)) {
+    const unsigned mask = bits >= 8 ? 0xFFu : (0xFFu << (8 - bits)) & 0xFFu;
+    if ((a[i] & mask) != (b[i] & mask)) return false;
+  }
+  return true;
+}
+
+// Whether one NO_PROXY entry names the host (see proxy_from_environment).
 bool no_proxy_entry_matches(std::string_view entry, const UrlAuthority& url) {
   if (entry == "*") return true;
   std::string_view port;
@@ -98,7 +196,29 @@ bool no_proxy_entry_matches(std::string_view entry, const UrlAuthority& url) {
     entry = entry.substr(0, colon);
   }
   if (!port.empty() && port != url.port) return false;
+
+  const auto host_address = ip_address(url.host);
+  std::optional<std::string_view> range;
+  if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
+    range = entry.substr(slash + 1);
+    entry = entry.substr(0, slash);
+  }
+  if (const auto address = ip_address(entry)) {
+    const bool v4 = entry.find(':') == std::string_view::npos;
+    unsigned bits = 128;
+    if (range) {
+      if (range->empty() || range->size() > 3 || range->find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+      const unsigned written = static_cast<unsigned>(std::stoul(std::string(*range)));
+      if (written > (v4 ? 32u : 128u)) return false;
+      bits = v4 ? 96 + written : written;
+    }
+    return host_address && same_prefix(*address, *host_address, bits);
+  }
+  // A name: never a range, and never an address (which names only itself).
+  if (range || host_address) return false;
   if (entry.starts_with('.')) entry.remove_prefix(1);
+  if (entry.ends_with('.')) entry.remove_suffix(1);
   const std::string domain = ascii_lower(entry);
   if (domain.empty()) return false;
   if (url.host == domain) return true;
@@ -116,9 +236,35 @@ bool no_proxy_matches(std::string_view list, const UrlAuthority& url) {
   return false;
 }
 
+// "%XX" made the byte it stands for; anything else stays as written.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A proxy value as a message may show it: credentials before the host are
+// left out.
+std::string without_credentials(std::string_view value) {
+  const auto scheme_end = value.find("://");
+  const size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const auto at = value.substr(0, value.find_first_of("/?#", start)).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(value);
+  return std::string(value.substr(0, start)) + "***" + std::string(value.substr(at));
+}
+
 Result<HttpProxy> parse_proxy(std::string_view value, const char* variable) {
   const auto refuse = [&] {
-    return fail(std::string(variable) + " names the proxy " + std::string(value) +
+    return fail(std::string(variable) + " names the proxy " + without_credentials(value) +
                 ", which is not an http proxy (host:port or http://host:port)");
   };
   std::string_view rest = trim_blanks(value);
@@ -132,7 +278,10 @@ Result<HttpProxy> parse_proxy(std::string_view value, const char* variable) {
   }
   HttpProxy proxy;
   if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
-    proxy.userinfo = std::string(rest.substr(0, at));
+    const std::string_view userinfo = rest.substr(0, at);
+    const auto colon = userinfo.find(':');
+    proxy.user = percent_decoded(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos) proxy.password = percent_decoded(userinfo.substr(colon + 1));
     rest.remove_prefix(at + 1);
   }
   std::string_view host = rest;
@@ -211,7 +360,9 @@ Result<HttpResponse> http_get(std::string_view first_url, BodyLimit body_limit, 
       if (status == 407 && route->kind == ProxyChoice::Kind::Proxy) {
         return std::unexpected(proxy_refused(url, route->proxy, status));
       }
-      if (status >= 400) {
+      // A redirect that names no target (a 304, a 302 with only a body) is
+      // no answer to a GET: its body is not what was asked for.
+      if (status >= 300) {
         std::optional<std::string_view> from;
         if (redirects > 0) from = first_url;
         return std::unexpected(http_status_error(url, status, from));

@@ -40,7 +40,7 @@ struct HttpTimeLimits {
 enum class BodyLimit { WholeExchange, Progress };
 
 struct HttpResponse {
-  int status = 0;                               // always below 400: higher ones are failures
+  int status = 0;                               // always below 300: higher ones are failures
   std::string final_url;                        // the URL that answered, after any redirects
   std::optional<std::uint64_t> content_length;  // when the response declares one
   std::unique_ptr<ByteSource> body;
@@ -60,7 +60,7 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // Sends GET for the URL with no headers of the caller's own. Fails with
   // "{url}: status code {n}" (plus " (redirected from {first url})" after
-  // redirects) for a status of 400 or above, with "{url}: the proxy {proxy}
+  // redirects) for a status of 400 or above and for a 3xx without Location, with "{url}: the proxy {proxy}
   // refused the connection" (plus " (status code {n})" for a refused
   // tunnel) when a proxy turns it away, and with "{url}: {reason}" for other
   // transport and TLS failures.
@@ -81,7 +81,11 @@ Status trust_extra_ca_file(const std::filesystem::path& pem_file);
 // A proxy named by the environment.
 struct HttpProxy {
   std::string host_port;  // "host:port", the port written out
-  std::string userinfo;   // "user:password" as written (percent-encoded), or empty
+  // The credentials written before the host ("user:password@"), percent-
+  // decoded; both empty when none are written. Given to the proxy alone and
+  // never shown.
+  std::string user;
+  std::string password;
   // "http://host:port": how messages name it (never with its credentials).
   std::string shown() const { return "http://" + host_port; }
 };
@@ -97,10 +101,17 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // The environment's say for a URL: HTTPS_PROXY / https_proxy for https,
 // HTTP_PROXY / http_proxy for http (empty values count as unset), unless
-// NO_PROXY / no_proxy names the URL's host ("*", a host, or a domain and
-// its subdomains; with ":port", that port only). Nothing set: the system's
+// NO_PROXY / no_proxy names the URL's host. Nothing set: the system's
 // settings. A proxy value must be "host[:port]" or "http://host[:port][/]",
 // optionally with credentials before the host.
+//
+// NO_PROXY is a comma-separated list, matched here alone on every platform
+// (no client library applies rules of its own): "*" names every host; a
+// name names that host and the hosts of its domain (a leading dot and one
+// trailing dot, on the entry or the host, change nothing); an IP address
+// names that address, and an address with "/bits" (10.0.0.0/8, fd00::/8)
+// the addresses of that range, for hosts written as addresses (names are
+// never looked up); ":port" after an entry limits it to that port.
 Result<ProxyChoice> proxy_from_environment(std::string_view url, const EnvLookup& env);
 // The same, from this process's environment.
 Result<ProxyChoice> proxy_from_environment(std::string_view url);
@@ -129,7 +140,8 @@ using HttpExchangeStarter = std::function<Result<std::unique_ptr<HttpExchange>>(
 
 // GET by the one policy of both clients: the proxy the environment names, at
 // most HTTP_MAX_REDIRECTS, every target asked about first, a status of 400
-// or above (407 from a proxy in its own words), and the body's limit.
+// or above or a 3xx that names no target failing (407 from a proxy in its own
+// words), and the body's limit.
 Result<HttpResponse> http_get(std::string_view first_url, BodyLimit body_limit, const HttpClientSettings& settings,
                               const HttpExchangeStarter& start);
 

@@ -87,14 +87,20 @@ class Transfer final : public HttpExchange {
     if (!extra_ca_text().empty()) curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &add_extra_cas);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     // The proxy is chosen by the caller, the same way on every platform: an
-    // empty name keeps libcurl from reading the environment on its own. An
+    // empty name keeps libcurl from reading the environment on its own, and
+    // an empty exception list from applying NO_PROXY by its own rules. An
     // https request goes through a CONNECT tunnel, so TLS (and the check of
-    // the server's certificate) stays end to end.
+    // the server's certificate) stays end to end; the proxy's credentials go
+    // to the proxy alone.
     if (route_.kind == ProxyChoice::Kind::Proxy) {
-      proxy_url_ = "http://" + (route_.proxy.userinfo.empty() ? "" : route_.proxy.userinfo + "@") +
-                   route_.proxy.host_port;
+      proxy_url_ = "http://" + route_.proxy.host_port;
+      if (!route_.proxy.user.empty() || !route_.proxy.password.empty()) {
+        curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, route_.proxy.user.c_str());
+        curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, route_.proxy.password.c_str());
+      }
     }
     curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
     // The tunnel's own head is not the response's.
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // No time limit of libcurl's own: pump() keeps to the deadline, which a

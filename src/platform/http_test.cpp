@@ -72,19 +72,31 @@ TEST(HttpClient, ReadsTheWholeBodyAndSendsTheUserAgent) {
   EXPECT_NE(server.requests()[0].find("\r\nUser-Agent: vesko-setup\r\n"), std::string::npos) << server.requests()[0];
 }
 
-TEST(HttpClient, AStatusOf400OrAboveIsAFailure) {
+TEST(HttpClient, AStatusOf400OrAboveOrARedirectWithoutTargetIsAFailure) {
   LoopbackServer server([](const std::string& head) {
     const std::string path = request_path(head);
     if (path == "/moved") return LoopbackReply{{http_response(302, "", "Location: /gone\r\n")}};
-    if (path == "/teapot") return LoopbackReply{{http_response(399, "odd but fine")}};
+    if (path == "/moved-nowhere") return LoopbackReply{{http_response(302, "MZ not the installer")}};
+    if (path == "/to-unchanged") return LoopbackReply{{http_response(301, "", "Location: /unchanged\r\n")}};
+    if (path == "/unchanged") return LoopbackReply{{"HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n"}};
+    if (path == "/odd") return LoopbackReply{{http_response(299, "odd but fine")}};
     return LoopbackReply{{http_response(404, "not here")}};
   });
-  EXPECT_EQ(error_of(get(server.url("/gone"))), server.url("/gone") + ": status code 404");
-  EXPECT_EQ(error_of(get(server.url("/moved"))),
-            server.url("/gone") + ": status code 404 (redirected from " + server.url("/moved") + ")");
-  auto fine = get(server.url("/teapot"));
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"/gone", server.url("/gone") + ": status code 404"},
+      {"/moved", server.url("/gone") + ": status code 404 (redirected from " + server.url("/moved") + ")"},
+      {"/moved-nowhere", server.url("/moved-nowhere") + ": status code 302"},
+      {"/unchanged", server.url("/unchanged") + ": status code 304"},
+      {"/to-unchanged",
+       server.url("/unchanged") + ": status code 304 (redirected from " + server.url("/to-unchanged") + ")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(get(server.url(c.path))), c.error) << c.path;
+  auto fine = get(server.url("/odd"));
   ASSERT_TRUE(fine);
-  EXPECT_EQ(fine->status, 399);
+  EXPECT_EQ(fine->status, 299);
 }
 
 TEST(HttpClient, FollowsAtMostTenRedirects) {
@@ -329,6 +341,96 @@ TEST(ProxyFromEnvironment, FollowsTheUsualVariables) {
   }
 }
 
+// One table of NO_PROXY rules, the same on every platform.
+TEST(ProxyFromEnvironment, NoProxyNamesHostsDomainsAddressesRangesAndPorts) {
+  const struct {
+    const char* no_proxy;
+    const char* url;
+    bool direct;
+  } cases[] = {
+      {"*", "https://any.invalid/", true},
+      {"*.invalid", "https://any.invalid/", false},  // no patterns but "*" alone
+      {"vesko.invalid", "https://vesko.invalid/", true},
+      {"vesko.invalid", "https://downloads.vesko.invalid/", true},
+      {".vesko.invalid", "https://vesko.invalid/", true},
+      {"vesko.invalid", "https://notvesko.invalid/", false},
+      {"VESKO.invalid", "https://Downloads.Vesko.Invalid/", true},
+      // The root's trailing dot, on the entry or the host.
+      {"vesko.invalid.", "https://downloads.vesko.invalid/", true},
+      {"vesko.invalid", "https://downloads.vesko.invalid./", true},
+      {".vesko.invalid.", "https://vesko.invalid./x", true},
+      // Ports.
+      {"downloads.vesko.invalid:443", "https://downloads.vesko.invalid/", true},
+      {"downloads.vesko.invalid:8443", "https://downloads.vesko.invalid/", false},
+      {"127.0.0.1:8080", "http://127.0.0.1:8080/x", true},
+      {"127.0.0.1:8081", "http://127.0.0.1:8080/x", false},
+      {"[::1]:8080", "http://[::1]:8080/x", true},
+      // Addresses and ranges name addresses, never names.
+      {"10.1.2.3", "https://10.1.2.3/", true},
+      {"10.0.0.0/8", "https://10.200.3.4/", true},
+      {"10.0.0.0/8", "https://11.0.0.1/", false},
+      {"192.168.1.0/24", "https://192.168.1.77:8443/", true},
+      {"192.168.1.0/24", "https://192.168.2.1/", false},
+      {"0.0.0.0/0", "https://203.0.113.9/", true},
+      {"10.0.0.1/32", "https://10.0.0.2/", false},
+      {"0.0.1", "https://10.0.0.1/", false},  // an address is no domain
+      {"10.0.0.0/8", "https://ten.invalid/", false},
+      {"::1", "http://[::1]:8080/x", true},
+      {"fd00::/8", "https://[fd12:3456::1]/", true},
+      {"fd00::/8", "https://[fe80::1]/", false},
+      {"::ffff:0:0/96", "https://10.0.0.1/", true},
+      {"2001:db8::/32", "https://[2001:DB8:0:0:0:0:0:1]/", true},
+      {"10.0.0.0/33", "https://10.0.0.1/", false},  // no such range
+      // Lists.
+      {"other.invalid, 10.0.0.0/8 ,vesko.invalid", "https://downloads.vesko.invalid/", true},
+      {"other.invalid,,", "https://downloads.vesko.invalid/", false},
+  };
+  for (const auto& c : cases) {
+    const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "HTTPS_PROXY" || std::string_view(name) == "HTTP_PROXY") return "p.invalid:1";
+      if (std::string_view(name) == "NO_PROXY") return c.no_proxy;
+      return std::nullopt;
+    };
+    auto choice = proxy_from_environment(c.url, env);
+    ASSERT_TRUE(choice) << c.no_proxy << " " << c.url << ": " << choice.error().render();
+    EXPECT_EQ(choice->kind, c.direct ? ProxyChoice::Kind::Direct : ProxyChoice::Kind::Proxy)
+        << c.no_proxy << " " << c.url;
+  }
+}
+
+TEST(ProxyFromEnvironment, CredentialsArePercentDecodedAndNeverShown) {
+  const struct {
+    const char* value;
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {"http://user:secret@p.invalid:8080", "user", "secret"},
+      {"http://vesko%20user:p%40ss%3Aw%25rd@p.invalid:8080/", "vesko user", "p@ss:w%rd"},
+      {"a%zz:b%4@p.invalid:8080", "a%zz", "b%4"},  // not an escape: kept as written
+      {"http://only-user@p.invalid:8080", "only-user", ""},
+      {"http://p.invalid:8080", "", ""},
+  };
+  for (const auto& c : cases) {
+    const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "HTTPS_PROXY") return c.value;
+      return std::nullopt;
+    };
+    auto choice = proxy_from_environment("https://x.invalid/", env);
+    ASSERT_TRUE(choice) << c.value << ": " << choice.error().render();
+    EXPECT_EQ(choice->proxy.host_port, "p.invalid:8080") << c.value;
+    EXPECT_EQ(choice->proxy.user, c.user) << c.value;
+    EXPECT_EQ(choice->proxy.password, c.password) << c.value;
+    EXPECT_EQ(choice->proxy.shown(), "http://p.invalid:8080") << c.value;
+  }
+  const EnvLookup refused = [](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "HTTPS_PROXY") return "socks5://user:secret@p.invalid:1080";
+    return std::nullopt;
+  };
+  EXPECT_EQ(error_of(proxy_from_environment("https://x.invalid/", refused)),
+            "HTTPS_PROXY names the proxy socks5://***@p.invalid:1080, which is not an http proxy (host:port or "
+            "http://host:port)");
+}
+
 TEST(ProxyFromEnvironment, RefusesWhatIsNotAnHttpProxy) {
   for (const char* value : {"socks5://p.invalid:1080", "https://p.invalid:3128", "p.invalid:port",
                             "http://p.invalid:1/path", "http://:8080"}) {
@@ -367,6 +469,33 @@ TEST(HttpClient, SendsPlainHttpThroughTheNamedProxy) {
     EXPECT_EQ(read_all(*bypassed->body).value_or(""), "direct");
   }
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A proxy that wants credentials: the ones in the variable, percent-decoded,
+// go to it when it asks, and never into a message. (A tunnel for https is
+// asked for the same way; Wine's WinHTTP does not answer a 407 to CONNECT,
+// so that half runs natively, in HttpClientPosix.)
+TEST(HttpClient, GivesTheProxyTheCredentialsTheEnvironmentNames) {
+  LoopbackServer proxy(test_support::proxy_wanting_credentials);
+  LoopbackServer server([](const std::string&) { return LoopbackReply{{http_response(200, "direct")}}; });
+  const std::string address = proxy.url("").substr(7);
+  ScopedEnv lower("http_proxy", std::nullopt);
+  ScopedEnv http_proxy("HTTP_PROXY", "http://" + std::string(test_support::PROXY_CREDENTIALS_IN_URL) + "@" + address);
+  // By name: Wine's WinHTTP sends the short form to a proxy on the same host.
+  const std::string url = "http://localhost:" + server.url("").substr(17) + "/x";
+  auto response = get(url);
+  ASSERT_TRUE(response) << response.error().render();
+  EXPECT_EQ(read_all(*response->body).value_or(""), "proxied");
+  EXPECT_TRUE(server.requests().empty());
+  ASSERT_FALSE(proxy.requests().empty());
+  EXPECT_NE(proxy.requests().back().find(test_support::PROXY_AUTHORIZATION), std::string::npos)
+      << proxy.requests().back();
+  for (const auto& head : proxy.requests())
+    EXPECT_EQ(head.find(test_support::PROXY_PASSWORD), std::string::npos) << head;
+
+  // Without them, the proxy's refusal is the failure.
+  ScopedEnv without("HTTP_PROXY", address);
+  EXPECT_EQ(error_of(get(url)), url + ": the proxy http://" + address + " refused the connection (status code 407)");
 }
 
 TEST(HttpClient, AProxyThatCannotBeReachedSaysSo) {

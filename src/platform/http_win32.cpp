@@ -66,6 +66,8 @@ struct WinHttp {
   decltype(&::WinHttpReadData) ReadData = nullptr;
   decltype(&::WinHttpCrackUrl) CrackUrl = nullptr;
   decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
+  decltype(&::WinHttpQueryAuthSchemes) QueryAuthSchemes = nullptr;
+  decltype(&::WinHttpSetCredentials) SetCredentials = nullptr;
 
   bool resolve(HMODULE dll) {
     module = dll;
@@ -78,7 +80,9 @@ struct WinHttp {
            resolve_export(dll, QueryHeaders, "WinHttpQueryHeaders") &&
            resolve_export(dll, QueryDataAvailable, "WinHttpQueryDataAvailable") &&
            resolve_export(dll, ReadData, "WinHttpReadData") && resolve_export(dll, CrackUrl, "WinHttpCrackUrl") &&
-           resolve_export(dll, CloseHandle, "WinHttpCloseHandle");
+           resolve_export(dll, CloseHandle, "WinHttpCloseHandle") &&
+           resolve_export(dll, QueryAuthSchemes, "WinHttpQueryAuthSchemes") &&
+           resolve_export(dll, SetCredentials, "WinHttpSetCredentials");
   }
 };
 
@@ -132,19 +136,14 @@ class Exchange final : public HttpExchange {
     if (!api_->SetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects)) {
       return failure();
     }
-    if (auto limited = limit_to_time_left(); !limited) return limited;
-    if (!api_->SendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-      return failure();
+    if (auto given = give_proxy_credentials(); !given) return given;
+    if (auto sent = send_and_receive(); !sent) return sent;
+    // A proxy that asks for the credentials the environment named gets them
+    // once, in the scheme it offers (a 407 to CONNECT comes back the same way).
+    if (status_ == 407 && has_proxy_credentials()) {
+      if (auto answered = answer_proxy_challenge(); !answered) return answered;
+      if (auto sent = send_and_receive(); !sent) return sent;
     }
-    if (auto limited = limit_to_time_left(); !limited) return limited;
-    if (!api_->ReceiveResponse(request_.get(), nullptr)) return failure();
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!api_->QueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return failure();
-    }
-    status_ = static_cast<long>(status);
     content_length_ = declared_length();
     return {};
   }
@@ -197,6 +196,66 @@ class Exchange final : public HttpExchange {
     if (!api_->ReadData(request_.get(), buffer.data(), wanted, &read)) return std::unexpected(failure().error());
     received_ += read;
     return static_cast<std::size_t>(read);
+  }
+
+  Status send_and_receive() {
+    if (auto limited = limit_to_time_left(); !limited) return limited;
+    if (!api_->SendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+      return failure();
+    }
+    if (auto limited = limit_to_time_left(); !limited) return limited;
+    if (!api_->ReceiveResponse(request_.get(), nullptr)) return failure();
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!api_->QueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+      return failure();
+    }
+    status_ = static_cast<long>(status);
+    return {};
+  }
+
+  bool has_proxy_credentials() const {
+    return route_.kind == ProxyChoice::Kind::Proxy && (!route_.proxy.user.empty() || !route_.proxy.password.empty());
+  }
+
+  // The proxy's credentials, for the proxy alone: WinHTTP answers its
+  // challenges with them (and never sends them to the server).
+  Status give_proxy_credentials() {
+    if (!has_proxy_credentials()) return {};
+    const std::wstring user = utf8_to_utf16(route_.proxy.user);
+    const std::wstring password = utf8_to_utf16(route_.proxy.password);
+    if (!api_->SetOption(request_.get(), WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
+                         static_cast<DWORD>(user.size())) ||
+        !api_->SetOption(request_.get(), WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(password.c_str()),
+                         static_cast<DWORD>(password.size()))) {
+      return failure();
+    }
+    return {};
+  }
+
+  // After a 407: the strongest scheme the proxy offers, with the
+  // environment's credentials.
+  Status answer_proxy_challenge() {
+    DWORD supported = 0, first = 0, target = 0;
+    if (!api_->QueryAuthSchemes(request_.get(), &supported, &first, &target))
+      return {};  // none offered: the 407 stands
+    DWORD scheme = 0;
+    for (const DWORD candidate : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM, WINHTTP_AUTH_SCHEME_DIGEST,
+                                  WINHTTP_AUTH_SCHEME_BASIC}) {
+      if ((supported & candidate) != 0) {
+        scheme = candidate;
+        break;
+      }
+    }
+    if (scheme == 0) return {};
+    const std::wstring user = utf8_to_utf16(route_.proxy.user);
+    const std::wstring password = utf8_to_utf16(route_.proxy.password);
+    if (!api_->SetCredentials(request_.get(), WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(), password.c_str(),
+                              nullptr)) {
+      return failure();
+    }
+    return {};
   }
 
   // The proxy the environment chose (or none at all, for a host it exempts)

@@ -4,12 +4,15 @@
 // way: the system lets go of it then, so a run that crashed or was killed
 // never blocks the next one.
 //
+// The lock is named by the path's final form: its existing part resolved as
+// the system resolves it (links, junctions, substituted and mapped drives,
+// short names), the rest as written. Two spellings of one folder take one
+// lock, whether or not the folder exists yet.
+//
 // Windows: a named mutex in the session's namespace (Local\), whose name is
-// a hash of the absolute path, case-folded and with the short (8.3) names of
-// its existing part written long, so every path gives a valid name and two
-// spellings of one folder give the same one.
-// POSIX: an exclusive flock on the file "{name}.lock" beside the path, in its
-// parent folder (created when missing). Beside, not inside: the lock must
+// a hash of that final path, case-folded, so every path gives a valid name.
+// POSIX: an exclusive flock on the file "{name}.lock" beside the resolved
+// path, in its parent folder (created when missing). Beside, not inside: the lock must
 // exist before the folder does, and must outlive the folder's removal, which
 // would otherwise delete the file under its holder and let a second run lock
 // a fresh one. The holder deletes the file when it lets go.
@@ -37,7 +40,7 @@ class PathLock {
   std::unique_ptr<Impl> impl_;
 };
 
-// The lock named by `path` (made absolute first, without looking at the disk)
+// The lock named by `path` (made absolute first, its existing part resolved)
 // when nobody holds it; nothing when another holder has it.
 Result<std::optional<PathLock>> try_lock_path(const std::filesystem::path& path);
 

@@ -9,7 +9,8 @@
 namespace vesko::platform {
 
 // "Local\vesko-setup-" and 16 hexadecimal digits of a hash of the absolute
-// path, upper-cased, without a trailing separator.
+// path with its existing part in its final form, upper-cased, without a
+// trailing separator.
 Result<std::wstring> path_lock_name(const std::filesystem::path& path);
 
 }  // namespace vesko::platform

@@ -33,13 +33,19 @@ PathLock::~PathLock() = default;
 namespace {
 
 // The path made absolute and written one way: no "." or "..", no trailing
-// separator.
+// separator, and its existing part resolved to its final form (links
+// followed) with the rest appended as written, so that a link and its
+// target share one lock, before the folder exists as well as after.
 Result<std::filesystem::path> lock_subject(const std::filesystem::path& path) {
-  auto absolute = platform::absolute_path(path);
-  if (!absolute) return absolute;
-  std::filesystem::path subject = absolute->lexically_normal();
+  std::filesystem::path subject = VESKO_TRY(platform::absolute_path(path)).lexically_normal();
   if (!subject.has_filename() && subject.has_relative_path()) subject = subject.parent_path();
-  return subject;
+  std::filesystem::path rest;
+  for (std::filesystem::path existing = subject;;) {
+    if (auto resolved = platform::final_path(existing)) return rest.empty() ? *resolved : *resolved / rest;
+    if (!existing.has_relative_path()) return subject;
+    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+    existing = existing.parent_path();
+  }
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

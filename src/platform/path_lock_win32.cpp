@@ -1,5 +1,6 @@
 #include "platform/path_lock.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -23,26 +24,25 @@ PathLock::~PathLock() = default;
 
 namespace {
 
-// The path with the short (8.3) names of its existing part written long: a
-// folder started as C:\PROGRA~1\... and the same folder named in full must
-// give one lock. The part that does not exist yet is kept as written.
-std::wstring with_long_names(const std::wstring& absolute) {
+// The path with its existing part written in its final form: links and
+// junctions followed, a substituted or mapped drive written as the folder it
+// stands for, short (8.3) names written long (so C:\PROGRA~1\..., S:\... on a
+// subst drive and Z:\...\drive_c\... under Wine all name one place). The
+// part that does not exist yet is kept as written.
+std::wstring with_final_names(const std::wstring& absolute) {
   const size_t root_size = std::filesystem::path(absolute).root_path().native().size();
   std::wstring existing = absolute;
   std::wstring rest;
   for (;;) {
-    if (const DWORD size = ::GetLongPathNameW(existing.c_str(), nullptr, 0); size != 0) {
-      std::wstring long_text(size, L'\0');
-      const DWORD written = ::GetLongPathNameW(existing.c_str(), long_text.data(), size);
-      if (written != 0 && written < size) {
-        long_text.resize(written);
-        return long_text + rest;
-      }
+    if (auto resolved = platform::final_path(existing)) {
+      std::wstring text = resolved->native();
+      if (!rest.empty() && !text.empty() && text.back() == L'\\') text.pop_back();
+      return text + rest;
     }
     const size_t cut = existing.find_last_of(L'\\');
-    if (cut == std::wstring::npos || cut < root_size) return absolute;
+    if (cut == std::wstring::npos || existing.size() <= root_size) return absolute;
     rest.insert(0, existing, cut);
-    existing.resize(cut);
+    existing.resize(std::max(cut, root_size));  // a drive root keeps its separator
   }
 }
 
@@ -53,7 +53,7 @@ Result<std::wstring> path_lock_name(const std::filesystem::path& path) {
   if (!absolute) return std::unexpected(std::move(absolute.error()));
   std::wstring text = absolute->native();
   while (text.size() > 3 && text.back() == L'\\') text.pop_back();
-  text = with_long_names(text);
+  text = with_final_names(text);
 
   // Folded as the file system compares names: upper case, the same for every
   // user language.

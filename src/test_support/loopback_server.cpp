@@ -17,6 +17,13 @@ std::string http_response(int status, std::string_view body, std::string_view ex
   return text;
 }
 
+LoopbackReply proxy_wanting_credentials(const std::string& request_head) {
+  if (request_head.find(PROXY_AUTHORIZATION) == std::string::npos)
+    return {{http_response(407, "", "Proxy-Authenticate: Basic realm=\"vesko\"\r\n")}};
+  if (request_head.starts_with("CONNECT ")) return {{http_response(502, "")}};
+  return {{http_response(200, "proxied")}};
+}
+
 std::string request_path(std::string_view head) {
   const auto start = head.find(' ');
   if (start == std::string_view::npos) return {};

@@ -24,6 +24,18 @@ std::string http_response(int status, std::string_view body, std::string_view ex
 // The path of a request ("/x" from "GET /x HTTP/1.1").
 std::string request_path(std::string_view request_head);
 
+// A proxy that wants the user "vesko user" with the password "p@ss:w%rd":
+// a request that carries them (Basic) is answered for its server with 200
+// "proxied", a CONNECT with 502 (the tunnel itself is not the point); any
+// request without them with 407 and a Basic challenge.
+LoopbackReply proxy_wanting_credentials(const std::string& request_head);
+// Those credentials as a proxy URL writes them, percent-encoded, before "@".
+inline constexpr std::string_view PROXY_CREDENTIALS_IN_URL = "vesko%20user:p%40ss%3Aw%25rd";
+inline constexpr std::string_view PROXY_PASSWORD = "p@ss:w%rd";
+// The header line that carries them ("vesko user:p@ss:w%rd" in base64).
+inline constexpr std::string_view
+    PROXY_AUTHORIZATION = "\r\nProxy-Authorization: Basic dmVza28gdXNlcjpwQHNzOnclcmQ=\r\n";
+
 class LoopbackServer {
  public:
   using Handler = std::function<LoopbackReply(const std::string& request_head)>;

@@ -55,6 +55,12 @@ Result<DownloadFile> download_installer(platform::HttpClient& client, const Upda
   if (auto name = check_version_for_file_name(manifest.version); !name) return std::unexpected(std::move(name.error()));
   auto temp = platform::temp_directory();
   if (!temp) return std::unexpected(std::move(temp.error()));
+  // Checked before anything is asked for: the download must not make the
+  // folder, nor fail later with a bare "not found".
+  if (const auto kind = platform::file_kind(*temp); kind != platform::FileKind::Directory) {
+    return fail("the temporary folder " + platform::path_text(*temp) +
+                (kind == platform::FileKind::Missing ? " does not exist" : " is not a folder"));
+  }
 
   auto response = with_context(client.get(manifest.url, platform::BodyLimit::Progress), "downloading the installer");
   if (!response) return std::unexpected(std::move(response.error()));
@@ -63,20 +69,26 @@ Result<DownloadFile> download_installer(platform::HttpClient& client, const Upda
   auto download = claim_download_file(*temp, manifest.version);
   if (!download) return std::unexpected(std::move(download.error()));
   const auto& path = download->path;
+  const auto writing = [&](SetupError error) {
+    return std::unexpected(std::move(error).context("writing " + platform::path_text(path)));
+  };
   // A file left by an earlier run is replaced, not rewritten in place: a new
   // file gets the modes of a fresh download (executable on POSIX), and
   // whatever stood at the name (a link into someone's files, say) is removed,
   // never written through.
   if (Status removed = platform::remove_file(path); !removed && !platform::is_not_found(removed.error()))
-    return std::unexpected(std::move(removed.error()));
+    return writing(std::move(removed.error()));
   auto file = platform::OutputFile::create_new(path);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return writing(std::move(file.error()));
   if (auto copied = write_body(*response->body, *file, response->content_length, observer); !copied) {
     (void)file->close();  // first: the file then goes at once, not when its handle closes
-    if (copied.error().body_failed) (void)platform::remove_file(path);
-    return std::unexpected(std::move(copied.error().error));
+    if (copied.error().body_failed) {
+      (void)platform::remove_file(path);
+      return std::unexpected(std::move(copied.error().error));
+    }
+    return writing(std::move(copied.error().error));
   }
-  if (auto closed = file->close(); !closed) return std::unexpected(std::move(closed.error()));
+  if (auto closed = file->close(); !closed) return writing(std::move(closed.error()));
   return download;
 }
 
@@ -107,7 +119,11 @@ Status run_new_installer(const std::filesystem::path& installer, std::vector<std
   spec.program = installer;
   spec.args = std::move(install_args);
   auto child = with_context(platform::start_child(spec), "running the new installer");
-  if (!child) return std::unexpected(std::move(child.error()));
+  if (!child) {
+    // A checked download that cannot run is of no further use.
+    (void)platform::remove_file(installer);
+    return std::unexpected(std::move(child.error()));
+  }
   auto exit_code = child->wait();
   // Only a leftover in the temporary folder when it fails: the new
   // installer's own outcome is what counts.

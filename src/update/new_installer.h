@@ -27,7 +27,9 @@ using DownloadObserver = std::function<void(std::uint64_t received, std::optiona
 // (another update at the same time gets a name of its own, see
 // claim_download_file), written as the body arrives. A body that cannot be
 // read completely (a broken connection, too little progress, the size cap)
-// leaves no file.
+// leaves no file. A missing temporary folder fails before the request, and a
+// file that cannot be written fails with "writing {path}" over the system's
+// error.
 Result<DownloadFile> download_installer(platform::HttpClient& client, const UpdateManifest& manifest,
                                         const DownloadObserver& observer = {});
 
@@ -40,8 +42,8 @@ Status verify_installer_hash(const std::filesystem::path& installer, std::string
 bool installer_digest_matches(std::string_view computed, std::string_view expected);
 
 // Runs the installer with the given arguments ("install", and "--dest" with a
-// folder for an install in place) in this console, waits, deletes it. The
-// caller has said "checked; installing".
+// folder for an install in place) in this console, waits, deletes it (also
+// when it cannot be started). The caller has said "checked; installing".
 Status run_new_installer(const std::filesystem::path& installer, std::vector<std::string> install_args);
 
 }  // namespace vesko

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/path_text.h"
 #include "test_support/error_text.h"
 #include "test_support/loopback_server.h"
@@ -119,6 +121,58 @@ TEST_F(DownloadInstaller, FailuresLeaveNoFile) {
   EXPECT_EQ(error_of(download_installer(*client(), manifest("0.2.0", "/huge.exe"))),
             "the installer download is larger than 512 MiB");
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
+// What stands in the download's way is named in the failure, and is left
+// as it was: nothing is asked for without a folder to write into.
+TEST_F(DownloadInstaller, AFileThatCannotBeWrittenIsNamed) {
+  const std::filesystem::path missing = temp.path() / "gone";
+  const struct {
+    const char* name;
+    std::filesystem::path temp_folder;
+    std::filesystem::path folder_at_name;
+    std::string error_start;
+  } cases[] = {
+      {"a folder at the download's name", temp.path(), download_path("0.2.0"),
+       "writing " + platform::path_text(download_path("0.2.0")) + ": "},
+      {"no temporary folder", missing, {}, "the temporary folder "},
+  };
+  for (const auto& c : cases) {
+    test_support::ScopedEnv tmpdir_env{"TMPDIR", platform::path_text(c.temp_folder)};
+    test_support::ScopedEnv tmp_env{"TMP", platform::path_text(c.temp_folder)};
+    test_support::ScopedEnv temp_env{"TEMP", platform::path_text(c.temp_folder)};
+    if (!c.folder_at_name.empty()) {
+      ASSERT_TRUE(std::filesystem::create_directory(c.folder_at_name)) << c.name;
+    }
+    const size_t requests_before = server.requests().size();
+    const std::string error = error_of(download_installer(*client(), manifest("0.2.0", "/setup.exe")));
+    EXPECT_TRUE(error.starts_with(c.error_start)) << c.name << ": " << error;
+    if (c.folder_at_name.empty()) {
+      auto shown = platform::temp_directory();
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(error, "the temporary folder " + platform::path_text(*shown) + " does not exist") << c.name;
+      EXPECT_FALSE(std::filesystem::exists(missing)) << c.name;
+      EXPECT_EQ(server.requests().size(), requests_before) << c.name;
+    } else {
+      EXPECT_TRUE(std::filesystem::is_directory(c.folder_at_name)) << c.name;
+      EXPECT_TRUE(std::filesystem::is_empty(c.folder_at_name)) << c.name;
+    }
+  }
+}
+
+// A checked download that cannot be started is not left behind.
+TEST_F(DownloadInstaller, AnInstallerThatCannotBeStartedIsDeleted) {
+  const std::filesystem::path installer = download_path("0.2.0");
+  {
+    auto file = platform::OutputFile::create_new(installer);
+    ASSERT_TRUE(file) << file.error().render();
+    const std::string text = "verified, but no program";
+    ASSERT_TRUE(file->write({reinterpret_cast<const unsigned char*>(text.data()), text.size()}));
+    ASSERT_TRUE(file->close());
+  }
+  const std::string error = error_of(run_new_installer(installer, {"install"}));
+  EXPECT_TRUE(error.starts_with("running the new installer: ")) << error;
+  EXPECT_FALSE(std::filesystem::exists(installer));
 }
 
 // The limit holds each stretch of the body, not the download as a whole.

@@ -28,10 +28,16 @@
 //                              apply the sleep, wait, kill, output, exit and abort knobs
 //                              only when standard input holds this text (so a
 //                              test can single out one PowerShell script); a
-//                              run without it exits 0 silently
+//                              run without it exits 0 silently (a hash script
+//                              still gets its digest)
 // The uv role also writes the tool's command (vesko-search.exe on Windows,
 // vesko-search natively) into UV_TOOL_BIN_DIR, creating the folder, when it
 // ends with exit code 0, as uv does.
+// The powershell role answers a script that asks Get-FileHash as PowerShell
+// does: the SHA-256 of the file named by VESKO_FILE, computed from its bytes,
+// as 64 upper-case hexadecimal digits and a line break (a file it cannot read
+// is an error on standard error and exit code 1). DOUBLE_POWERSHELL_STDOUT,
+// when set, is printed in place of the digest: a hash script gone wrong.
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -48,9 +54,11 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// After windows.h, whose types it uses.
+// After windows.h, whose types they use.
+#include <bcrypt.h>
 #include <tlhelp32.h>
 #else
+#include <openssl/evp.h>
 #include <signal.h>
 #include <unistd.h>
 extern char** environ;
@@ -196,6 +204,25 @@ void kill_parent() {
 }
 
 const char* const TOOL_COMMAND = "vesko-search.exe";
+
+// The SHA-256 of everything `read` hands out (false when it fails).
+template <class Read>
+bool sha256(Read read, unsigned char (&digest)[32]) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return false;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+  std::string chunk;
+  bool read_ok = true;
+  while (ok && (read_ok = read(chunk)) && !chunk.empty()) {
+    ok = BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(chunk.data()), static_cast<ULONG>(chunk.size()),
+                                       0));
+  }
+  ok = ok && read_ok && BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, sizeof digest, 0));
+  if (hash != nullptr) BCryptDestroyHash(hash);
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  return ok;
+}
 #else
 Process this_process(int argc, char** argv) {
   Process p;
@@ -222,7 +249,58 @@ void kill_parent() {
 }
 
 const char* const TOOL_COMMAND = "vesko-search";
+
+// The SHA-256 of everything `read` hands out (false when it fails).
+template <class Read>
+bool sha256(Read read, unsigned char (&digest)[32]) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+  std::string chunk;
+  bool read_ok = true;
+  while (ok && (read_ok = read(chunk)) && !chunk.empty())
+    ok = EVP_DigestUpdate(context, chunk.data(), chunk.size()) == 1;
+  unsigned int size = 0;
+  ok = ok && read_ok && EVP_DigestFinal_ex(context, digest, &size) == 1 && size == sizeof digest;
+  EVP_MD_CTX_free(context);
+  return ok;
+}
 #endif
+
+// What Get-FileHash prints for the file: its SHA-256 in upper-case hex.
+bool file_hash_text(const fs::path& file, std::string& text) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  // A piece at a time: an installer of any size costs no more memory.
+  const auto read = [&](std::string& chunk) {
+    chunk.resize(1 << 20);
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    chunk.resize(static_cast<size_t>(in.gcount()));
+    return !in.bad();
+  };
+  unsigned char digest[32];
+  if (!sha256(read, digest)) return false;
+  text.clear();
+  for (const unsigned char byte : digest) {
+    text += "0123456789ABCDEF"[byte >> 4];
+    text += "0123456789ABCDEF"[byte & 0xF];
+  }
+  return true;
+}
+
+// Answers the hash script: 0 with the digest of VESKO_FILE's file on
+// standard output, or 1 with an error on standard error.
+int print_digest(const Process& p) {
+  const auto file = p.env.find("VESKO_FILE");
+  std::string digest;
+  if (file == p.env.end() || !file_hash_text(path_of(file->second), digest)) {
+    const std::string error = "Get-FileHash: cannot read the file named by VESKO_FILE\r\n";
+    std::fwrite(error.data(), 1, error.size(), stderr);
+    return 1;
+  }
+  digest += "\r\n";
+  std::fwrite(digest.data(), 1, digest.size(), stdout);
+  return 0;
+}
 
 std::string role_of(const std::string& own_path) {
   std::string name = own_path.substr(own_path.find_last_of("/\\") + 1);
@@ -280,7 +358,8 @@ int run(const Process& p) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms->c_str())));
   }
   append_log(p, role, role == "powershell" ? &stdin_text : nullptr);
-  if (!act) return 0;
+  const bool asks_digest = role == "powershell" && stdin_text.find("Get-FileHash") != std::string::npos;
+  if (!act) return asks_digest ? print_digest(p) : 0;
 
   if (const std::string* kill = knob("KILL_PARENT"); kill && *kill == "1") kill_parent();
   if (const std::string* file = knob("WAIT_FOR_FILE")) {
@@ -288,13 +367,17 @@ int run(const Process& p) {
     while (!fs::exists(path_of(*file), ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  if (const std::string* text = knob("STDOUT")) std::fwrite(text->data(), 1, text->size(), stdout);
+  const std::string* exit_text = knob("EXIT");
+  int code = exit_text ? std::atoi(exit_text->c_str()) : 0;
+  if (const std::string* text = knob("STDOUT")) {
+    std::fwrite(text->data(), 1, text->size(), stdout);
+  } else if (asks_digest) {
+    if (const int failed = print_digest(p); failed != 0 && !exit_text) code = failed;
+  }
   if (const std::string* text = knob("STDERR")) std::fwrite(text->data(), 1, text->size(), stderr);
   std::fflush(stdout);
   std::fflush(stderr);
   if (const std::string* abort = knob("ABORT"); abort && *abort == "1") std::abort();
-  const std::string* exit_text = knob("EXIT");
-  const int code = exit_text ? std::atoi(exit_text->c_str()) : 0;
 
   if (role == "uv" && code == 0) {
     const auto bin = p.env.find("UV_TOOL_BIN_DIR");

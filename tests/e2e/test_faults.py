@@ -139,14 +139,14 @@ def test_a_broken_download_leaves_no_file(setup, server, fault):
 
 
 def serve_release(setup, server):
-    """A channel offering release 2 whose installer is the double program, and
-    the PowerShell double primed to report that file's digest."""
+    """A channel offering release 2 whose installer is the double program;
+    returns the environment to add to (the PowerShell double hashes the file)."""
     body = setup.target.double.read_bytes()
     digest = hashlib.sha256(body).hexdigest()
     installer = server.url("/vesko-setup.exe")
     server.routes["/latest.json"] = ok(json.dumps({"version": "2", "url": installer, "sha256": digest}).encode())
     server.routes["/vesko-setup.exe"] = ok(body)
-    return {"DOUBLE_POWERSHELL_STDOUT": digest.upper() + "\r\n"}
+    return {}
 
 
 def test_a_new_installer_that_crashes(setup, server):
@@ -210,6 +210,6 @@ def test_a_full_disk_while_the_payload_is_written(setup, small_disk):
     one_line(err)
     sep = "\\" if setup.target.wine else "/"
     names = "|".join(re.escape(setup.path(dest) + sep + n.replace("/", sep)) for n in PAYLOAD_FILES)
-    pattern = rf"vesko-setup: writing ({names}) \(is vesko still running\?\): .+ {re.escape(DISK_FULL[setup.target.name])}\n"
+    pattern = rf"vesko-setup: writing ({names}): .+ {re.escape(DISK_FULL[setup.target.name])}\n"
     assert re.fullmatch(pattern.encode(), err), err
     assert setup.calls() == []

@@ -4,13 +4,16 @@ killed run blocks nobody, and updates at once each keep their own download.
 
 A run is held at a chosen point by a double that waits for a gate file, so
 that what overlaps is decided by the test, not by timing."""
+import contextlib
+import os
+import shutil
 import time
 
 import pytest
 
 from harness import error_line
 from test_install import assert_installed, default_root, full_output
-from test_update import Channel, powershell_prints
+from test_update import Channel
 
 WAIT_LIMIT = 30  # seconds
 
@@ -87,6 +90,54 @@ def test_an_install_started_during_an_uninstall_waits_then_installs(setup):
     assert_installed(setup, root)
 
 
+@contextlib.contextmanager
+def other_spellings(setup):
+    """Pairs of texts that name one folder, not made yet, in a folder that
+    exists: natively through a link to its parent; under Wine through a drive
+    letter of the prefix that names the parent (as subst does), and as C:\\
+    and as the Z:\\ path of the prefix's drive_c."""
+    parent = setup.tmp / "real"
+    parent.mkdir()
+    if not setup.target.wine:
+        (setup.tmp / "linked").symlink_to(parent, target_is_directory=True)
+        yield [(setup.path(parent / "vesko"), setup.path(setup.tmp / "linked" / "vesko"))]
+        return
+    prefix = setup.target.build_dir / "wineprefix"
+    letter = next(x for x in "stuvwxy" if not os.path.lexists(prefix / "dosdevices" / f"{x}:"))
+    drive = prefix / "dosdevices" / f"{letter}:"
+    on_c = prefix / "drive_c" / f"vesko-spellings-{os.getpid()}-{setup.tmp.name}"
+    on_c.mkdir()
+    drive.symlink_to(parent, target_is_directory=True)
+    try:
+        yield [(setup.path(parent / "vesko"), f"{letter.upper()}:\\vesko"),
+               (f"C:\\{on_c.name}\\vesko", setup.path(on_c / "vesko"))]
+    finally:
+        drive.unlink()
+        shutil.rmtree(on_c)
+
+
+def test_two_spellings_of_one_folder_take_turns(setup):
+    """The folder's lock is named by its final path, whatever the text."""
+    with other_spellings(setup) as pairs:
+        for first_text, second_text in pairs:
+            setup.log.unlink(missing_ok=True)
+            gate = setup.tmp / "gate"
+            gate.unlink(missing_ok=True)
+            first = setup.start("dev", ["install", "--portable", "--dest", first_text],
+                                env={"DOUBLE_UV_WAIT_FOR_FILE": gate})
+            setup.wait_for_calls(lambda calls: programs(calls) == ["uv"])
+            second = setup.start("dev", ["install", "--portable", "--dest", second_text])
+            waiting = f"waiting for another vesko-setup to finish with {second_text}\n".encode()
+            second.wait_for_output(waiting)
+            assert programs(setup.calls()) == ["uv"], (first_text, second_text)
+            gate.touch()
+            assert first.finish()[0] == 0, (first_text, second_text)
+            code, out, err = second.finish()
+            assert (code, err) == (0, b""), (first_text, second_text, out)
+            assert out.startswith(waiting)
+            assert programs(setup.calls()) == ["uv", "vesko", "uv"], (first_text, second_text)
+
+
 @pytest.mark.parametrize("command", ["install", "uninstall"])
 def test_a_run_killed_while_it_holds_the_folder_blocks_nobody(setup, command):
     """Killed by its first PowerShell child, which lives on: neither the dead
@@ -112,17 +163,17 @@ def test_two_updates_at_once_each_run_their_own_download(setup):
     channel = Channel()
     try:
         assert setup.run("dev", ["install", "--quiet"])[0] == 0
-        digest = channel.serve_installer(setup.target.installer("dev-0.2.0").read_bytes(),
-                                         path="/vesko-setup-0.2.0.exe")
+        channel.serve_installer(setup.target.installer("dev-0.2.0").read_bytes(), path="/vesko-setup-0.2.0.exe")
         args = ["update", "--url", channel.url("/latest.json")]
         gate = setup.tmp / "gate"
 
         def hash_calls(calls):
             return [c for c in calls if c["program"] == "powershell" and "Get-FileHash" in c["stdin"]]
 
-        first = setup.start("empty", args, env={**powershell_prints(digest), "DOUBLE_POWERSHELL_WAIT_FOR_FILE": gate})
+        first = setup.start("empty", args, env={"DOUBLE_POWERSHELL_IF_STDIN_CONTAINS": "Get-FileHash",
+                                                "DOUBLE_POWERSHELL_WAIT_FOR_FILE": gate})
         setup.wait_for_calls(lambda calls: len(hash_calls(calls)) == 1)
-        second = setup.run("empty", args, env=powershell_prints(digest))
+        second = setup.run("empty", args)
         gate.touch()
         first_result = first.finish()
     finally:

@@ -443,10 +443,8 @@ def test_a_release_published_with_the_tool_updates_an_installed_copy(target, too
     code, out, err = setup.run(signed_old, ["install"])
     assert (code, err) == (0, b""), out + err
     folder = setup.localappdata / "Programs" / "vesko"
-    digest = hashlib.sha256(new_bytes).hexdigest()
-    code, out, err = setup.run(folder / "vesko-setup.exe", ["update", "--url", url],
-                               env={"DOUBLE_POWERSHELL_STDOUT": digest.upper() + "\r\n",
-                                    "DOUBLE_POWERSHELL_IF_STDIN_CONTAINS": "Get-FileHash"})
+    # The PowerShell stand-in hashes the downloaded file itself.
+    code, out, err = setup.run(folder / "vesko-setup.exe", ["update", "--url", url])
     assert (code, err) == (0, b""), out + err
     assert out.startswith(b"vesko 0.2.0 is available (installed: 0.1.0)\nchecked; installing\n")
     assert (folder / "VERSION").read_text() == "0.2.0"

@@ -63,7 +63,8 @@ def test_a_failure_while_moving_is_repaired_by_the_next_run(setup, installed):
     (root / "vesko.exe" / "in the way").write_bytes(b"")
     status, out, err = setup.run("dev", ["install", "--portable", "--dest", root])
     assert status == 1
-    assert err.startswith(error_line(f"writing {native_path(setup, root, 'vesko.exe')} (is vesko still running?)")[:-1])
+    # A folder in the way is no running vesko: no hint about one.
+    assert err.startswith(error_line(f"writing {native_path(setup, root, 'vesko.exe')}: ")[:-1]), err
     assert (root / "vesko-desk.exe").read_bytes() == before["vesko-desk.exe"]  # moved before the failure
     assert (root / "vesko.ico").read_bytes() == b"old icon"  # after it, in record order
     assert not (root / ".staging").exists()

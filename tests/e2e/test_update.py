@@ -130,9 +130,10 @@ def download_path(setup, version="0.2.0"):
     return setup.temp / f"vesko-setup-{version}.exe"
 
 
-def powershell_prints(digest):
-    """The PowerShell double answers the hash script with this text."""
-    return {"DOUBLE_POWERSHELL_STDOUT": digest + "\r\n", "DOUBLE_POWERSHELL_IF_STDIN_CONTAINS": "Get-FileHash"}
+def powershell_prints(text):
+    """The PowerShell double answers the hash script with this text in place
+    of the digest it computes from the downloaded file: a hash script gone wrong."""
+    return {"DOUBLE_POWERSHELL_STDOUT": text + "\r\n", "DOUBLE_POWERSHELL_IF_STDIN_CONTAINS": "Get-FileHash"}
 
 
 # --- checking -----------------------------------------------------------------
@@ -269,7 +270,7 @@ def release(setup, channel):
 
 def test_a_full_update_runs_the_verified_installer_and_removes_it(setup, channel, release):
     download_path(setup).write_bytes(b"left by an earlier run, and longer than nothing")
-    env = {**powershell_prints(release), "DOUBLE_VESKO_SETUP_0.2.0_STDOUT": "the new installer speaks\n"}
+    env = {"DOUBLE_VESKO_SETUP_0.2.0_STDOUT": "the new installer speaks\n"}
     assert update(setup, ["--url", channel.url("/latest.json")], env) == (
         0, AVAILABLE + b"checked; installing\nthe new installer speaks\n", b"")
     hash_run, installer_run = setup.calls()
@@ -301,7 +302,7 @@ def test_an_install_folders_own_copy_updates_that_folder(setup, channel, release
     program = folder / name
     program.write_bytes(setup.target.installer("empty").read_bytes())
     program.chmod(0o755)
-    status, out, err = setup.run(program, ["update", "--url", channel.url("/latest.json")], env=powershell_prints(release))
+    status, out, err = setup.run(program, ["update", "--url", channel.url("/latest.json")])
     installed_version = "0.0.9" if in_place else "0.1.0"
     assert (status, out, err) == (
         0, f"vesko 0.2.0 is available (installed: {installed_version})\nchecked; installing\n".encode(), b"")
@@ -316,17 +317,28 @@ def another_digit(digest):
     return digest[:at] + str((int(digest[at]) + 1) % 10) + digest[at + 1:]
 
 
-@pytest.mark.parametrize("printed, manifest_digest", [
-    ("{digest}", "{other_digest}"),
-    ("{digest}", " {digest}"),
-    ("{digest}", "{digest} "),
-    ("", ""),  # a hash script that printed nothing proves nothing
-    ("not a digest", "not a digest"),
+def one_byte_changed(data):
+    """The bytes with the one in the middle changed."""
+    middle = len(data) // 2
+    return data[:middle] + bytes([data[middle] ^ 0x01]) + data[middle + 1:]
+
+
+# `printed` None: the double hashes the file it was given, as PowerShell does.
+@pytest.mark.parametrize("printed, manifest_digest, served", [
+    (None, "{other_digest}", "release"),
+    (None, " {digest}", "release"),
+    (None, "{digest} ", "release"),
+    (None, "{digest}", "one byte changed"),  # the bytes on the wire are what is checked
+    ("", "", "release"),  # a hash script that printed nothing proves nothing
+    ("not a digest", "not a digest", "release"),
 ])
-def test_a_digest_mismatch_deletes_the_download(setup, channel, release, printed, manifest_digest):
+def test_a_digest_mismatch_deletes_the_download(setup, channel, release, printed, manifest_digest, served):
     fill = {"digest": release, "other_digest": another_digit(release)}
     channel.manifest("0.2.0", channel.url("/setup.exe"), manifest_digest.format(**fill))
-    code, out, err = update(setup, ["--url", channel.url("/latest.json")], powershell_prints(printed.format(**fill)))
+    if served == "one byte changed":
+        channel.routes["/setup.exe"] = (200, one_byte_changed(setup.target.double.read_bytes()), {})
+    env = None if printed is None else powershell_prints(printed)
+    code, out, err = update(setup, ["--url", channel.url("/latest.json")], env)
     assert (code, out, err) == (1, AVAILABLE, error_line(MISMATCH))
     assert not download_path(setup).exists()
     assert [c["program"] for c in setup.calls()] == ["powershell"]
@@ -340,11 +352,34 @@ def test_a_failing_hash_script_leaves_the_download(setup, channel, release):
 
 
 def test_a_failing_new_installer_fails_the_update_and_is_removed(setup, channel, release):
-    env = {**powershell_prints(release), "DOUBLE_VESKO_SETUP_0.2.0_EXIT": "3"}
+    env = {"DOUBLE_VESKO_SETUP_0.2.0_EXIT": "3"}
     assert update(setup, ["--url", channel.url("/latest.json")], env) == (
         1, AVAILABLE + b"checked; installing\n", error_line("the new installer failed"))
     assert [c["program"] for c in setup.calls()] == ["powershell", "vesko-setup-0.2.0"]
     assert not download_path(setup).exists()
+
+
+@pytest.mark.parametrize("case", ["no temporary folder", "a folder at the download's name"])
+def test_a_download_that_cannot_be_written_names_what_failed(setup, channel, release, case):
+    if case == "no temporary folder":
+        gone = setup.tmp / "gone"
+        env = {"TEMP": gone, "TMP": gone, "TMPDIR": gone}
+        # Windows reports its temporary folder with a separator at the end.
+        shown = setup.path(gone) + ("\\" if setup.target.wine else "")
+        message = f"the temporary folder {shown} does not exist"
+    else:
+        download_path(setup).mkdir()
+        env = {}
+        message = f"writing {setup.path(download_path(setup))}: "
+    code, out, err = update(setup, ["--url", channel.url("/latest.json")], env)
+    assert (code, out) == (1, AVAILABLE)
+    assert err.startswith(error_line(message)[:-1]), err
+    assert setup.calls() == []
+    if case == "no temporary folder":
+        assert not (setup.tmp / "gone").exists()
+        assert "/setup.exe" not in channel.paths()
+    else:
+        assert [p.name for p in setup.temp.iterdir()] == [download_path(setup).name]
 
 
 @pytest.mark.parametrize("version, url, message", [
@@ -356,7 +391,7 @@ def test_a_failing_new_installer_fails_the_update_and_is_removed(setup, channel,
 def test_installer_failures_before_anything_is_written(setup, channel, release, version, url, message):
     base = channel.url("")
     channel.manifest(version, url.format(base=base), release)
-    assert update(setup, ["--url", channel.url("/latest.json")], powershell_prints(release)) == (
+    assert update(setup, ["--url", channel.url("/latest.json")]) == (
         1, f"vesko {version} is available (installed: 0.1.0)\n".encode(), error_line(message.format(base=base)))
     assert list(setup.temp.iterdir()) == []
     assert setup.calls() == []
@@ -438,11 +473,10 @@ def test_the_installed_copy_updates_itself_to_the_new_release(setup, channel):
     folder = install_dir(setup)
     assert (folder / "VERSION").read_text() == "0.1.0"
     new_build = setup.target.installer("dev-0.2.0").read_bytes()
-    digest = channel.serve_installer(new_build, path="/vesko-setup-0.2.0.exe")
+    channel.serve_installer(new_build, path="/vesko-setup-0.2.0.exe")
 
     installed_copy = folder / "vesko-setup.exe"
-    code, out, err = setup.run(installed_copy, ["update", "--url", channel.url("/latest.json")],
-                               env=powershell_prints(digest))
+    code, out, err = setup.run(installed_copy, ["update", "--url", channel.url("/latest.json")])
     assert (code, err) == (0, b""), out + err
     assert out.startswith(AVAILABLE + b"checked; installing\n")
     assert (folder / "VERSION").read_text() == "0.2.0"
@@ -455,15 +489,15 @@ def test_a_failed_update_keeps_the_old_version_and_the_next_update_repairs(setup
     exits 2) leaves the old version there, so the next update installs again."""
     assert setup.run("dev", ["install", "--quiet"])[0] == 0
     folder = install_dir(setup)
-    digest = channel.serve_installer(setup.target.installer("dev-0.2.0").read_bytes(), path="/vesko-setup-0.2.0.exe")
+    channel.serve_installer(setup.target.installer("dev-0.2.0").read_bytes(), path="/vesko-setup-0.2.0.exe")
     installed_copy = folder / "vesko-setup.exe"
     args = ["update", "--url", channel.url("/latest.json")]
 
-    code, out, err = setup.run(installed_copy, args, env={**powershell_prints(digest), "DOUBLE_UV_EXIT": "2"})
+    code, out, err = setup.run(installed_copy, args, env={"DOUBLE_UV_EXIT": "2"})
     assert code == 1, out + err
     assert (folder / "VERSION").read_text() == "0.1.0"
 
-    code, out, err = setup.run(installed_copy, args, env=powershell_prints(digest))
+    code, out, err = setup.run(installed_copy, args)
     assert (code, err) == (0, b""), out + err
     assert (folder / "VERSION").read_text() == "0.2.0"
 

@@ -14,8 +14,7 @@ import time
 import pytest
 
 from harness import error_line
-from test_update import (AVAILABLE, Channel, _server_context, download_path, installed, needs_trust_store,
-                         powershell_prints, update)
+from test_update import AVAILABLE, Channel, _server_context, download_path, installed, needs_trust_store, update
 
 CAP_TEXT = "the installer download is larger than 512 MiB"
 TIMED_OUT = "timed out reading response"
@@ -137,9 +136,9 @@ def test_an_update_goes_through_the_proxy_the_environment_names(setup, channel):
     # and the server have the same host text.
     proxy = ForwardProxy()
     try:
-        digest = serve_release(setup, channel, host="localhost")
+        serve_release(setup, channel, host="localhost")
         url = channel.url("/latest.json", "localhost")
-        result = update(setup, ["--url", url], {**powershell_prints(digest), **proxy_env(proxy)})
+        result = update(setup, ["--url", url], proxy_env(proxy))
         assert result == (0, AVAILABLE + b"checked; installing\n", b"")
         assert proxy.requests == [f"GET {url}", f"GET {channel.url('/setup.exe', 'localhost')}"]
 
@@ -248,7 +247,7 @@ def test_a_download_that_keeps_moving_finishes_however_long_it_takes(setup, chan
     pieces = [data[i:i + 64 * 1024] for i in range(0, len(data), 64 * 1024)]
     channel.routes["/setup.exe"] = paced(pieces, 0.25, total=len(data))
     started = time.monotonic()
-    assert short_update(setup, channel, powershell_prints(digest)) == (0, AVAILABLE + b"checked; installing\n", b"")
+    assert short_update(setup, channel) == (0, AVAILABLE + b"checked; installing\n", b"")
     assert time.monotonic() - started > 3 * SHORT_LIMIT
     assert [c["program"] for c in setup.calls()] == ["powershell", "vesko-setup-0.2.0"]
 
@@ -260,17 +259,17 @@ def test_a_download_that_keeps_moving_finishes_however_long_it_takes(setup, chan
     paced([b"\0" * 1024] * 80, 0.1, total=900 * 1024),
 ], ids=["stall", "drip"])
 def test_a_stall_or_a_drip_times_out_and_leaves_no_file(setup, channel, route):
-    digest = serve_release(setup, channel)
+    serve_release(setup, channel)
     channel.routes["/setup.exe"] = route
-    assert short_update(setup, channel, powershell_prints(digest)) == (1, AVAILABLE, error_line(TIMED_OUT))
+    assert short_update(setup, channel) == (1, AVAILABLE, error_line(TIMED_OUT))
     assert not download_path(setup).exists()
     assert setup.calls() == []
 
 
 def test_a_download_past_the_cap_fails_and_leaves_no_file(setup, channel):
-    digest = serve_release(setup, channel)
+    serve_release(setup, channel)
     channel.routes["/setup.exe"] = endless
-    assert short_update(setup, channel, powershell_prints(digest)) == (1, AVAILABLE, error_line(CAP_TEXT))
+    assert short_update(setup, channel) == (1, AVAILABLE, error_line(CAP_TEXT))
     assert not download_path(setup).exists()
 
     def declared_too_large(handler):
@@ -279,7 +278,7 @@ def test_a_download_past_the_cap_fails_and_leaves_no_file(setup, channel):
         handler.end_headers()
         handler.wfile.write(b"MZ")
     channel.routes["/setup.exe"] = declared_too_large
-    assert short_update(setup, channel, powershell_prints(digest)) == (1, AVAILABLE, error_line(CAP_TEXT))
+    assert short_update(setup, channel) == (1, AVAILABLE, error_line(CAP_TEXT))
     assert list(setup.temp.iterdir()) == []
     assert setup.calls() == []
 
@@ -328,8 +327,8 @@ def run_on_terminal(command, env, timeout=60):
 def test_on_a_terminal_the_download_shows_a_line_that_is_finished_before_installing(setup, channel, target):
     if target.wine:
         pytest.skip("a pseudo-terminal is a POSIX terminal; Wine's console is not one")
-    digest = serve_release(setup, channel, padding=b"\0" * (3 << 20))
-    command, env = setup.command("empty", ["update", "--url", channel.url("/latest.json")], powershell_prints(digest))
+    serve_release(setup, channel, padding=b"\0" * (3 << 20))
+    command, env = setup.command("empty", ["update", "--url", channel.url("/latest.json")])
     code, output = run_on_terminal(command, env)
     assert code == 0, output
     # The terminal turns each line feed into a carriage return and a line feed.

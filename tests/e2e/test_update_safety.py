@@ -6,7 +6,7 @@ import pytest
 
 from harness import error_line
 from test_faults import server  # noqa: F401 (fixture)
-from test_update import AVAILABLE, channel, installed, powershell_prints, release  # noqa: F401 (fixtures)
+from test_update import AVAILABLE, channel, installed, release  # noqa: F401 (fixtures)
 
 
 class EndlessReply:
@@ -44,16 +44,16 @@ def test_user_info_is_refused_wherever_a_url_is_taken(setup, channel, release, r
     url = channel.url("/latest.json")
     if role == "channel":
         expected = (1, b"", error_line("the update channel must be https: " + bad))
-        result = setup.run("empty", ["update", "--url", bad], env=powershell_prints(release))
+        result = setup.run("empty", ["update", "--url", bad])
     elif role == "redirect":
         channel.routes["/latest.json"] = (302, b"", {"Location": bad})
         expected = (1, b"", error_line(f"reading the update channel: {url}: refusing the redirect to {bad}"
                                        " (only https is allowed)"))
-        result = setup.run("empty", ["update", "--url", url], env=powershell_prints(release))
+        result = setup.run("empty", ["update", "--url", url])
     else:
         channel.manifest("0.2.0", bad, release)
         expected = (1, AVAILABLE, error_line("the installer URL must be https: " + bad))
-        result = setup.run("empty", ["update", "--url", url], env=powershell_prints(release))
+        result = setup.run("empty", ["update", "--url", url])
     assert result == expected
     assert "/x" not in channel.paths()
     assert setup.calls() == []
@@ -97,7 +97,7 @@ def test_control_characters_in_the_version_are_refused_before_the_download(setup
                                                                               shown):
     channel.manifest(json_text, channel.url("/setup.exe"), release)
     version = json_text.encode().decode("unicode_escape").encode("utf-8")
-    assert setup.run("empty", ["update", "--url", channel.url("/latest.json")], env=powershell_prints(release)) == (
+    assert setup.run("empty", ["update", "--url", channel.url("/latest.json")]) == (
         1, b"vesko " + version + b" is available (installed: 0.1.0)\n",
         error_line(f"the release version {shown} cannot be part of a file name"))
     assert "/setup.exe" not in channel.paths()

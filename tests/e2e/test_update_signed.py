@@ -9,7 +9,7 @@ import pytest
 
 from harness import error_line
 from test_update import (AVAILABLE, channel, download_path, fixed_channel, install_dir,  # noqa: F401 (fixtures)
-                         installed, powershell_prints)
+                         installed)
 
 NOT_SIGNED = "the update channel's manifest is not signed by a vesko release key"
 CHANNEL_PATH = "/download/vesko/latest.json"
@@ -61,8 +61,7 @@ def new_release(setup, channel):
 def test_a_signed_manifest_updates(setup, channel, new_release):
     body = manifest_bytes(channel, new_release)
     serve(channel, body, sign(key(setup.target, "release"), body))
-    code, out, err = setup.run("signed", ["update", "--url", channel.url("/latest.json")],
-                               env=powershell_prints(new_release))
+    code, out, err = setup.run("signed", ["update", "--url", channel.url("/latest.json")])
     assert (code, out, err) == (0, AVAILABLE + b"checked; installing\n", b"")
     assert [c["program"] for c in setup.calls()] == ["powershell", "vesko-setup-0.2.0"]
     # The signature comes right after the manifest, with the same user agent, before any download.
@@ -113,7 +112,7 @@ def test_anything_but_a_good_signature_fails_before_any_download(setup, channel,
     elif signature is not None:
         channel.routes["/latest.json.sig"] = (200, signature, {})
     url = channel.url("/latest.json")
-    assert setup.run("signed", ["update", "--url", url], env=powershell_prints(new_release)) == (
+    assert setup.run("signed", ["update", "--url", url]) == (
         1, b"", error_line(message.format(url=url)))
     assert "/setup.exe" not in channel.paths()
     assert setup.calls() == []
