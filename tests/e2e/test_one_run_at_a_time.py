@@ -95,7 +95,7 @@ def other_spellings(setup):
     """Pairs of texts that name one folder, not made yet, in a folder that
     exists: natively through a link to its parent; under Wine through a drive
     letter of the prefix that names the parent (as subst does), and as C:\\
-    and as the Z:\\ path of the prefix's drive_c."""
+    and as a Z:\\ path to the prefix's drive_c."""
     parent = setup.tmp / "real"
     parent.mkdir()
     if not setup.target.wine:
@@ -105,12 +105,15 @@ def other_spellings(setup):
     prefix = setup.target.build_dir / "wineprefix"
     letter = next(x for x in "stuvwxy" if not os.path.lexists(prefix / "dosdevices" / f"{x}:"))
     drive = prefix / "dosdevices" / f"{letter}:"
-    on_c = prefix / "drive_c" / f"vesko-spellings-{os.getpid()}-{setup.tmp.name}"
+    on_c = prefix / "drive_c" / f"vs{os.getpid()}"  # short: the Z:\\ form below must not be too long
     on_c.mkdir()
     drive.symlink_to(parent, target_is_directory=True)
+    # drive_c's Z:\ path through a link of the test's own, so that its length
+    # does not depend on where the tree is (a long one is refused as too long).
+    (setup.tmp / "c").symlink_to(prefix / "drive_c", target_is_directory=True)
     try:
         yield [(setup.path(parent / "vesko"), f"{letter.upper()}:\\vesko"),
-               (f"C:\\{on_c.name}\\vesko", setup.path(on_c / "vesko"))]
+               (f"C:\\{on_c.name}\\vesko", setup.path(setup.tmp / "c" / on_c.name / "vesko"))]
     finally:
         drive.unlink()
         shutil.rmtree(on_c)
