@@ -1,5 +1,7 @@
 #include "install/program_files.h"
 
+#include <unordered_set>
+
 #include "base/build_info.h"
 #include "install/busy_retry.h"
 #include "install/self_copy.h"
@@ -90,9 +92,14 @@ Status move_release_into_place(const InstallLayout& layout, const StagedRelease&
         return std::unexpected(std::move(removed.error()).context("clearing the old wheels"));
     }
     StagingTarget staging(layout.staging_dir());
+    // Folders made or found by this move: each is made once, not once per file.
+    std::unordered_set<std::filesystem::path::string_type> folders;
     for (size_t record = 0; record < release.names.size(); ++record) {
       const std::filesystem::path target = target_of(layout, release.names[record]);
-      if (auto parent = platform::create_directories(target.parent_path()); !parent) return parent;
+      if (const std::filesystem::path parent = target.parent_path(); !folders.contains(parent.native())) {
+        if (Status made = platform::create_directories(parent); !made) return made;
+        folders.insert(parent.native());
+      }
       const std::filesystem::path staged = staging.staged_file(record);
       if (Status placed = retry_while_busy(
               target, [&] { return platform::replace_file(staged, target); }, platform::sleep_for);
