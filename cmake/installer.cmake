@@ -108,6 +108,10 @@ function(vesko_add_installer target)
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/vesko-setup.rc)
     # The Unicode entry point, wmain; the unit tests keep GoogleTest's main.
     target_link_options(${target} PRIVATE -municode)
+    # The payload on a page boundary of the file (see page_align_payload.py).
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${VESKO_PYTHON} ${VESKO_CMAKE_DIR}/page_align_payload.py $<TARGET_FILE:${target}>
+      VERBATIM)
   endif()
   target_link_libraries(${target} PRIVATE vesko_core)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME})
