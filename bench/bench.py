@@ -21,7 +21,8 @@ each as a ratio:
   the product, both held to two cores;
 - the install of the product with 5,000 small files against `tar -xf`;
 - under Wine: the Windows installer's `help` against a hello-world .exe, and
-  its install against the native install of the same product;
+  its install against the native install of the same product (with the
+  doubles built for Windows);
 - the peak memory of install for this product and for one four times as
   large, against each other and the installer's size;
 - the Windows installer's size without a payload.
@@ -38,6 +39,7 @@ import subprocess
 import sys
 import statistics
 import tarfile
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -45,7 +47,7 @@ WINE_DLLS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 WHEELS = "/usr/share/python-wheels"
 PRODUCT_SIZE = 95 * 2**20
 MIB = 2**20
-PACKAGES = ["util-linux", "wine64", "python3-pip-whl", "python3-setuptools-whl", "zlib1g-dev",
+PACKAGES = ["util-linux", "time", "wine64", "python3-pip-whl", "python3-setuptools-whl", "zlib1g-dev",
             "g++-mingw-w64-x86-64-posix", "libz-mingw-w64-dev", "cmake", "g++", "nlohmann-json3-dev",
             "libcurl4-openssl-dev", "libssl-dev"]
 
@@ -129,16 +131,20 @@ def tar_of(path, folder, *extra):
 
 
 def timed(cmd):
-    """Wall seconds, CPU seconds (user + system) and peak KiB of one run."""
-    begin = time.perf_counter()
-    child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(child.pid, 0)
-    wall = time.perf_counter() - begin
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        sys.exit(f"{' '.join(cmd)} failed:\n{child.stderr.read().decode()}")
-    child.stderr.close()
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    """Wall seconds, CPU seconds (user + system) and peak KiB of one run. The
+    peak comes from /usr/bin/time: a child forked from this script would count
+    the script's own pages up to its exec."""
+    with tempfile.NamedTemporaryFile("r") as peak:
+        begin = time.perf_counter()
+        child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name, *cmd], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - begin
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if child.returncode != 0:
+            sys.exit(f"{' '.join(cmd)} failed:\n{child.stderr.read().decode()}")
+        child.stderr.close()
+        return wall, usage.ru_utime + usage.ru_stime, int(peak.read().split()[-1])
 
 
 def side_by_side(runs, a, b, prepare=None):
@@ -181,12 +187,18 @@ def main():
     run(["gcc", "-O2", os.path.join(ROOT, "bench", "floor.c"), "-o", floor, "-lz"])
     write_floor = os.path.join(work, "write_floor")
     run(["gcc", "-O2", "-pthread", os.path.join(ROOT, "bench", "write_floor.c"), "-o", write_floor])
+    windows_double = os.path.join(work, "double.exe")
+    run(["x86_64-w64-mingw32-g++-posix", "-std=c++23", "-O2", "-static", "-municode",
+         os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o", windows_double])
     hello = os.path.join(work, "hello.exe")
     run(["x86_64-w64-mingw32-gcc", "-O2", "-s", os.path.join(ROOT, "bench", "hello.c"), "-o", hello])
     product = os.path.join(work, "product")
     product_bytes = make_product(product, double)
     large_product = os.path.join(work, "product-4x")
     large_bytes = make_product(large_product, double, copies=4)
+    # The same product for Windows: the doubles as Windows programs.
+    windows_product = os.path.join(work, "product-windows")
+    make_product(windows_product, windows_double)
     small_product = os.path.join(work, "product-small-files")
     make_product(small_product, double, small_files=5000)
 
@@ -200,7 +212,7 @@ def main():
     windows = os.path.join(work, "windows")
     mingw = ["-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake", "mingw-w64.cmake"),
              "-DCMAKE_BUILD_TYPE=MinSizeRel"]
-    windows_setup = installer_for(source, windows, product, os.path.join(work, "setup.exe"), *mingw)
+    windows_setup = installer_for(source, windows, windows_product, os.path.join(work, "setup.exe"), *mingw)
     windows_empty = installer_for(source, windows, "", os.path.join(work, "setup-no-payload.exe"), *mingw)
     windows_size = os.path.getsize(windows_empty)
 
