@@ -262,7 +262,7 @@ def main():
     install_large, _ = side_by_side(max(2, args.runs // 3), [large_setup, "install", "--portable", "--dest", dest],
                                     ["true"], prepare=fresh)
     shutil.rmtree(dest, ignore_errors=True)
-    run([os.path.join(windows, "wine-server"), "stop"])
+    subprocess.run([os.path.join(windows, "wine-server"), "stop"])  # what it says once stopped does not matter
 
     print()
     print(f"results ({len(os.sched_getaffinity(0))} cores; load average after: {load()}): medians; "
