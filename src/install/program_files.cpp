@@ -1,6 +1,6 @@
 #include "install/program_files.h"
 
-#include <unordered_set>
+#include <set>
 
 #include "base/build_info.h"
 #include "install/busy_retry.h"
@@ -93,7 +93,7 @@ Status move_release_into_place(const InstallLayout& layout, const StagedRelease&
     }
     StagingTarget staging(layout.staging_dir());
     // Folders made or found by this move: each is made once, not once per file.
-    std::unordered_set<std::filesystem::path::string_type> folders;
+    std::set<std::filesystem::path::string_type> folders;
     for (size_t record = 0; record < release.names.size(); ++record) {
       const std::filesystem::path target = target_of(layout, release.names[record]);
       if (const std::filesystem::path parent = target.parent_path(); !folders.contains(parent.native())) {
