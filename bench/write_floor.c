@@ -87,11 +87,9 @@ int main(int argc, char** argv) {
   for (size_t at = 0; at + 512 <= (size_t)st.st_size && tar[at];) {
     const unsigned char* h = tar + at;
     const size_t size = octal(h + 124, 12);
-    char name[256];
-    if (h[345])
-      snprintf(name, sizeof name, "%.155s/%.100s", (const char*)h + 345, (const char*)h);
-    else
-      snprintf(name, sizeof name, "%.100s", (const char*)h);
+    char name[260];
+    if (h[345]) snprintf(name, sizeof name, "%.155s/%.100s", (const char*)h + 345, (const char*)h);
+    else snprintf(name, sizeof name, "%.100s", (const char*)h);
     char path[512];
     snprintf(path, sizeof path, "%s/%s", argv[2], name);
     if (h[156] == '5') {
