@@ -29,9 +29,12 @@ Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const un
   if (!count) {
     SetupError error = std::move(count.error());
     if (const auto record = target.failed_record()) {
-      const auto name = target.names().find(*record);
-      const std::filesystem::path path = name != target.names().end() ? target_of(layout, name->second)
-                                                                      : target.staged_file(*record);
+      // A part that starts inside a file's contents has not seen its name;
+      // the part that holds the header may have stopped before reaching it.
+      const auto known = target.names().find(*record);
+      const std::optional<std::string> name =
+          known != target.names().end() ? known->second : payload_record_name(payload, *record);
+      const std::filesystem::path path = name ? target_of(layout, *name) : target.staged_file(*record);
       return std::unexpected(writing_error(path, std::move(error)));
     }
     return std::unexpected(std::move(error));

@@ -52,8 +52,10 @@ std::vector<Part> split(std::span<const unsigned char> deflate, const std::vecto
   const size_t stretches = points.size() + 1;
   size_t used = 0;  // points before this one are taken or passed
   for (size_t k = 1; k < parts; ++k) {
-    // The share's first stretch, rounded to the nearest; stretch j begins at point j - 1.
-    const size_t stretch = (2 * k * stretches + parts) / (2 * parts);
+    // The share's first stretch, rounded to the nearest (stretch j begins at
+    // point j - 1); with fewer stretches than parts, some shares begin in
+    // the same stretch, and the last may round up past the last point.
+    const size_t stretch = std::min((2 * k * stretches + parts) / (2 * parts), points.size());
     if (stretch == 0 || stretch - 1 < used) continue;
     const PartPoint& point = points[stretch - 1];
     starts.push_back(point.deflate);

@@ -175,6 +175,9 @@ TEST(ReadPayloadInParts, ReadsWhatOnePassReadsWhereverThePartsStart) {
       {"every 25,000 bytes", RECORDS, every(25000, RECORDS)},
       {"every 7,000 bytes", RECORDS, every(7000, RECORDS)},
       {"around an empty file", with_empty, every(10000, with_empty)},
+      // Fewer stretches than parts: several shares begin in one stretch.
+      {"two points", RECORDS, {100000, 250000}},
+      {"one point", RECORDS, {200000}},
   };
   for (const Case& c : cases) {
     const Bytes bytes = member(c.records, {.flush_at = c.flush_at});
