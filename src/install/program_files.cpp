@@ -32,8 +32,8 @@ Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const un
       // A part that starts inside a file's contents has not seen its name;
       // the part that holds the header may have stopped before reaching it.
       const auto known = target.names().find(*record);
-      const std::optional<std::string> name =
-          known != target.names().end() ? known->second : payload_record_name(payload, *record);
+      const std::optional<std::string> name = known != target.names().end() ? known->second
+                                                                            : payload_record_name(payload, *record);
       const std::filesystem::path path = name ? target_of(layout, *name) : target.staged_file(*record);
       return std::unexpected(writing_error(path, std::move(error)));
     }

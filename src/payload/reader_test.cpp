@@ -142,7 +142,7 @@ TEST(PayloadRecordName, ReadsUpToTheRecordsHeader) {
     uint64_t record;
     std::optional<std::string> name;
   } cases[] = {
-      {bytes, 0, "vesko.exe"}, {bytes, 1, "wheels/a.whl"}, {bytes, 2, "empty"}, {bytes, 3, "last"},
+      {bytes, 0, "vesko.exe"},  {bytes, 1, "wheels/a.whl"},   {bytes, 2, "empty"},        {bytes, 3, "last"},
       {bytes, 4, std::nullopt}, {damaged, 1, "wheels/a.whl"}, {Bytes{}, 0, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(payload_record_name(c.bytes, c.record), c.name) << c.record;
