@@ -135,7 +135,7 @@ TEST(PayloadRecordName, ReadsUpToTheRecordsHeader) {
   const std::string data = payload_record("vesko.exe", "MZ") + payload_record("wheels/a.whl", "PK") +
                            payload_record("empty", "") + payload_record("last", "x");
   const Bytes bytes = gzip(data).bytes;
-  // Damaged after the second record: the first two names still read.
+  // Cut short near its end: the names before the cut still read.
   Bytes damaged = gzip(data).cut(bytes.size() - 12);
   struct Case {
     const Bytes& bytes;
