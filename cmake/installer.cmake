@@ -154,6 +154,10 @@ function(vesko_add_installer target)
     target_include_directories(${target} PRIVATE ${work})
     # The Unicode entry point, wmain; the unit tests keep GoogleTest's main.
     target_link_options(${target} PRIVATE -municode)
+    # The payload on a page boundary of the file (see page_align_payload.py).
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${VESKO_PYTHON} ${VESKO_CMAKE_DIR}/page_align_payload.py $<TARGET_FILE:${target}>
+      VERBATIM)
   endif()
   target_link_libraries(${target} PRIVATE vesko_entry vesko_core)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME})

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Checks a built Windows exe without running it: its application manifest
 (resource 1 of type RT_MANIFEST) asks for the user's own rights, names Windows
-10/11 and is long-path aware, and it imports only DLLs that Windows loads from
+10/11 and is long-path aware, it imports only DLLs that Windows loads from
 System32 whatever folder the exe sits in (no mingw runtime, no zlib1.dll, no
-WinHTTP at load time)."""
+WinHTTP at load time), and its payload, where it carries one, starts on a
+4 KiB page of the file, so that the loader maps it instead of copying it.
+
+    check_exe.py EXE... [--with-payload EXE...]"""
 import struct
 import sys
 import xml.etree.ElementTree as ET
 
 RT_MANIFEST = 24
+PAGE = 4096
 WIN10_GUID = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 # Known DLLs (HKLM\...\Session Manager\KnownDLLs) and the DLLs every process
 # has: the loader takes these from System32, never from the exe's folder.
@@ -35,10 +39,12 @@ class PE:
         count = struct.unpack_from("<I", data, optional + 108)[0]
         self.directories = [struct.unpack_from("<II", data, optional + 112 + 8 * i) for i in range(count)]
         self.sections = []
+        self.section_names = []
         table = optional + optional_size
         for i in range(sections):
             vsize, vaddr, raw_size, raw_ptr = struct.unpack_from("<IIII", data, table + 40 * i + 8)
             self.sections.append((vaddr, max(vsize, raw_size), raw_ptr))
+            self.section_names.append(data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode("ascii"))
 
     def offset(self, rva):
         for vaddr, size, raw in self.sections:
@@ -99,9 +105,16 @@ class PE:
         return self.data[start:start + size]
 
 
-def check(path):
+def check(path, with_payload):
     problems = []
     pe = PE(open(path, "rb").read())
+
+    payload = [raw for name, (_, size, raw) in zip(pe.section_names, pe.sections) if name == ".payload" and size]
+    if with_payload and not payload:
+        problems.append("no .payload section")
+    for raw in payload:
+        if raw % PAGE:
+            problems.append(f"the payload starts at file offset {raw:#x}, not on a {PAGE}-byte page")
 
     manifest = pe.resource(RT_MANIFEST, 1)
     if manifest is None:
@@ -125,10 +138,14 @@ def check(path):
     return problems
 
 
-def main(paths):
+def main(args):
     failed = False
-    for path in paths:
-        for problem in check(path):
+    with_payload = False
+    for path in args:
+        if path == "--with-payload":
+            with_payload = True
+            continue
+        for problem in check(path, with_payload):
             print(f"{path}: {problem}")
             failed = True
     return 1 if failed else 0

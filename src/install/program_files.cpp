@@ -1,7 +1,6 @@
 #include "install/program_files.h"
 
-#include <map>
-#include <mutex>
+#include <set>
 
 #include "base/build_info.h"
 #include "install/busy_retry.h"
@@ -24,48 +23,6 @@ std::filesystem::path target_of(const InstallLayout& layout, const std::string& 
   return layout.root() / relative;
 }
 
-// Every record's name, and nothing of the contents: for a failure in a part
-// read side by side, which may come before the part that holds its record's
-// header has read it.
-class NamesTarget : public RecordTarget {
- public:
-  std::unique_ptr<RecordSink> sink() override { return std::make_unique<Sink>(*this); }
-  Status restart() override {
-    names.clear();
-    return {};
-  }
-  std::map<uint64_t, std::string> names;
-
- private:
-  class Sink : public RecordSink {
-   public:
-    explicit Sink(NamesTarget& target) : target_(target) {}
-    void named(uint64_t record, std::string_view name) override {
-      const std::lock_guard lock(target_.mutex_);
-      target_.names[record] = name;
-    }
-    Status seek(uint64_t, uint64_t) override { return {}; }
-    Status write(std::span<const unsigned char>) override { return {}; }
-    Status finish() override { return {}; }
-
-   private:
-    NamesTarget& target_;
-  };
-  std::mutex mutex_;
-};
-
-// Where the record goes once installed; its staged file when the payload
-// cannot tell.
-std::filesystem::path final_path_of(const InstallLayout& layout, std::span<const unsigned char> payload,
-                                    const StagingTarget& target, uint64_t record) {
-  if (const auto name = target.names().find(record); name != target.names().end())
-    return target_of(layout, name->second);
-  NamesTarget names;
-  (void)stream_payload(payload, names);
-  if (const auto name = names.names.find(record); name != names.names.end()) return target_of(layout, name->second);
-  return target.staged_file(record);
-}
-
 Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const unsigned char> payload,
                                  StagingTarget& target) {
   if (Status made = target.restart(); !made) return std::unexpected(std::move(made.error()));
@@ -73,7 +30,13 @@ Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const un
   if (!count) {
     SetupError error = std::move(count.error());
     if (const auto record = target.failed_record()) {
-      return std::unexpected(writing_error(final_path_of(layout, payload, target, *record), std::move(error)));
+      // A part that starts inside a file's contents has not seen its name;
+      // the part that holds the header may have stopped before reaching it.
+      const auto known = target.names().find(*record);
+      const std::optional<std::string> name = known != target.names().end() ? known->second
+                                                                            : payload_record_name(payload, *record);
+      const std::filesystem::path path = name ? target_of(layout, *name) : target.staged_file(*record);
+      return std::unexpected(writing_error(path, std::move(error)));
     }
     return std::unexpected(std::move(error));
   }
@@ -133,9 +96,14 @@ Status move_release_into_place(const InstallLayout& layout, const StagedRelease&
         return std::unexpected(std::move(removed.error()).context("clearing the old wheels"));
     }
     StagingTarget staging(layout.staging_dir());
+    // Folders made or found by this move: each is made once, not once per file.
+    std::set<std::filesystem::path::string_type> folders;
     for (size_t record = 0; record < release.names.size(); ++record) {
       const std::filesystem::path target = target_of(layout, release.names[record]);
-      if (auto parent = platform::create_directories(target.parent_path()); !parent) return parent;
+      if (const std::filesystem::path parent = target.parent_path(); !folders.contains(parent.native())) {
+        if (Status made = platform::create_directories(parent); !made) return made;
+        folders.insert(parent.native());
+      }
       const std::filesystem::path staged = staging.staged_file(record);
       if (Status placed = retry_while_busy(
               target, [&] { return platform::replace_file(staged, target); }, platform::sleep_for);

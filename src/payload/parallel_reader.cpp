@@ -40,18 +40,27 @@ struct PartResult {
 };
 
 // The parts: the first from the start of the data, each other one from the
-// first listed point at or after an even share of it.
+// point that begins an even share of the output. The packer lists a point
+// every so many bytes of output, so the n points cut the output into n + 1
+// stretches of about one size, however well each stretch compresses: even
+// shares of the stretches are even shares of the output, where even shares
+// of the compressed bytes would give a part that compresses well far more
+// to write than one that does not.
 std::vector<Part> split(std::span<const unsigned char> deflate, const std::vector<PartPoint>& points, size_t parts) {
   std::vector<Part> result{{deflate, {}, PartPlace::Middle}};
   std::vector<size_t> starts{0};
-  auto next = points.begin();
+  const size_t stretches = points.size() + 1;
+  size_t used = 0;  // points before this one are taken or passed
   for (size_t k = 1; k < parts; ++k) {
-    const uint64_t target = deflate.size() / parts * k;
-    next = std::find_if(next, points.end(), [&](const PartPoint& p) { return p.deflate >= target; });
-    if (next == points.end()) break;
-    starts.push_back(next->deflate);
-    result.push_back({{}, next->position, PartPlace::Middle});
-    ++next;
+    // The share's first stretch, rounded to the nearest (stretch j begins at
+    // point j - 1); with fewer stretches than parts, some shares begin in
+    // the same stretch, and the last may round up past the last point.
+    const size_t stretch = std::min((2 * k * stretches + parts) / (2 * parts), points.size());
+    if (stretch == 0 || stretch - 1 < used) continue;
+    const PartPoint& point = points[stretch - 1];
+    starts.push_back(point.deflate);
+    result.push_back({{}, point.position, PartPlace::Middle});
+    used = stretch;
   }
   for (size_t i = 0; i < result.size(); ++i) {
     const size_t end = i + 1 < starts.size() ? starts[i + 1] : deflate.size();

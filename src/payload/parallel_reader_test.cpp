@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -174,6 +175,9 @@ TEST(ReadPayloadInParts, ReadsWhatOnePassReadsWhereverThePartsStart) {
       {"every 25,000 bytes", RECORDS, every(25000, RECORDS)},
       {"every 7,000 bytes", RECORDS, every(7000, RECORDS)},
       {"around an empty file", with_empty, every(10000, with_empty)},
+      // Fewer stretches than parts: several shares begin in one stretch.
+      {"two points", RECORDS, {100000, 250000}},
+      {"one point", RECORDS, {200000}},
   };
   for (const Case& c : cases) {
     const Bytes bytes = member(c.records, {.flush_at = c.flush_at});
@@ -276,6 +280,53 @@ TEST(ReadPayloadInParts, AgreesWithOnePassOnDamagedBytes) {
     EXPECT_EQ(render(*in_parts), render(*one_pass)) << "round " << round;
   }
   EXPECT_GT(read_in_parts, 0);  // damage to bytes that do not matter (header MTIME, OS)
+}
+
+// Counts the contents bytes each part's sink is given.
+class CountingTarget : public RecordTarget {
+ public:
+  class Sink : public RecordSink {
+   public:
+    explicit Sink(uint64_t& count) : count_(count) {}
+    void named(uint64_t, std::string_view) override {}
+    Status seek(uint64_t, uint64_t) override { return {}; }
+    Status write(std::span<const unsigned char> bytes) override {
+      count_ += bytes.size();
+      return {};
+    }
+    Status finish() override { return {}; }
+
+   private:
+    uint64_t& count_;
+  };
+  std::unique_ptr<RecordSink> sink() override { return std::make_unique<Sink>(counts.emplace_back()); }
+  Status restart() override { return {}; }
+  std::deque<uint64_t> counts;  // one per sink, in the order of the parts
+};
+
+// Half the output barely compresses and half compresses to almost nothing:
+// the parts still get even shares of the output to write, give or take the
+// space between two points.
+TEST(StreamPayloadInParts, GivesThePartsEvenSharesOfTheOutput) {
+  std::string noise(600000, '\0');
+  uint32_t x = 5;
+  for (char& c : noise) c = static_cast<char>((x = x * 1664525 + 1013904223) >> 24);
+  const std::vector<std::string> records = {payload_record("noise", noise),
+                                            payload_record("zeros", std::string(600000, '\0'))};
+  constexpr size_t SPACING = 20000;
+  const Bytes bytes = member(records, {.flush_at = every(SPACING, records)});
+  uint64_t total = 0;
+  for (const std::string& r : records) total += r.size();
+  for (size_t parts : {2, 3, 8}) {
+    CountingTarget target;
+    const auto read = stream_payload_in_parts(bytes, parts, target);
+    ASSERT_TRUE(read && *read) << parts << " parts";
+    ASSERT_EQ(target.counts.size(), parts);
+    for (size_t i = 0; i < parts; ++i) {
+      EXPECT_NEAR(static_cast<double>(target.counts[i]), static_cast<double>(total) / parts, SPACING)
+          << "part " << i << " of " << parts;
+    }
+  }
 }
 
 TEST(ReadPayloadInParts, SplitsWhatThePackerWrote) {

@@ -16,6 +16,33 @@ namespace {
 // What the one pass holds of a record's contents at a time.
 constexpr size_t ONE_PASS_WINDOW = size_t{256} << 10;
 
+// Keeps one record's name and ends the read as soon as it has it.
+class NameSink : public RecordSink {
+ public:
+  explicit NameSink(uint64_t wanted) : wanted_(wanted) {}
+  void named(uint64_t record, std::string_view name) override {
+    if (record == wanted_) found = std::string(name);
+  }
+  Status seek(uint64_t, uint64_t) override {
+    if (found) return fail("found");
+    return {};
+  }
+  Status write(std::span<const unsigned char>) override { return {}; }
+  Status finish() override { return {}; }
+
+  std::optional<std::string> found;
+
+ private:
+  uint64_t wanted_;
+};
+
+Result<uint64_t> stream_in_one_pass(std::span<const unsigned char> bytes, RecordSink& sink) {
+  GzipDecoder decoder(bytes);
+  const size_t size = static_cast<size_t>(std::clamp<uint64_t>(decoder.max_remaining(), 1, ONE_PASS_WINDOW));
+  const auto window = std::make_unique_for_overwrite<unsigned char[]>(size);
+  return records::stream_records(decoder, sink, std::span<unsigned char>(window.get(), size));
+}
+
 }  // namespace
 
 Result<Payload> read_payload_from(std::span<const unsigned char> bytes) {
@@ -33,11 +60,14 @@ Result<uint64_t> stream_payload(std::span<const unsigned char> bytes, RecordTarg
   if (auto in_parts = stream_payload_in_parts(bytes, parallel_parts_for(bytes.size()), target))
     return std::move(*in_parts);
   VESKO_TRY(target.restart());
-  GzipDecoder decoder(bytes);
-  const size_t size = static_cast<size_t>(std::clamp<uint64_t>(decoder.max_remaining(), 1, ONE_PASS_WINDOW));
-  const auto window = std::make_unique_for_overwrite<unsigned char[]>(size);
   const std::unique_ptr<RecordSink> sink = target.sink();
-  return records::stream_records(decoder, *sink, std::span<unsigned char>(window.get(), size));
+  return stream_in_one_pass(bytes, *sink);
+}
+
+std::optional<std::string> payload_record_name(std::span<const unsigned char> bytes, uint64_t record) {
+  NameSink sink(record);
+  (void)stream_in_one_pass(bytes, sink);
+  return sink.found;
 }
 
 Result<uint64_t> count_payload_entries() {

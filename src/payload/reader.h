@@ -4,6 +4,7 @@
 // as it goes to a record target (install writes it to disk, `version` counts)
 // or whole into memory, which is the reference the streamed reading keeps.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ Result<Payload> read_payload_from(std::span<const unsigned char> bytes);
 // of entries. It fails exactly when read_payload_from fails, with the same
 // error, unless the target refuses bytes first (its error, unchanged).
 Result<uint64_t> stream_payload(std::span<const unsigned char> bytes, RecordTarget& target);
+
+// The name of record `record` (numbered from 0), read in one pass from the
+// start up to that record's header; nothing when the bytes do not get that
+// far. For reports about a record whose stretch of contents failed in a part
+// that never saw its header.
+std::optional<std::string> payload_record_name(std::span<const unsigned char> bytes, uint64_t record);
 
 // How many entries PAYLOAD_BYTES holds; decodes it whole, keeps nothing.
 Result<uint64_t> count_payload_entries();

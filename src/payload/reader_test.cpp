@@ -142,6 +142,23 @@ TEST(ReadPayloadNames, GivesTheNamesInStreamOrderOrTheReadersError) {
   EXPECT_EQ(unsafe.error().render(), read_payload_from(gzip(payload_record("../x", "")).bytes).error().render());
 }
 
+TEST(PayloadRecordName, ReadsUpToTheRecordsHeader) {
+  const std::string data = payload_record("vesko.exe", "MZ") + payload_record("wheels/a.whl", "PK") +
+                           payload_record("empty", "") + payload_record("last", "x");
+  const Bytes bytes = gzip(data).bytes;
+  // Cut short near its end: the names before the cut still read.
+  Bytes damaged = gzip(data).cut(bytes.size() - 12);
+  struct Case {
+    const Bytes& bytes;
+    uint64_t record;
+    std::optional<std::string> name;
+  } cases[] = {
+      {bytes, 0, "vesko.exe"},  {bytes, 1, "wheels/a.whl"},   {bytes, 2, "empty"},        {bytes, 3, "last"},
+      {bytes, 4, std::nullopt}, {damaged, 1, "wheels/a.whl"}, {Bytes{}, 0, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(payload_record_name(c.bytes, c.record), c.name) << c.record;
+}
+
 TEST(ReadPayload, EndsNormallyOnlyAtTheEndOfACompleteMember) {
   struct Case {
     std::string label;
