@@ -54,6 +54,10 @@ Result<std::filesystem::path> final_path(const std::filesystem::path& path);
 
 Status remove_file(const std::filesystem::path& path);
 
+// Removes a folder only when it is empty; one that holds anything stays and
+// the system's error says so.
+Status remove_empty_directory(const std::filesystem::path& path);
+
 // Renames a file, replacing an existing target where the system allows it.
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 

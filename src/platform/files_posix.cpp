@@ -173,6 +173,11 @@ Status remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+Status remove_empty_directory(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) != 0) return fail_errno();
+  return {};
+}
+
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
   return {};

@@ -63,6 +63,17 @@ TEST(Folders, CreateListAndRemoveATree) {
   EXPECT_TRUE(remove_tree(dir / "a").has_value());  // nothing left to remove
 }
 
+TEST(Folders, RemoveEmptyDirectoryLeavesOneThatHoldsAnything) {
+  TempDir dir;
+  ASSERT_TRUE(create_directories(dir / "empty"));
+  ASSERT_TRUE(create_directories(dir / "full"));
+  write_text(dir / "full" / "keep.txt", "mine");
+  EXPECT_TRUE(remove_empty_directory(dir / "empty"));
+  EXPECT_EQ(file_kind(dir / "empty"), FileKind::Missing);
+  EXPECT_FALSE(remove_empty_directory(dir / "full"));
+  EXPECT_EQ(read_text(dir / "full" / "keep.txt"), "mine");
+}
+
 TEST(Files, ReadRenameAndFinalPath) {
   TempDir dir;
   const auto from = dir / "from.txt", to = dir / "to.txt";

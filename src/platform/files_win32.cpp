@@ -263,6 +263,11 @@ Status remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+Status remove_empty_directory(const std::filesystem::path& path) {
+  if (!::RemoveDirectoryW(path.c_str())) return fail_last_error();
+  return {};
+}
+
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last_error();
   return {};

@@ -226,7 +226,9 @@ TEST(DelayedFolderRemoval, RemovesThePendingFolderThenTheFolderOnlyIfEmpty) {
       sleep_for(std::chrono::milliseconds(100));
     sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(file_kind(dir / "vesko"), other_file ? FileKind::Directory : FileKind::Missing);
-    if (other_file) EXPECT_EQ(read_text(dir / "vesko" / "notes.txt"), "mine");
+    if (other_file) {
+      EXPECT_EQ(read_text(dir / "vesko" / "notes.txt"), "mine");
+    }
     EXPECT_EQ(file_kind(dir / "vesko" / "pending"), FileKind::Missing);
     EXPECT_EQ(read_text(dir / "keep.txt"), "stays");
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -96,8 +95,7 @@ Status remove_install_files(const InstallLayout& layout, const std::vector<std::
     // Folders of the payload's own that are left empty go too; one that
     // holds anything else stays.
     for (std::filesystem::path folder = relative.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-      std::error_code not_empty;
-      if (!std::filesystem::remove(layout.root() / folder, not_empty)) break;
+      if (!platform::remove_empty_directory(layout.root() / folder)) break;
     }
   }
   std::filesystem::path version_new = layout.version_file(), mark_new = layout.ownership_mark();
