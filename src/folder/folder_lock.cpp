@@ -21,9 +21,9 @@ Result<platform::PathLock> lock_install_folder(const std::filesystem::path& root
   const auto deadline = std::chrono::steady_clock::now() + wait_limit;
   bool said = false;
   for (;;) {
-    auto lock = with_context(platform::try_lock_path(root), "locking " + root_text);
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    if (*lock) return std::move(**lock);
+    std::optional<platform::PathLock> lock = VESKO_TRY(with_context(platform::try_lock_path(root),
+                                                                    "locking " + root_text));
+    if (lock) return std::move(*lock);
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline)
       return fail("another vesko-setup is working on " + root_text + "; try again when it has finished");

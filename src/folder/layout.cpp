@@ -42,17 +42,14 @@ Result<ManagedFolder> managed_install_dir() {
     if (own_copy && platform::file_kind(own.ownership_mark()) == platform::FileKind::File)
       return ManagedFolder{own.root(), true};
   }
-  auto root = default_install_dir();
-  if (!root) return std::unexpected(std::move(root.error()));
-  return ManagedFolder{std::move(*root), false};
+  std::filesystem::path root = VESKO_TRY(default_install_dir());
+  return ManagedFolder{std::move(root), false};
 }
 
 Result<std::filesystem::path> absolute_install_dir(const std::filesystem::path& dest) {
-  auto absolute = platform::shown_absolute_path(dest);
-  if (!absolute) return std::unexpected(std::move(absolute.error()));
+  std::filesystem::path root = VESKO_TRY(platform::shown_absolute_path(dest));
   // "X\" and "X" are one folder; the uninstall of an install in place knows
   // it without the separator, and the Path entries must match.
-  std::filesystem::path root = std::move(*absolute);
   while (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
   return root;
 }

@@ -14,11 +14,11 @@ constexpr std::string_view MARK_TEXT =
     "Its uninstall removes only the files vesko wrote here; files you add stay.\n";
 
 Status write_mark_once(const InstallLayout& layout) {
-  if (Status made = platform::create_directories(layout.root()); !made) return made;
+  VESKO_TRY(platform::create_directories(layout.root()));
   // Written beside it and renamed onto it, so a link at the name is replaced.
   std::filesystem::path fresh = layout.ownership_mark();
   fresh += ".new";
-  if (Status written = platform::write_file_shared(fresh, MARK_TEXT); !written) return written;
+  VESKO_TRY(platform::write_file_shared(fresh, MARK_TEXT));
   return platform::replace_file(fresh, layout.ownership_mark());
 }
 
@@ -45,10 +45,9 @@ bool has_ownership_mark(const InstallLayout& layout) {
 
 Status check_may_install_into(const InstallLayout& layout) {
   if (platform::file_kind(layout.root()) != platform::FileKind::Directory || has_ownership_mark(layout)) return {};
-  auto entries = platform::list_directory(layout.root());
-  if (!entries)
-    return std::unexpected(std::move(entries.error()).context("reading " + platform::path_text(layout.root())));
-  if (entries->empty() || holds_unmarked_install(layout)) return {};
+  const std::vector<std::filesystem::path> entries = VESKO_TRY(
+      with_context(platform::list_directory(layout.root()), "reading " + platform::path_text(layout.root())));
+  if (entries.empty() || holds_unmarked_install(layout)) return {};
   return fail(platform::path_text(layout.root()) +
               " holds files that are not vesko's; choose an empty or new folder to install vesko into");
 }

@@ -22,10 +22,8 @@ Status register_apps_entry(const std::filesystem::path& root) {
 }
 
 Status remove_shell_integration(const std::filesystem::path& root) {
-  if (auto removed = run_powershell_for_effect(SHORTCUTS_REMOVE_SCRIPT, {}); !removed) return removed;
-  if (auto removed = run_powershell_for_effect(PATH_REMOVE_SCRIPT, {{"VESKO_DEST", platform::path_text(root)}});
-      !removed)
-    return removed;
+  VESKO_TRY(run_powershell_for_effect(SHORTCUTS_REMOVE_SCRIPT, {}));
+  VESKO_TRY(run_powershell_for_effect(PATH_REMOVE_SCRIPT, {{"VESKO_DEST", platform::path_text(root)}}));
   return run_powershell_for_effect(APPS_ENTRY_REMOVE_SCRIPT, {{"VESKO_KEY", std::string(UNINSTALL_KEY)}});
 }
 

@@ -23,16 +23,12 @@ Status run_install(const InstallOptions& options) {
   if (options.dest) {
     // Registered as typed, a relative folder would put "<current folder>\vesko"
     // on every shell's Path; the \\?\ form is one no Path entry or URL holds.
-    auto absolute = absolute_install_dir(*options.dest);
-    if (!absolute) return std::unexpected(std::move(absolute.error()));
-    root = std::move(*absolute);
+    root = VESKO_TRY(absolute_install_dir(*options.dest));
   } else {
     auto default_root = default_install_dir();
     if (!default_root) {
       // What is wrong with the payload goes before where it would go.
-      auto count = count_payload_entries();
-      if (!count) return std::unexpected(std::move(count.error()));
-      if (*count == 0) return fail(NO_PROGRAM_TEXT);
+      if (VESKO_TRY(count_payload_entries()) == 0) return fail(NO_PROGRAM_TEXT);
       return std::unexpected(std::move(default_root.error()));
     }
     root = std::move(*default_root);
@@ -47,8 +43,7 @@ Status run_install(const InstallOptions& options) {
   if (options.dest) VESKO_TRY(check_may_install_into(layout));
   // Known before the lock, which may make the folder's parent to hold it.
   const auto made_by_this_run = outermost_missing(root);
-  auto run_lock = lock_install_folder(root, verbosity);
-  if (!run_lock) return std::unexpected(std::move(run_lock.error()));
+  const platform::PathLock run_lock = VESKO_TRY(lock_install_folder(root, verbosity));
 
   // Before anything else is written, so that a failed first install leaves a
   // folder that the next one may repair and its own copy may remove.
@@ -56,32 +51,31 @@ Status run_install(const InstallOptions& options) {
   // The new release is decoded, written and checked in the staging folder
   // before anything of the installed one changes: a damaged payload or a
   // full disk fails here and leaves the folder as it was.
-  auto release = stage_release(layout, PAYLOAD_BYTES, made_by_this_run);
-  if (!release) return std::unexpected(std::move(release.error()));
+  const StagedRelease release = VESKO_TRY(stage_release(layout, PAYLOAD_BYTES, made_by_this_run));
 
   say(verbosity, "installing vesko " + std::string(SETUP_VERSION) + " to " + root_text);
   stop_running_copy(root);
-  if (auto placed = move_release_into_place(layout, *release); !placed) return placed;
+  VESKO_TRY(move_release_into_place(layout, release));
 
   say(verbosity, "setting up vesko-search (Python; uv downloads Python 3.13 the first time)");
-  if (auto tool = setup_search_tool(root, verbosity); !tool) return tool;
+  VESKO_TRY(setup_search_tool(root, verbosity));
 
   // VERSION goes last: until every step has succeeded it names the release
   // that was there before, so the next update still repairs a failed one.
   if (options.portable) {
-    if (auto version = write_version_file(layout); !version) return version;
+    VESKO_TRY(write_version_file(layout));
     say(verbosity, "\nportable copy written to " + root_text + " (no PATH entry, shortcuts or Apps entry)");
     return {};
   }
 
   say(verbosity, "adding vesko to your PATH");
-  if (auto path = add_to_user_path(root); !path) return path;
+  VESKO_TRY(add_to_user_path(root));
   if (!options.no_shortcuts) {
-    if (auto shortcuts = create_shortcuts(root); !shortcuts) return shortcuts;
+    VESKO_TRY(create_shortcuts(root));
     say(verbosity, "created the vesko shortcuts in the Start menu and on the desktop");
   }
-  if (auto apps = register_apps_entry(root); !apps) return apps;
-  if (auto version = write_version_file(layout); !version) return version;
+  VESKO_TRY(register_apps_entry(root));
+  VESKO_TRY(write_version_file(layout));
 
   say(verbosity, "\nvesko is installed. Start it from its shortcut, or run `vesko open` in a new terminal.");
   say(verbosity, "Add a model or search engine on the desk's Providers page, or: vesko-search providers add --help");

@@ -48,9 +48,9 @@ Status setup_search_tool(const std::filesystem::path& root, Verbosity verbosity)
   const std::filesystem::path search_wheel = VESKO_TRY(find_wheel(root, SEARCH_WHEEL_PREFIX));
   const std::filesystem::path plugin_wheel = VESKO_TRY(find_wheel(root, PLUGIN_WHEEL_PREFIX));
 
-  auto exit_code = platform::run_child(uv_child(root, search_wheel, plugin_wheel, verbosity));
-  if (!exit_code) return std::unexpected(std::move(exit_code.error()).context("running uv"));
-  if (*exit_code != 0)
+  const int exit_code = VESKO_TRY(
+      with_context(platform::run_child(uv_child(root, search_wheel, plugin_wheel, verbosity)), "running uv"));
+  if (exit_code != 0)
     return fail("uv could not install vesko-search (is the network reachable? uv needs it the first time)");
   return {};
 }

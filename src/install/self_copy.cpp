@@ -38,10 +38,9 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 Result<bool> stage_installer_copy(const InstallLayout& layout) {
-  auto self = platform::own_executable();
-  if (!self) return std::unexpected(std::move(self.error()));
-  if (same_file(*self, layout.setup_exe())) return false;
-  if (Status copied = platform::copy_file(*self, staged_copy(layout)); !copied)
+  const std::filesystem::path self = VESKO_TRY(platform::own_executable());
+  if (same_file(self, layout.setup_exe())) return false;
+  if (Status copied = platform::copy_file(self, staged_copy(layout)); !copied)
     return std::unexpected(writing_error(layout.setup_exe(), std::move(copied.error())));
   return true;
 }

@@ -83,7 +83,7 @@ Status create_directories(const std::filesystem::path& path) {
     const std::string prefix = full.substr(0, end);
     if (!prefix.empty() && prefix.back() != '/') {
       if (::mkdir(prefix.c_str(), 0777) != 0) {
-        if (auto existing = existing_folder_or_error(prefix, errno); !existing) return existing;
+        VESKO_TRY(existing_folder_or_error(prefix, errno));
       }
     }
     if (end == std::string::npos) return {};
@@ -116,7 +116,7 @@ Status write_file_shared(const std::filesystem::path& path, std::span<const char
   // flush it at close, as it guards a truncate-then-rewrite.
   Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
   if (file.get() < 0) return fail_errno();
-  if (Status written = write_all(file.get(), bytes); !written) return written;
+  VESKO_TRY(write_all(file.get(), bytes));
   if (file.release_and_close() != 0) return fail_errno();
   return {};
 }
@@ -209,7 +209,7 @@ Status copy_file(const std::filesystem::path& from, const std::filesystem::path&
     } else {
       n = ::read(source.get(), buffer, sizeof buffer);
       if (n > 0) {
-        if (Status written = write_all(target.get(), {buffer, static_cast<size_t>(n)}); !written) return written;
+        VESKO_TRY(write_all(target.get(), {buffer, static_cast<size_t>(n)}));
       }
     }
     if (n < 0 && errno == EINTR) continue;

@@ -51,7 +51,7 @@ Status for_each_entry(const std::filesystem::path& folder, Visit visit) {
   }
   do {
     if (is_dot_entry(data.cFileName)) continue;
-    if (Status visited = visit(data); !visited) return visited;
+    VESKO_TRY(visit(data));
   } while (::FindNextFileW(search.get(), &data));
   if (::GetLastError() != ERROR_NO_MORE_FILES) return fail_last_error();
   return {};
@@ -64,9 +64,7 @@ Status remove_tree_inside(const std::filesystem::path& folder) {
     const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (directory) {
       // A linked folder goes as a link; what it points to stays.
-      if (!link) {
-        if (Status inner = remove_tree_inside(path); !inner) return inner;
-      }
+      if (!link) VESKO_TRY(remove_tree_inside(path));
       if (!::RemoveDirectoryW(path.c_str())) return fail_last_error();
     } else if (!::DeleteFileW(path.c_str())) {
       return fail_last_error();
@@ -139,20 +137,17 @@ Status remove_tree(const std::filesystem::path& path) {
     if (!::DeleteFileW(path.c_str())) return fail_last_error();
     return {};
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    if (Status inner = remove_tree_inside(path); !inner) return inner;
-  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) VESKO_TRY(remove_tree_inside(path));
   if (!::RemoveDirectoryW(path.c_str())) return fail_last_error();
   return {};
 }
 
 Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem::path& path) {
   std::vector<std::filesystem::path> entries;
-  Status listed = for_each_entry(path, [&](const WIN32_FIND_DATAW& entry) -> Status {
+  VESKO_TRY(for_each_entry(path, [&](const WIN32_FIND_DATAW& entry) -> Status {
     entries.push_back(path / entry.cFileName);
     return {};
-  });
-  if (!listed) return std::unexpected(std::move(listed.error()));
+  }));
   return entries;
 }
 
@@ -170,7 +165,7 @@ Status write_file_shared(const std::filesystem::path& path, std::span<const char
     if (!::GetFileSizeEx(file.get(), &size)) return fail_last_error();
     if (size.QuadPart != 0 && !::SetEndOfFile(file.get())) return fail_last_error();
   }
-  if (Status written = write_all(file.get(), bytes); !written) return written;
+  VESKO_TRY(write_all(file.get(), bytes));
   if (!file.close()) return fail_last_error();
   return {};
 }
@@ -217,9 +212,8 @@ Result<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
 }
 
 Result<std::filesystem::path> shown_absolute_path(const std::filesystem::path& path) {
-  auto absolute = absolute_path(path);
-  if (!absolute) return absolute;
-  const std::wstring_view text = absolute->native();
+  std::filesystem::path absolute = VESKO_TRY(absolute_path(path));
+  const std::wstring_view text = absolute.native();
   const std::wstring_view prefix = L"\\\\?\\", unc = L"UNC\\";
   if (!text.starts_with(prefix)) return absolute;
   std::wstring_view rest = text.substr(prefix.size());

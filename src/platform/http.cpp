@@ -329,9 +329,8 @@ Result<ProxyChoice> proxy_from_environment(std::string_view url, const EnvLookup
     return ProxyChoice{ProxyChoice::Kind::Direct, {}};
   }
   if (!named) return ProxyChoice{};
-  auto proxy = parse_proxy(named->second, named->first);
-  if (!proxy) return std::unexpected(std::move(proxy.error()));
-  return ProxyChoice{ProxyChoice::Kind::Proxy, std::move(*proxy)};
+  HttpProxy proxy = VESKO_TRY(parse_proxy(named->second, named->first));
+  return ProxyChoice{ProxyChoice::Kind::Proxy, std::move(proxy)};
 }
 
 Result<ProxyChoice> proxy_from_environment(std::string_view url) {
@@ -349,16 +348,14 @@ Result<HttpResponse> http_get(std::string_view first_url, BodyLimit body_limit, 
   const auto deadline = HttpClock::now() + settings.limits.exchange;
   std::string url(first_url);
   for (int redirects = 0;; ++redirects) {
-    auto route = proxy_from_environment(url);
-    if (!route) return std::unexpected(std::move(route.error()));
-    auto exchange = start(HttpRequest{url, deadline, *route});
-    if (!exchange) return std::unexpected(std::move(exchange.error()));
-    auto target = (*exchange)->redirect_target();
+    const ProxyChoice route = VESKO_TRY(proxy_from_environment(url));
+    std::unique_ptr<HttpExchange> exchange = VESKO_TRY(start(HttpRequest{url, deadline, route}));
+    auto target = exchange->redirect_target();
     if (!target) {
-      const long status = (*exchange)->status();
+      const long status = exchange->status();
       // A named proxy that wants credentials this program does not have.
-      if (status == 407 && route->kind == ProxyChoice::Kind::Proxy) {
-        return std::unexpected(proxy_refused(url, route->proxy, status));
+      if (status == 407 && route.kind == ProxyChoice::Kind::Proxy) {
+        return std::unexpected(proxy_refused(url, route.proxy, status));
       }
       // A redirect that names no target (a 304, a 302 with only a body) is
       // no answer to a GET: its body is not what was asked for.
@@ -367,11 +364,11 @@ Result<HttpResponse> http_get(std::string_view first_url, BodyLimit body_limit, 
         if (redirects > 0) from = first_url;
         return std::unexpected(http_status_error(url, status, from));
       }
-      HttpResponse response{static_cast<int>(status), url, (*exchange)->content_length(), nullptr};
+      HttpResponse response{static_cast<int>(status), url, exchange->content_length(), nullptr};
       if (body_limit == BodyLimit::Progress) {
-        response.body = std::make_unique<ProgressBody>(std::move(*exchange), settings.limits);
+        response.body = std::make_unique<ProgressBody>(std::move(exchange), settings.limits);
       } else {
-        response.body = std::move(*exchange);
+        response.body = std::move(exchange);
       }
       return response;
     }

@@ -245,9 +245,8 @@ class CurlClient final : public HttpClient {
     return http_get(first_url, body_limit, settings_,
                     [this](const HttpRequest& request) -> Result<std::unique_ptr<HttpExchange>> {
                       auto transfer = std::make_unique<Transfer>();
-                      if (auto started = transfer->start(request, settings_.user_agent); !started)
-                        return std::unexpected(std::move(started.error()));
-                      if (auto head = transfer->await_head(); !head) return std::unexpected(std::move(head.error()));
+                      VESKO_TRY(transfer->start(request, settings_.user_agent));
+                      VESKO_TRY(transfer->await_head());
                       return transfer;
                     });
   }

@@ -124,7 +124,7 @@ class Exchange final : public HttpExchange {
     object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (object.empty()) object = L"/";
 
-    if (auto routed = open_routed_session(); !routed) return routed;
+    VESKO_TRY(open_routed_session());
     connection_.reset(api_->Connect(session_, host.c_str(), parts.nPort, 0));
     if (!connection_.valid()) return failure();
     const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
@@ -136,13 +136,13 @@ class Exchange final : public HttpExchange {
     if (!api_->SetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects)) {
       return failure();
     }
-    if (auto given = give_proxy_credentials(); !given) return given;
-    if (auto sent = send_and_receive(); !sent) return sent;
+    VESKO_TRY(give_proxy_credentials());
+    VESKO_TRY(send_and_receive());
     // A proxy that asks for the credentials the environment named gets them
     // once, in the scheme it offers (a 407 to CONNECT comes back the same way).
     if (status_ == 407 && has_proxy_credentials()) {
-      if (auto answered = answer_proxy_challenge(); !answered) return answered;
-      if (auto sent = send_and_receive(); !sent) return sent;
+      VESKO_TRY(answer_proxy_challenge());
+      VESKO_TRY(send_and_receive());
     }
     content_length_ = declared_length();
     return {};
@@ -180,7 +180,7 @@ class Exchange final : public HttpExchange {
     if (buffer.empty()) return 0;
     // Waiting for data first keeps every read short: a read of a whole
     // buffer could otherwise wait for bytes that trickle in slowly.
-    if (auto limited = limit_to_time_left(); !limited) return std::unexpected(std::move(limited.error()));
+    VESKO_TRY(limit_to_time_left());
     DWORD available = 0;
     if (!api_->QueryDataAvailable(request_.get(), &available)) return std::unexpected(failure().error());
     if (available == 0) {
@@ -190,7 +190,7 @@ class Exchange final : public HttpExchange {
       }
       return 0;
     }
-    if (auto limited = limit_to_time_left(); !limited) return std::unexpected(std::move(limited.error()));
+    VESKO_TRY(limit_to_time_left());
     DWORD read = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>({buffer.size(), available, 1u << 30}));
     if (!api_->ReadData(request_.get(), buffer.data(), wanted, &read)) return std::unexpected(failure().error());
@@ -199,11 +199,11 @@ class Exchange final : public HttpExchange {
   }
 
   Status send_and_receive() {
-    if (auto limited = limit_to_time_left(); !limited) return limited;
+    VESKO_TRY(limit_to_time_left());
     if (!api_->SendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
       return failure();
     }
-    if (auto limited = limit_to_time_left(); !limited) return limited;
+    VESKO_TRY(limit_to_time_left());
     if (!api_->ReceiveResponse(request_.get(), nullptr)) return failure();
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -360,8 +360,7 @@ class WinHttpClient final : public HttpClient {
     return http_get(first_url, body_limit, settings_,
                     [this](const HttpRequest& request) -> Result<std::unique_ptr<HttpExchange>> {
                       auto exchange = std::make_unique<Exchange>(api_, session_.get(), agent_, request);
-                      if (auto started = exchange->start(); !started)
-                        return std::unexpected(std::move(started.error()));
+                      VESKO_TRY(exchange->start());
                       return exchange;
                     });
   }
@@ -376,22 +375,21 @@ class WinHttpClient final : public HttpClient {
 }  // namespace
 
 Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings) {
-  auto api = system32_api<WinHttp>();
-  if (!api) return std::unexpected(std::move(api.error()));
+  const WinHttp* const api = VESKO_TRY(system32_api<WinHttp>());
   const std::wstring agent = utf8_to_utf16(settings.user_agent);
   // The user's own proxy settings, a PAC script and automatic detection
   // included (Windows 8.1 and later); before that, the machine's WinHTTP
   // setting.
-  HINTERNET session = (*api)->Open(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                   WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET session = api->Open(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) {
-    session = (*api)->Open(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, 0);
+    session = api->Open(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                        WINHTTP_NO_PROXY_BYPASS, 0);
   }
   if (session == nullptr) {
-    return std::unexpected(SetupError::from_cause(winhttp_os_error(::GetLastError(), (*api)->module)));
+    return std::unexpected(SetupError::from_cause(winhttp_os_error(::GetLastError(), api->module)));
   }
-  return std::make_unique<WinHttpClient>(*api, session, std::move(settings));
+  return std::make_unique<WinHttpClient>(api, session, std::move(settings));
 }
 
 Status trust_extra_ca_file(const std::filesystem::path&) {

@@ -53,12 +53,10 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 }  // namespace
 
 Result<std::optional<PathLock>> try_lock_path(const std::filesystem::path& path) {
-  auto subject = lock_subject(path);
-  if (!subject) return std::unexpected(std::move(subject.error()));
-  if (auto parent = platform::create_directories(subject->parent_path()); !parent)
-    return std::unexpected(std::move(parent.error()));
+  const std::filesystem::path subject = VESKO_TRY(lock_subject(path));
+  VESKO_TRY(platform::create_directories(subject.parent_path()));
   auto lock = std::make_unique<PathLock::Impl>();
-  lock->file = subject->parent_path() / (subject->filename().native() + ".lock");
+  lock->file = subject.parent_path() / (subject.filename().native() + ".lock");
 
   for (;;) {
     // Not passed on to children: a child that outlives us must not keep the lock.

@@ -49,9 +49,8 @@ std::wstring with_final_names(const std::wstring& absolute) {
 }  // namespace
 
 Result<std::wstring> path_lock_name(const std::filesystem::path& path) {
-  auto absolute = platform::absolute_path(path);  // also turns '/' into '\' and drops "." and ".."
-  if (!absolute) return std::unexpected(std::move(absolute.error()));
-  std::wstring text = absolute->native();
+  // absolute_path also turns '/' into '\' and drops "." and "..".
+  std::wstring text = VESKO_TRY(platform::absolute_path(path)).native();
   while (text.size() > 3 && text.back() == L'\\') text.pop_back();
   text = with_final_names(text);
 
@@ -82,10 +81,9 @@ Result<std::wstring> path_lock_name(const std::filesystem::path& path) {
 }
 
 Result<std::optional<PathLock>> try_lock_path(const std::filesystem::path& path) {
-  auto name = path_lock_name(path);
-  if (!name) return std::unexpected(std::move(name.error()));
+  const std::wstring name = VESKO_TRY(path_lock_name(path));
   // Not inheritable: a child that outlives us must not keep the mutex alive.
-  Handle mutex(::CreateMutexW(nullptr, FALSE, name->c_str()));
+  Handle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
   if (!mutex.valid()) return fail_last_error();
   switch (::WaitForSingleObject(mutex.get(), 0)) {
     case WAIT_OBJECT_0:

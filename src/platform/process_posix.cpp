@@ -188,9 +188,8 @@ Result<std::optional<int>> Child::wait_for(std::chrono::milliseconds limit) {
 }
 
 Result<int> run_child(const ChildSpec& spec) {
-  auto child = start_child(spec);
-  if (!child) return std::unexpected(std::move(child.error()));
-  return child->wait();
+  Child child = VESKO_TRY(start_child(spec));
+  return child.wait();
 }
 
 Result<std::filesystem::path> find_program_on_path(std::string_view file_name) {

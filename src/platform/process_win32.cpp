@@ -68,8 +68,7 @@ Result<Handle> child_stream(Stream mode, DWORD which, Handle* our_end) {
     case Stream::Null: return open_null(direction);
     case Stream::Pipe: {
       Handle child_end;
-      if (Status made = make_pipe(direction, child_end, *our_end); !made)
-        return std::unexpected(std::move(made.error()));
+      VESKO_TRY(make_pipe(direction, child_end, *our_end));
       return child_end;
     }
   }
@@ -175,7 +174,7 @@ Result<Started> create_process(const std::filesystem::path& program, std::wstrin
   info.StartupInfo.hStdInput = streams.in.get();
   info.StartupInfo.hStdOutput = streams.out.get();
   info.StartupInfo.hStdError = streams.err.get();
-  if (Status attached = list.attach(info); !attached) return std::unexpected(std::move(attached.error()));
+  VESKO_TRY(list.attach(info));
 
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
   if (info.lpAttributeList != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
@@ -218,15 +217,9 @@ Child::~Child() = default;
 Result<Child> start_child(const ChildSpec& spec) {
   auto impl = std::make_unique<Child::Impl>();
   ChildStreams streams;
-  auto in = child_stream(spec.in, STD_INPUT_HANDLE, &impl->input);
-  if (!in) return std::unexpected(std::move(in.error()));
-  streams.in = std::move(*in);
-  auto out = child_stream(spec.out, STD_OUTPUT_HANDLE, &impl->output);
-  if (!out) return std::unexpected(std::move(out.error()));
-  streams.out = std::move(*out);
-  auto err = child_stream(spec.err, STD_ERROR_HANDLE, &impl->error);
-  if (!err) return std::unexpected(std::move(err.error()));
-  streams.err = std::move(*err);
+  streams.in = VESKO_TRY(child_stream(spec.in, STD_INPUT_HANDLE, &impl->input));
+  streams.out = VESKO_TRY(child_stream(spec.out, STD_OUTPUT_HANDLE, &impl->output));
+  streams.err = VESKO_TRY(child_stream(spec.err, STD_ERROR_HANDLE, &impl->error));
 
   // The program's own path goes in as it is (it may have no exact text form).
   std::vector<std::wstring> args;
@@ -236,10 +229,9 @@ Result<Child> start_child(const ChildSpec& spec) {
   std::wstring environment;
   if (!spec.env.empty()) environment = environment_block(spec.env);
 
-  auto started = create_process(spec.program, std::move(command_line), spec.env.empty() ? nullptr : &environment,
-                                nullptr, streams);
-  if (!started) return std::unexpected(std::move(started.error()));
-  impl->process = std::move(started->process);
+  Started started = VESKO_TRY(create_process(spec.program, std::move(command_line),
+                                             spec.env.empty() ? nullptr : &environment, nullptr, streams));
+  impl->process = std::move(started.process);
   return Child(std::move(impl));
 }
 
@@ -291,9 +283,8 @@ Result<std::optional<int>> Child::wait_for(std::chrono::milliseconds limit) {
 }
 
 Result<int> run_child(const ChildSpec& spec) {
-  auto child = start_child(spec);
-  if (!child) return std::unexpected(std::move(child.error()));
-  return child->wait();
+  Child child = VESKO_TRY(start_child(spec));
+  return child.wait();
 }
 
 Result<std::filesystem::path> find_program_on_path(std::string_view file_name) {
@@ -338,21 +329,16 @@ Status start_delayed_folder_removal(const std::filesystem::path& parent, std::st
   if (!plain) return std::unexpected(SetupError::from_cause("the System32 path holds characters cmd.exe would read"));
   ChildStreams streams;
   streams.in = inheritable_copy(STD_INPUT_HANDLE);
-  auto out = open_null(Direction::FromChild);
-  if (!out) return std::unexpected(std::move(out.error()));
-  streams.out = std::move(*out);
-  auto err = open_null(Direction::FromChild);
-  if (!err) return std::unexpected(std::move(err.error()));
-  streams.err = std::move(*err);
+  streams.out = VESKO_TRY(open_null(Direction::FromChild));
+  streams.err = VESKO_TRY(open_null(Direction::FromChild));
   // ping pauses about two seconds (three echoes one second apart) so that the
   // uninstaller has ended before its file goes; /D skips AutoRun commands.
   // rmdir without /S removes the install folder only when it is empty.
   const std::wstring name = utf8_to_utf16(folder_name);
   std::wstring command_line = L"cmd.exe /D /C " + system + L"\\PING.EXE -n 3 127.0.0.1 >NUL & rmdir /S /Q " + name +
                               L"\\" + utf8_to_utf16(pending_name) + L" & rmdir " + name;
-  auto started = create_process(std::filesystem::path(system) / L"cmd.exe", std::move(command_line), nullptr,
-                                parent.c_str(), streams);
-  if (!started) return std::unexpected(std::move(started.error()));
+  VESKO_TRY(create_process(std::filesystem::path(system) / L"cmd.exe", std::move(command_line), nullptr, parent.c_str(),
+                           streams));
   return {};  // the handles close here: nothing about the child is waited for
 }
 

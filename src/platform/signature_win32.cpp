@@ -64,9 +64,7 @@ std::unexpected<SetupError> cng_failure(const char* call, NTSTATUS status) {
 
 Result<bool> verify_p256_sha256(std::span<const unsigned char, 64> public_point, std::span<const unsigned char> message,
                                 std::span<const unsigned char, 64> signature) {
-  auto api = system32_api<Cng>();
-  if (!api) return std::unexpected(std::move(api.error()));
-  const Cng& cng = **api;
+  const Cng& cng = *VESKO_TRY(system32_api<Cng>());
 
   Algorithm sha256;
   if (const NTSTATUS status = cng.OpenAlgorithmProvider(sha256.out(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);

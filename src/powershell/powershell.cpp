@@ -16,19 +16,18 @@ std::string trimmed_text(const std::vector<char>& bytes) {
 Result<std::string> run_powershell(std::string_view script, const platform::EnvironmentList& environment) {
   // Looked up on PATH only, never beside the installer or in the current
   // folder, where a planted powershell.exe could wait for a downloaded installer.
-  auto program = platform::find_program_on_path("powershell.exe");
-  if (!program) return std::unexpected(std::move(program.error()).context("starting PowerShell"));
+  std::filesystem::path program = VESKO_TRY(with_context(platform::find_program_on_path("powershell.exe"),
+                                                         "starting PowerShell"));
 
   platform::ChildSpec spec{
-      .program = *program,
+      .program = std::move(program),
       .args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", "-"},
       .env = environment,
       .in = platform::Stream::Pipe,
       .out = platform::Stream::Pipe,
       .err = platform::Stream::Pipe,
   };
-  auto child = platform::start_child(spec);
-  if (!child) return std::unexpected(std::move(child.error()).context("starting PowerShell"));
+  platform::Child child = VESKO_TRY(with_context(platform::start_child(spec), "starting PowerShell"));
 
   // PowerShell reads "-Command -" as typed at its prompt: a statement that
   // spans lines runs only once an empty line follows it, and one still open at
@@ -37,17 +36,15 @@ Result<std::string> run_powershell(std::string_view script, const platform::Envi
   // The scripts fit the pipe's buffer, so the whole script goes in before any
   // output is read. After a failed write the child is left to end by itself:
   // it meets the end of its input when our handles close.
-  VESKO_TRY(child->write_input(script));
-  VESKO_TRY(child->write_input(SCRIPT_END));
-  child->close_input();
+  VESKO_TRY(child.write_input(script));
+  VESKO_TRY(child.write_input(SCRIPT_END));
+  child.close_input();
 
-  auto output = child->read_outputs();
-  if (!output) return std::unexpected(std::move(output.error()));
-  auto exit_code = child->wait();
-  if (!exit_code) return std::unexpected(std::move(exit_code.error()));
+  const platform::CapturedOutput output = VESKO_TRY(child.read_outputs());
+  const int exit_code = VESKO_TRY(child.wait());
 
-  if (*exit_code != 0) return fail("PowerShell: " + trimmed_text(output->err));
-  return trimmed_text(output->out);
+  if (exit_code != 0) return fail("PowerShell: " + trimmed_text(output.err));
+  return trimmed_text(output.out);
 }
 
 Status run_powershell_for_effect(std::string_view script, const platform::EnvironmentList& environment) {

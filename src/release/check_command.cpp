@@ -125,10 +125,9 @@ Status run_check(const CheckOptions& options) {
     return fail("the installer's SHA-256 does not match the manifest: the file at " + manifest->url + " has " +
                 facts.sha256 + ", the manifest says " + manifest->sha256);
   }
-  auto build = build_of(facts, platform::path_from_text(manifest->url));
-  if (!build) return std::unexpected(std::move(build.error()));
-  if (build->version != manifest->version) {
-    return fail("the installer at " + manifest->url + " is vesko " + build->version + " but the manifest says " +
+  const BuildRecord build = VESKO_TRY(build_of(facts, platform::path_from_text(manifest->url)));
+  if (build.version != manifest->version) {
+    return fail("the installer at " + manifest->url + " is vesko " + build.version + " but the manifest says " +
                 manifest->version + ": every update would install it again");
   }
   if (!facts.authenticode_signed && options.unsigned_installer == UnsignedInstaller::Refused) {

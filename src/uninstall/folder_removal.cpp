@@ -107,20 +107,18 @@ Status remove_install_files(const InstallLayout& layout, const std::vector<std::
         layout.setup_exe(), mark_new})
     VESKO_TRY(remove(path));
   // vesko-setup.exe.old, .old-2, ...: an updater's copies moved aside.
-  auto entries = platform::list_directory(layout.root());
-  if (!entries)
-    return std::unexpected(std::move(entries.error()).context("reading " + platform::path_text(layout.root())));
+  const std::vector<std::filesystem::path> entries = VESKO_TRY(
+      with_context(platform::list_directory(layout.root()), "reading " + platform::path_text(layout.root())));
   const std::string old_copy = platform::path_text(layout.setup_exe().filename()) + ".old";
-  for (const std::filesystem::path& entry : *entries) {
+  for (const std::filesystem::path& entry : entries) {
     const auto name = platform::path_text_exact(entry.filename());
     if (name && (*name == old_copy || name->starts_with(old_copy + "-"))) VESKO_TRY(remove(entry));
   }
   // Last, so that a removal that stopped part-way leaves a folder its own
   // copy can still be run from, and installed into, to finish it.
   if (platform::file_kind(layout.ownership_mark()) == platform::FileKind::File) {
-    if (Status moved = move_to_pending(layout.ownership_mark()); !moved)
-      return std::unexpected(
-          std::move(moved.error()).context("removing " + platform::path_text(layout.ownership_mark())));
+    VESKO_TRY(with_context(move_to_pending(layout.ownership_mark()),
+                           "removing " + platform::path_text(layout.ownership_mark())));
   }
   return {};
 }

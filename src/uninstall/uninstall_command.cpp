@@ -43,10 +43,8 @@ Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::p
 
   // Judged before anything changes: a folder that cannot be removed keeps its
   // Path entries, shortcuts and Apps entry, to be uninstalled from again.
-  auto removal = plan_folder_removal(layout.root());
-  if (!removal) return std::unexpected(std::move(removal.error()));
-  auto run_lock = lock_install_folder(layout.root(), verbosity);
-  if (!run_lock) return std::unexpected(std::move(run_lock.error()));
+  const FolderRemoval removal = VESKO_TRY(plan_folder_removal(layout.root()));
+  const platform::PathLock run_lock = VESKO_TRY(lock_install_folder(layout.root(), verbosity));
 
   say(verbosity, "removing vesko from " + platform::path_text(layout.root()));
   stop_running_copy(layout.root());
@@ -55,7 +53,7 @@ Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::p
   // files it carries. Unreadable, it adds none: what stays is kept, never lost.
   auto payload_names = read_payload_names(PAYLOAD_BYTES);
   VESKO_TRY(remove_install_files(layout, payload_names ? *payload_names : std::vector<std::string>{}));
-  VESKO_TRY(schedule_folder_removal(layout, *removal));
+  VESKO_TRY(schedule_folder_removal(layout, removal));
 
   say(verbosity, "vesko is removed. Your searches, providers and ledger stay in %USERPROFILE%\\.vesko;");
   say(verbosity, "your keys stay in Windows Credential Manager under `vesko` (remove them there if you wish).");

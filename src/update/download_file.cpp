@@ -17,9 +17,8 @@ Result<DownloadFile> claim_download_file(const std::filesystem::path& folder, st
   for (int n = 1; n <= NAMES_TO_TRY; ++n) {
     const std::string name = n == 1 ? stem + ".exe" : stem + "-" + std::to_string(n) + ".exe";
     std::filesystem::path path = folder / platform::path_from_text(name);
-    auto claim = platform::try_lock_path(path);
-    if (!claim) return std::unexpected(std::move(claim.error()));
-    if (*claim) return DownloadFile{std::move(path), std::move(**claim)};
+    std::optional<platform::PathLock> claim = VESKO_TRY(platform::try_lock_path(path));
+    if (claim) return DownloadFile{std::move(path), std::move(*claim)};
   }
   return fail("other updates are downloading vesko " + std::string(version) + "; try again when they have finished");
 }

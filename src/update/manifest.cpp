@@ -19,9 +19,8 @@ class LimitedBody final : public ByteSource {
     // Asking for one byte more than the limit allows tells a body of exactly
     // the limit from a longer one.
     const std::size_t room = limit_ - std::min(limit_, received_) + 1;
-    auto n = body_.read(buffer.first(std::min(buffer.size(), room)));
-    if (!n) return n;
-    received_ += *n;
+    const std::size_t n = VESKO_TRY(body_.read(buffer.first(std::min(buffer.size(), room))));
+    received_ += n;
     if (received_ > limit_) {
       exceeded_ = true;
       return fail(message_);
@@ -50,9 +49,7 @@ Result<UpdateManifest> manifest_from(Result<JsonValue> document) {
   UpdateManifest manifest;
   for (auto [name, field] : {std::pair{"version", &manifest.version}, std::pair{"url", &manifest.url},
                              std::pair{"sha256", &manifest.sha256}}) {
-    auto value = string_member(*document, name);
-    if (!value) return std::unexpected(std::move(value.error()));
-    *field = std::move(*value);
+    *field = VESKO_TRY(string_member(*document, name));
   }
   return manifest;
 }
@@ -63,10 +60,9 @@ constexpr std::string_view SIGNATURE_CONTEXT = "reading the manifest's signature
 // The signature's text, read whole; a text longer than the manifest may be is
 // no signature.
 Result<std::string> fetch_signature_text(platform::HttpClient& client, std::string_view channel_url) {
-  auto response = with_context(client.get(signature_url(channel_url), platform::BodyLimit::WholeExchange),
-                               std::string(SIGNATURE_CONTEXT));
-  if (!response) return std::unexpected(std::move(response.error()));
-  LimitedBody body(*response->body, SIGNED_MANIFEST_LIMIT, std::string(NOT_SIGNED));
+  const platform::HttpResponse response = VESKO_TRY(with_context(
+      client.get(signature_url(channel_url), platform::BodyLimit::WholeExchange), std::string(SIGNATURE_CONTEXT)));
+  LimitedBody body(*response.body, SIGNED_MANIFEST_LIMIT, std::string(NOT_SIGNED));
   auto text = read_all(body);
   if (!text && !body.exceeded()) return with_context(std::move(text), std::string(SIGNATURE_CONTEXT));
   return text;
@@ -83,22 +79,17 @@ Result<UpdateManifest> read_manifest_text(std::string_view text) { return manife
 
 Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_view channel_url,
                                       std::span<const UpdateKey> keys) {
-  auto response = with_context(client.get(channel_url, platform::BodyLimit::WholeExchange),
-                               "reading the update channel");
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (keys.empty()) return read_manifest(*response->body);
+  platform::HttpResponse response = VESKO_TRY(with_context(client.get(channel_url, platform::BodyLimit::WholeExchange),
+                                                           "reading the update channel"));
+  if (keys.empty()) return read_manifest(*response.body);
 
-  LimitedBody body(*response->body, SIGNED_MANIFEST_LIMIT, "the manifest is larger than 64 KiB");
-  auto manifest = read_all(body);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-  response->body.reset();  // done with that connection before the next request
+  LimitedBody body(*response.body, SIGNED_MANIFEST_LIMIT, "the manifest is larger than 64 KiB");
+  const std::string manifest = VESKO_TRY(read_all(body));
+  response.body.reset();  // done with that connection before the next request
 
-  auto signature = fetch_signature_text(client, channel_url);
-  if (!signature) return std::unexpected(std::move(signature.error()));
-  if (auto signed_by_release_key = verify_manifest_signature(*manifest, *signature, keys); !signed_by_release_key) {
-    return std::unexpected(std::move(signed_by_release_key.error()));
-  }
-  return read_manifest_text(*manifest);
+  const std::string signature = VESKO_TRY(fetch_signature_text(client, channel_url));
+  VESKO_TRY(verify_manifest_signature(manifest, signature, keys));
+  return read_manifest_text(manifest);
 }
 
 Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_view channel_url) {

@@ -52,23 +52,21 @@ Result<DownloadFile> download_installer(platform::HttpClient& client, const Upda
                                         const DownloadObserver& observer) {
   if (!is_allowed_update_url(manifest.url)) return fail("the installer URL must be https: " + manifest.url);
   // The version becomes part of a file name: it must not lead anywhere else.
-  if (auto name = check_version_for_file_name(manifest.version); !name) return std::unexpected(std::move(name.error()));
-  auto temp = platform::temp_directory();
-  if (!temp) return std::unexpected(std::move(temp.error()));
+  VESKO_TRY(check_version_for_file_name(manifest.version));
+  const std::filesystem::path temp = VESKO_TRY(platform::temp_directory());
   // Checked before anything is asked for: the download must not make the
   // folder, nor fail later with a bare "not found".
-  if (const auto kind = platform::file_kind(*temp); kind != platform::FileKind::Directory) {
-    return fail("the temporary folder " + platform::path_text(*temp) +
+  if (const auto kind = platform::file_kind(temp); kind != platform::FileKind::Directory) {
+    return fail("the temporary folder " + platform::path_text(temp) +
                 (kind == platform::FileKind::Missing ? " does not exist" : " is not a folder"));
   }
 
-  auto response = with_context(client.get(manifest.url, platform::BodyLimit::Progress), "downloading the installer");
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (response->content_length && *response->content_length > INSTALLER_SIZE_CAP) return too_large();
+  const platform::HttpResponse response = VESKO_TRY(
+      with_context(client.get(manifest.url, platform::BodyLimit::Progress), "downloading the installer"));
+  if (response.content_length && *response.content_length > INSTALLER_SIZE_CAP) return too_large();
   // Another update at the same time gets a name of its own.
-  auto download = claim_download_file(*temp, manifest.version);
-  if (!download) return std::unexpected(std::move(download.error()));
-  const auto& path = download->path;
+  DownloadFile download = VESKO_TRY(claim_download_file(temp, manifest.version));
+  const auto& path = download.path;
   const auto writing = [&](SetupError error) {
     return std::unexpected(std::move(error).context("writing " + platform::path_text(path)));
   };
@@ -80,7 +78,7 @@ Result<DownloadFile> download_installer(platform::HttpClient& client, const Upda
     return writing(std::move(removed.error()));
   auto file = platform::OutputFile::create_new(path);
   if (!file) return writing(std::move(file.error()));
-  if (auto copied = write_body(*response->body, *file, response->content_length, observer); !copied) {
+  if (auto copied = write_body(*response.body, *file, response.content_length, observer); !copied) {
     (void)file->close();  // first: the file then goes at once, not when its handle closes
     if (copied.error().body_failed) {
       (void)platform::remove_file(path);
@@ -103,9 +101,9 @@ bool installer_digest_matches(std::string_view computed, std::string_view expect
 }
 
 Status verify_installer_hash(const std::filesystem::path& installer, std::string_view expected_sha256) {
-  auto digest = run_powershell(INSTALLER_HASH_SCRIPT, {{"VESKO_FILE", platform::path_text(installer)}});
-  if (!digest) return std::unexpected(std::move(digest.error()));
-  if (!installer_digest_matches(*digest, expected_sha256)) {
+  const std::string digest = VESKO_TRY(run_powershell(INSTALLER_HASH_SCRIPT,
+                                                      {{"VESKO_FILE", platform::path_text(installer)}}));
+  if (!installer_digest_matches(digest, expected_sha256)) {
     // The mismatch is what to report; a copy that stays behind is never run.
     (void)platform::remove_file(installer);
     return fail("the downloaded installer's SHA-256 does not match the manifest; nothing was installed");

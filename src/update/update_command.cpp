@@ -28,40 +28,35 @@ Result<std::vector<std::string>> install_arguments(const ManagedFolder& folder) 
 }  // namespace
 
 Status run_update(const UpdateOptions& options) {
-  auto folder = managed_install_dir();
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  const InstallLayout layout(folder->root);
-  auto install_args = install_arguments(*folder);
-  if (!install_args) return std::unexpected(std::move(install_args.error()));
+  const ManagedFolder folder = VESKO_TRY(managed_install_dir());
+  const InstallLayout layout(folder.root);
+  std::vector<std::string> install_args = VESKO_TRY(install_arguments(folder));
   const std::string installed = read_installed_version(layout);
 
-  auto channel = resolve_update_channel(options, layout, DEFAULT_UPDATE_URL);
-  if (!channel) return std::unexpected(std::move(channel.error()));
-  if (!is_allowed_update_url(*channel)) return fail("the update channel must be https: " + *channel);
+  const std::string channel = VESKO_TRY(resolve_update_channel(options, layout, DEFAULT_UPDATE_URL));
+  if (!is_allowed_update_url(channel)) return fail("the update channel must be https: " + channel);
 
   const std::chrono::milliseconds time_limit = UPDATE_TIME_LIMIT_OVERRIDE.count() > 0 ? UPDATE_TIME_LIMIT_OVERRIDE
                                                                                       : UPDATE_TIMEOUT;
-  auto client = new_update_client(time_limit);
-  if (!client) return std::unexpected(std::move(client.error()));
-  auto manifest = fetch_manifest(**client, *channel);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  const std::unique_ptr<platform::HttpClient> client = VESKO_TRY(new_update_client(time_limit));
+  const UpdateManifest manifest = VESKO_TRY(fetch_manifest(*client, channel));
 
-  const ReleaseCheck release = check_release(manifest->version, installed);
+  const ReleaseCheck release = check_release(manifest.version, installed);
   print_line(release.line);
   if (!release.newer || options.check) return {};
 
   // On a console the download shows how far it has come; redirected output
   // stays exactly the command's lines.
-  DownloadProgress progress(manifest->version, platform::stdout_is_console());
-  auto installer = download_installer(**client, *manifest,
+  DownloadProgress progress(manifest.version, platform::stdout_is_console());
+  auto installer = download_installer(*client, manifest,
                                       [&progress](std::uint64_t received, std::optional<std::uint64_t> total) {
                                         progress.update(received, total);
                                       });
   progress.finish();
   if (!installer) return std::unexpected(std::move(installer.error()));
-  if (auto verified = verify_installer_hash(installer->path, manifest->sha256); !verified) return verified;
+  VESKO_TRY(verify_installer_hash(installer->path, manifest.sha256));
   print_line("checked; installing");
-  return run_new_installer(installer->path, std::move(*install_args));
+  return run_new_installer(installer->path, std::move(install_args));
 }
 
 }  // namespace vesko
