@@ -25,7 +25,7 @@ std::filesystem::path target_of(const InstallLayout& layout, const std::string& 
 
 Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const unsigned char> payload,
                                  StagingTarget& target) {
-  if (Status made = target.restart(); !made) return std::unexpected(std::move(made.error()));
+  VESKO_TRY(target.restart());
   auto count = stream_payload(payload, target);
   if (!count) {
     SetupError error = std::move(count.error());
@@ -47,9 +47,7 @@ Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const un
       return fail("the payload holds " + name + ", inside the installer's own staging folder");
     release.names.push_back(name);
   }
-  auto copied = stage_installer_copy(layout);
-  if (!copied) return std::unexpected(std::move(copied.error()));
-  release.has_installer_copy = *copied;
+  release.has_installer_copy = VESKO_TRY(stage_installer_copy(layout));
   return release;
 }
 
@@ -91,24 +89,20 @@ Result<StagedRelease> stage_release(const InstallLayout& layout, std::span<const
 Status move_release_into_place(const InstallLayout& layout, const StagedRelease& release) {
   auto moved = [&]() -> Status {
     // The wheels folder holds only what this payload carries.
-    if (platform::file_kind(layout.wheels_dir()) == platform::FileKind::Directory) {
-      if (auto removed = platform::remove_tree(layout.wheels_dir()); !removed)
-        return std::unexpected(std::move(removed.error()).context("clearing the old wheels"));
-    }
+    if (platform::file_kind(layout.wheels_dir()) == platform::FileKind::Directory)
+      VESKO_TRY(with_context(platform::remove_tree(layout.wheels_dir()), "clearing the old wheels"));
     StagingTarget staging(layout.staging_dir());
     // Folders made or found by this move: each is made once, not once per file.
     std::set<std::filesystem::path::string_type> folders;
     for (size_t record = 0; record < release.names.size(); ++record) {
       const std::filesystem::path target = target_of(layout, release.names[record]);
       if (const std::filesystem::path parent = target.parent_path(); !folders.contains(parent.native())) {
-        if (Status made = platform::create_directories(parent); !made) return made;
+        VESKO_TRY(platform::create_directories(parent));
         folders.insert(parent.native());
       }
       const std::filesystem::path staged = staging.staged_file(record);
-      if (Status placed = retry_while_busy(
-              target, [&] { return platform::replace_file(staged, target); }, platform::sleep_for);
-          !placed)
-        return placed;
+      VESKO_TRY(retry_while_busy(
+          target, [&] { return platform::replace_file(staged, target); }, platform::sleep_for));
     }
     if (release.has_installer_copy) return place_installer_copy(layout);
     return {};

@@ -58,9 +58,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 }
 
 Status install_files(const InstallLayout& layout, const std::vector<unsigned char>& payload) {
-  auto staged = stage_release(layout, payload);
-  if (!staged) return std::unexpected(std::move(staged.error()));
-  return move_release_into_place(layout, *staged);
+  return move_release_into_place(layout, VESKO_TRY(stage_release(layout, payload)));
 }
 
 TEST(ProgramFiles, StagesThenMovesEveryEntryInOrderAndClearsWheels) {

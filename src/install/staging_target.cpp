@@ -13,7 +13,7 @@ class StagingSink : public RecordSink {
 
   Status seek(uint64_t record, uint64_t offset) override {
     if (!file_ || record != record_) {
-      if (Status closed = close(); !closed) return closed;
+      VESKO_TRY(close());
       record_ = record;
       auto opened = platform::OutputFile::open(target_.staged_file(record));
       if (!opened) return failed(std::move(opened.error()));

@@ -65,8 +65,8 @@ TEST(Folders, CreateListAndRemoveATree) {
 
 TEST(Folders, RemoveEmptyDirectoryLeavesOneThatHoldsAnything) {
   TempDir dir;
-  ASSERT_TRUE(create_directories(dir / "empty"));
-  ASSERT_TRUE(create_directories(dir / "full"));
+  ASSERT_TRUE(platform::create_directories(dir / "empty"));
+  ASSERT_TRUE(platform::create_directories(dir / "full"));
   write_text(dir / "full" / "keep.txt", "mine");
   EXPECT_TRUE(remove_empty_directory(dir / "empty"));
   EXPECT_EQ(file_kind(dir / "empty"), FileKind::Missing);
