@@ -55,6 +55,10 @@ std::vector<std::string> render(const Command& command) {
   } else if (const auto* uninstall = std::get_if<UninstallCommand>(&command)) {
     out = {"uninstall"};
     if (uninstall->verbosity == Verbosity::Quiet) out.push_back("--quiet");
+    if (uninstall->dest) {
+      out.push_back("--dest");
+      out.push_back(uninstall->dest->native());
+    }
   } else if (std::holds_alternative<VersionCommand>(command)) {
     out = {"version"};
   } else {
@@ -123,7 +127,9 @@ void check_against_walk(const std::vector<std::string>& args, const Result<Comma
     if (e.url) o.url = *e.url;
     want = UpdateCommand{o};
   } else if (word == "uninstall") {
-    want = UninstallCommand{e.verbosity};
+    UninstallCommand o{e.verbosity, std::nullopt};
+    if (e.dest) o.dest = std::filesystem::path(*e.dest);
+    want = o;
   } else if (word == "version" || word == "--version") {
     want = VersionCommand{};
   } else if (word == "help" || word == "--help" || word == "-h") {
