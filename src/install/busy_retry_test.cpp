@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
+#include "test_support/file_text.h"
 #include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
 
@@ -17,16 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::path_text;
-
-std::string contents_of(const fs::path& path) {
-  auto bytes = platform::read_file(path);
-  return bytes ? std::string(bytes->begin(), bytes->end()) : "<unreadable>";
-}
-
-void put(const fs::path& path, std::string_view text) {
-  ASSERT_TRUE(platform::create_directories(path.parent_path()));
-  ASSERT_TRUE(platform::write_file_shared(path, text));
-}
 
 struct RetryCase {
   const char* name;
@@ -118,7 +109,7 @@ TEST(WriteWithRetry, WaitsForARunningProgramToLetGoOfItsFile) {
   Status outcome = retry_while_busy(program, counting, platform::sleep_for);
   EXPECT_TRUE(outcome) << outcome.error().render();
   EXPECT_GT(attempts, 1);
-  EXPECT_EQ(contents_of(program), "new");
+  EXPECT_EQ(test_support::read_text(program), "new");
   ASSERT_TRUE(child->wait());
 }
 
@@ -128,14 +119,14 @@ TEST(ReplaceFile, OntoARunningProgramIsBusyUntilItEnds) {
   test_support::TempDir dir;
   const fs::path program = dir.path() / "vesko.exe";
   const fs::path staged = dir.path() / "staged";
-  put(staged, "new");
+  test_support::write_text(staged, "new");
   auto child = run_for(program, "1000");
   ASSERT_TRUE(child);
 
   Status outcome = retry_while_busy(
       program, [&] { return platform::replace_file(staged, program); }, platform::sleep_for);
   EXPECT_TRUE(outcome) << outcome.error().render();
-  EXPECT_EQ(contents_of(program), "new");
+  EXPECT_EQ(test_support::read_text(program), "new");
   ASSERT_TRUE(child->wait());
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/path_text.h"
+#include "test_support/lock_probe.h"
 #include "test_support/temp_dir.h"
 
 namespace vesko::platform {
@@ -15,16 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether another holder (another thread here) could take the lock now.
-bool free_for_another(const fs::path& path) {
-  return std::async(std::launch::async,
-                    [&] {
-                      auto lock = try_lock_path(path);
-                      EXPECT_TRUE(lock) << lock.error().render();
-                      return lock && lock->has_value();
-                    })
-      .get();
-}
+using test_support::free_for_another;
 
 TEST(PathLockPosix, ALinkAndWhatItNamesShareOneLock) {
   test_support::TempDir temp;

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
+#include "test_support/lock_probe.h"
 #include "test_support/temp_dir.h"
 
 namespace vesko::platform {
@@ -35,16 +36,7 @@ namespace {
   std::_Exit(0);
 }();
 
-// Whether another holder (another thread here) could take the lock now.
-bool free_for_another(const std::filesystem::path& path) {
-  return std::async(std::launch::async,
-                    [&] {
-                      auto lock = try_lock_path(path);
-                      EXPECT_TRUE(lock) << lock.error().render();
-                      return lock && lock->has_value();
-                    })
-      .get();
-}
+using test_support::free_for_another;
 
 std::set<std::filesystem::path> entries(const std::filesystem::path& folder) {
   auto listed = list_directory(folder);
