@@ -32,7 +32,7 @@ def main():
                         help="work folder (default build/bench-release-check)")
     args = parser.parse_args()
     run([os.path.join(ROOT, "tools", "require-packages.sh"), "cmake", "g++", "curl", "time", "zlib1g-dev",
-         "nlohmann-json3-dev", "libcurl4-openssl-dev", "libssl-dev"])
+         "libcurl4-openssl-dev", "libssl-dev"])
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
 

@@ -12,7 +12,7 @@
 #   VESKO_RELEASE_TEST_SOURCES  its unit tests
 function(vesko_sources root platform)
   set(base base/setup_error.cpp base/utf8.cpp)
-  set(platform_common platform/http.cpp platform/output.cpp platform/windows_command_line.cpp)
+  set(platform_common platform/files.cpp platform/http.cpp platform/output.cpp platform/windows_command_line.cpp)
   set(platform_posix
       platform/console_posix.cpp platform/environment_posix.cpp platform/files_posix.cpp
       platform/http_posix.cpp platform/memory_posix.cpp platform/path_lock_posix.cpp

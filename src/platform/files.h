@@ -52,6 +52,12 @@ Result<std::filesystem::path> shown_absolute_path(const std::filesystem::path& p
 // The path resolved to its final absolute form, links followed.
 Result<std::filesystem::path> final_path(const std::filesystem::path& path);
 
+// An absolute path with its longest existing part in its final form and the
+// rest appended as written, so that every spelling of one place (a link and
+// its target, a substituted drive, short names) reads the same before the
+// place exists as well as after; the path as given when no part resolves.
+std::filesystem::path final_path_of_existing_part(const std::filesystem::path& absolute);
+
 Status remove_file(const std::filesystem::path& path);
 
 // Removes a folder only when it is empty; one that holds anything stays and

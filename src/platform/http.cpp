@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "platform/environment.h"
 
@@ -85,13 +86,6 @@ std::string_view trim_blanks(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // An IP address as 16 bytes, an IPv4 address in its IPv4-mapped IPv6 form
 // (::ffff:a.b.c.d), so that one comparison serves both; nothing for a text
 // that is not an address.
@@ -136,9 +130,9 @@ std::optional<IpAddress> ipv6_address(std::string_view text) {
     }
     size_t digits = 0;
     unsigned value = 0;
-    for (; digits < text.size() && hex_digit(text[digits]) >= 0; ++digits) {
+    for (; digits < text.size() && hex_digit_value(text[digits]) >= 0; ++digits) {
       if (digits == 4) return std::nullopt;
-      value = value * 16 + static_cast<unsigned>(hex_digit(text[digits]));
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(text[digits]));
     }
     if (digits == 0) return std::nullopt;
     groups->push_back(value);
@@ -240,8 +234,8 @@ bool no_proxy_matches(std::string_view list, const UrlAuthority& url) {
 std::string percent_decoded(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    const int high = text[i] == '%' && i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
-    const int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
+    const int high = text[i] == '%' && i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit_value(text[i + 2]) : -1;
     if (low >= 0) {
       out += static_cast<char>(high * 16 + low);
       i += 2;

@@ -39,13 +39,7 @@ namespace {
 Result<std::filesystem::path> lock_subject(const std::filesystem::path& path) {
   std::filesystem::path subject = VESKO_TRY(platform::absolute_path(path)).lexically_normal();
   if (!subject.has_filename() && subject.has_relative_path()) subject = subject.parent_path();
-  std::filesystem::path rest;
-  for (std::filesystem::path existing = subject;;) {
-    if (auto resolved = platform::final_path(existing)) return rest.empty() ? *resolved : *resolved / rest;
-    if (!existing.has_relative_path()) return subject;
-    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
-    existing = existing.parent_path();
-  }
+  return platform::final_path_of_existing_part(subject);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

@@ -1,6 +1,5 @@
 #include "platform/path_lock.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -22,37 +21,15 @@ PathLock::PathLock(PathLock&&) noexcept = default;
 PathLock& PathLock::operator=(PathLock&&) noexcept = default;
 PathLock::~PathLock() = default;
 
-namespace {
-
-// The path with its existing part written in its final form: links and
-// junctions followed, a substituted or mapped drive written as the folder it
-// stands for, short (8.3) names written long (so C:\PROGRA~1\..., S:\... on a
-// subst drive and Z:\...\drive_c\... under Wine all name one place). The
-// part that does not exist yet is kept as written.
-std::wstring with_final_names(const std::wstring& absolute) {
-  const size_t root_size = std::filesystem::path(absolute).root_path().native().size();
-  std::wstring existing = absolute;
-  std::wstring rest;
-  for (;;) {
-    if (auto resolved = platform::final_path(existing)) {
-      std::wstring text = resolved->native();
-      if (!rest.empty() && !text.empty() && text.back() == L'\\') text.pop_back();
-      return text + rest;
-    }
-    const size_t cut = existing.find_last_of(L'\\');
-    if (cut == std::wstring::npos || existing.size() <= root_size) return absolute;
-    rest.insert(0, existing, cut);
-    existing.resize(std::max(cut, root_size));  // a drive root keeps its separator
-  }
-}
-
-}  // namespace
-
 Result<std::wstring> path_lock_name(const std::filesystem::path& path) {
   // absolute_path also turns '/' into '\' and drops "." and "..".
   std::wstring text = VESKO_TRY(platform::absolute_path(path)).native();
   while (text.size() > 3 && text.back() == L'\\') text.pop_back();
-  text = with_final_names(text);
+  // Its existing part written in its final form: links and junctions
+  // followed, a substituted or mapped drive written as the folder it stands
+  // for, short (8.3) names written long (so C:\PROGRA~1\..., S:\... on a
+  // subst drive and Z:\...\drive_c\... under Wine all name one place).
+  text = platform::final_path_of_existing_part(text).native();
 
   // Folded as the file system compares names: upper case, the same for every
   // user language.

@@ -1,22 +1,17 @@
 #include "release/build_record.h"
 
+#include "base/hex.h"
 #include "update/json_reader.h"
 
 namespace vesko {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::optional<UpdateKey> key_from_hex(std::string_view hex) {
   UpdateKey key{};
   if (hex.size() != key.point.size() * 2) return std::nullopt;
   for (std::size_t i = 0; i < key.point.size(); ++i) {
-    const int high = hex_value(hex[2 * i]);
-    const int low = hex_value(hex[2 * i + 1]);
+    const int high = hex_digit_value(hex[2 * i]);
+    const int low = hex_digit_value(hex[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     key.point[i] = static_cast<unsigned char>(high * 16 + low);
   }

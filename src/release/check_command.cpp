@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/hex.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -21,8 +22,6 @@
 
 namespace vesko {
 namespace {
-
-constexpr std::string_view NOT_SIGNED = "the update channel's manifest is not signed by a vesko release key";
 
 Result<std::vector<UpdateKey>> release_keys(const CheckOptions& options) {
   if (options.public_keys) return read_public_keys(*options.public_keys);
@@ -48,12 +47,12 @@ SetupError explain_refused_signature(platform::HttpClient& client, std::string_v
   const std::string by_none = "the manifest's signature at " + url + " verifies with none of the keys " +
                               fingerprints(keys);
   auto response = client.get(url, platform::BodyLimit::WholeExchange);
-  if (!response) return SetupError::msg(std::string(NOT_SIGNED));
+  if (!response) return SetupError::msg(std::string(NOT_SIGNED_TEXT));
   std::string text;
   std::vector<char> buffer(16 * 1024);
   while (text.size() <= SIGNED_MANIFEST_LIMIT) {
     auto n = response->body->read(buffer);
-    if (!n) return SetupError::msg(std::string(NOT_SIGNED));
+    if (!n) return SetupError::msg(std::string(NOT_SIGNED_TEXT));
     if (*n == 0) break;
     text.append(buffer.data(), *n);
   }
@@ -68,9 +67,8 @@ SetupError explain_refused_signature(platform::HttpClient& client, std::string_v
 // The digest as the update compares it: 64 hexadecimal digits, either case,
 // nothing else.
 bool is_digest_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                          [](char c) { return hex_digit_value(static_cast<unsigned char>(c)) >= 0; });
 }
 
 // Deletes the downloaded installer however the check ends.
@@ -91,7 +89,7 @@ Status run_check(const CheckOptions& options) {
   auto client = VESKO_TRY(new_update_client());
   auto manifest = fetch_manifest(*client, options.channel_url, keys);
   if (!manifest) {
-    if (manifest.error().render() == NOT_SIGNED) {
+    if (manifest.error().render() == NOT_SIGNED_TEXT) {
       return std::unexpected(explain_refused_signature(*client, options.channel_url, keys));
     }
     return std::unexpected(std::move(manifest.error()));

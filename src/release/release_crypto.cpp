@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/hex.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 
@@ -22,15 +23,6 @@ namespace {
 constexpr std::array<unsigned char, 27> P256_SPKI_PREFIX{0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
                                                          0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
                                                          0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
-
-std::string hex(std::span<const unsigned char> bytes) {
-  std::string text;
-  for (const unsigned char b : bytes) {
-    text += "0123456789abcdef"[b >> 4];
-    text += "0123456789abcdef"[b & 0xF];
-  }
-  return text;
-}
 
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
@@ -79,7 +71,7 @@ std::string Sha256::hex_digest() {
   std::array<unsigned char, 32> digest{};
   unsigned size = 0;
   EVP_DigestFinal_ex(context_, digest.data(), &size);
-  return hex(digest);
+  return lower_hex(digest);
 }
 
 std::string key_fingerprint(const UpdateKey& key) {
@@ -88,7 +80,7 @@ std::string key_fingerprint(const UpdateKey& key) {
   std::copy(key.point.begin(), key.point.end(), spki.begin() + P256_SPKI_PREFIX.size());
   std::array<unsigned char, 32> digest{};
   SHA256(spki.data(), spki.size(), digest.data());
-  return hex(digest);
+  return lower_hex(digest);
 }
 
 Result<std::vector<UpdateKey>> read_public_keys(const std::filesystem::path& pem_file) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/hex.h"
+
 namespace vesko {
 namespace {
 
@@ -116,13 +118,6 @@ struct Token {
 enum class Expecting { Value, ArrayNext, ObjectKey, ObjectColon, ObjectNext, Nothing };
 
 bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
-
-int hex_value(int byte) {
-  if (is_digit(byte)) return byte - '0';
-  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& text, std::uint32_t code_point) {
   const auto byte = [&](std::uint32_t bits) { text.push_back(static_cast<char>(bits)); };
@@ -341,7 +336,7 @@ class Reader {
     for (int i = 0; i < 4; ++i) {
       int byte;
       if (!take_within(token, byte, Fault::EndInString)) return std::nullopt;
-      const int digit = hex_value(byte);
+      const int digit = hex_digit_value(byte);
       if (digit < 0) {
         broken(token, Fault::InvalidEscape);
         return std::nullopt;

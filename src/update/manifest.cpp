@@ -54,7 +54,6 @@ Result<UpdateManifest> manifest_from(Result<JsonValue> document) {
   return manifest;
 }
 
-constexpr std::string_view NOT_SIGNED = "the update channel's manifest is not signed by a vesko release key";
 constexpr std::string_view SIGNATURE_CONTEXT = "reading the manifest's signature";
 
 // The signature's text, read whole; a text longer than the manifest may be is
@@ -62,7 +61,7 @@ constexpr std::string_view SIGNATURE_CONTEXT = "reading the manifest's signature
 Result<std::string> fetch_signature_text(platform::HttpClient& client, std::string_view channel_url) {
   const platform::HttpResponse response = VESKO_TRY(with_context(
       client.get(signature_url(channel_url), platform::BodyLimit::WholeExchange), std::string(SIGNATURE_CONTEXT)));
-  LimitedBody body(*response.body, SIGNED_MANIFEST_LIMIT, std::string(NOT_SIGNED));
+  LimitedBody body(*response.body, SIGNED_MANIFEST_LIMIT, std::string(NOT_SIGNED_TEXT));
   auto text = read_all(body);
   if (!text && !body.exceeded()) return with_context(std::move(text), std::string(SIGNATURE_CONTEXT));
   return text;

@@ -129,7 +129,7 @@ Status verify_manifest_signature(std::string_view manifest, std::string_view sig
         return {};
     }
   }
-  return fail("the update channel's manifest is not signed by a vesko release key");
+  return fail(std::string(NOT_SIGNED_TEXT));
 }
 
 }  // namespace vesko

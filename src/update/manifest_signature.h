@@ -29,9 +29,12 @@ std::optional<RawSignature> decode_signature_text(std::string_view text);
 // query or fragment ("/" stands for an empty path).
 std::string signature_url(std::string_view manifest_url);
 
+// What every refused signature says, whatever was wrong with it.
+inline constexpr std::string_view
+    NOT_SIGNED_TEXT = "the update channel's manifest is not signed by a vesko release key";
+
 // Succeeds when the signature text decodes and verifies for the manifest's
-// bytes against any one of the keys; otherwise fails with "the update
-// channel's manifest is not signed by a vesko release key". A failure of the
+// bytes against any one of the keys; otherwise fails with NOT_SIGNED_TEXT. A failure of the
 // system's cryptography itself is reported as "checking the manifest's
 // signature" over its error.
 Status verify_manifest_signature(std::string_view manifest, std::string_view signature_text,
