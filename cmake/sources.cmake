@@ -11,7 +11,7 @@
 #   VESKO_RELEASE_ENTRY       its entry point
 #   VESKO_RELEASE_TEST_SOURCES  its unit tests
 function(vesko_sources root platform)
-  set(base base/setup_error.cpp base/utf8.cpp)
+  set(base base/json_reader.cpp base/setup_error.cpp base/utf8.cpp)
   set(platform_common platform/files.cpp platform/http.cpp platform/output.cpp platform/windows_command_line.cpp)
   set(platform_posix
       platform/console_posix.cpp platform/environment_posix.cpp platform/files_posix.cpp
@@ -30,7 +30,7 @@ function(vesko_sources root platform)
   set(install install/busy_retry.cpp install/install_command.cpp install/program_files.cpp install/search_tool.cpp
       install/self_copy.cpp install/staging_target.cpp)
   set(uninstall uninstall/folder_removal.cpp uninstall/uninstall_command.cpp)
-  set(update update/channel.cpp update/download_file.cpp update/download_progress.cpp update/json_reader.cpp
+  set(update update/channel.cpp update/download_file.cpp update/download_progress.cpp
       update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp
       update/release_version.cpp update/update_command.cpp)
   set(cli cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
@@ -45,7 +45,7 @@ function(vesko_sources root platform)
   set(test_support_win32 test_support/loopback_socket_win32.cpp test_support/os_codes_win32.cpp test_support/scoped_env_win32.cpp)
 
   set(tests_common
-      base/setup_error_test.cpp base/utf8_test.cpp
+      base/json_reader_test.cpp base/setup_error_test.cpp base/utf8_test.cpp
       platform/files_test.cpp platform/http_test.cpp platform/path_lock_test.cpp platform/process_test.cpp
       platform/windows_command_line_test.cpp
       payload/parallel_reader_test.cpp payload/reader_test.cpp
@@ -54,7 +54,7 @@ function(vesko_sources root platform)
       install/busy_retry_test.cpp install/program_files_test.cpp install/search_tool_test.cpp
       uninstall/folder_removal_test.cpp uninstall/uninstall_command_test.cpp
       update/channel_test.cpp update/download_file_test.cpp update/download_progress_test.cpp
-      update/json_reader_test.cpp update/manifest_test.cpp update/manifest_signature_test.cpp
+      update/manifest_test.cpp update/manifest_signature_test.cpp
       update/new_installer_test.cpp
       update/release_version_test.cpp
       cli/command_line_test.cpp cli/out_of_memory_test.cpp)

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "base/byte_source.h"
+#include "base/json_value.h"
 #include "base/setup_error.h"
 #include "fuzz_support.h"
-#include "update/json_value.h"
 
 namespace vesko::fuzz {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_reader.h"
 #include "json_support.h"
-#include "update/json_reader.h"
 #include "update/manifest.h"
 
 using namespace vesko;

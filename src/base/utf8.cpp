@@ -9,34 +9,37 @@ namespace {
 // Length of the valid sequence at `i`, or the length of its invalid maximal
 // subpart as a negative number; 0 when the sequence is cut short by the end.
 int sequence_at(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t first = byte(i);
-  if (first < 0x80) return 1;
-  int width = 0;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (first >= 0xC2 && first <= 0xDF) {
-    width = 2;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    width = 3;
-    if (first == 0xE0) lo = 0xA0;
-    if (first == 0xED) hi = 0x9F;
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    width = 4;
-    if (first == 0xF0) lo = 0x90;
-    if (first == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < width; ++k) {
+  const Utf8Lead lead = utf8_lead(static_cast<uint8_t>(s[i]));
+  if (lead.continuations < 0) return -1;
+  for (int k = 1; k <= lead.continuations; ++k) {
     if (i + k >= s.size()) return 0;
-    const uint8_t b = byte(i + k);
-    const uint8_t low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
+    const uint8_t b = static_cast<uint8_t>(s[i + k]);
+    const uint8_t low = k == 1 ? lead.first_low : 0x80, high = k == 1 ? lead.first_high : 0xBF;
     if (b < low || b > high) return -k;
   }
-  return width;
+  return lead.continuations + 1;
 }
 
 }  // namespace
+
+void append_utf8(std::string& text, char32_t code_point) {
+  const auto byte = [&](char32_t bits) { text.push_back(static_cast<char>(bits)); };
+  if (code_point < 0x80) {
+    byte(code_point);
+  } else if (code_point < 0x800) {
+    byte(0xC0 | (code_point >> 6));
+    byte(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    byte(0xE0 | (code_point >> 12));
+    byte(0x80 | ((code_point >> 6) & 0x3F));
+    byte(0x80 | (code_point & 0x3F));
+  } else {
+    byte(0xF0 | (code_point >> 18));
+    byte(0x80 | ((code_point >> 12) & 0x3F));
+    byte(0x80 | ((code_point >> 6) & 0x3F));
+    byte(0x80 | (code_point & 0x3F));
+  }
+}
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {

@@ -1,7 +1,7 @@
 #include "release/build_record.h"
 
 #include "base/hex.h"
-#include "update/json_reader.h"
+#include "base/json_reader.h"
 
 namespace vesko {
 namespace {

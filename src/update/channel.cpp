@@ -1,10 +1,10 @@
 #include "update/channel.h"
 
+#include "base/json_reader.h"
 #include "base/utf8.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
-#include "update/json_reader.h"
 
 namespace vesko {
 

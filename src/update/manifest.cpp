@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "update/json_reader.h"
+#include "base/json_reader.h"
 #include "update/manifest_signature.h"
 
 namespace vesko {

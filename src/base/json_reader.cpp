@@ -1,4 +1,4 @@
-#include "update/json_reader.h"
+#include "base/json_reader.h"
 
 #include <array>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/hex.h"
+#include "base/utf8.h"
 
 namespace vesko {
 namespace {
@@ -118,43 +119,6 @@ struct Token {
 enum class Expecting { Value, ArrayNext, ObjectKey, ObjectColon, ObjectNext, Nothing };
 
 bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
-
-void append_utf8(std::string& text, std::uint32_t code_point) {
-  const auto byte = [&](std::uint32_t bits) { text.push_back(static_cast<char>(bits)); };
-  if (code_point < 0x80) {
-    byte(code_point);
-  } else if (code_point < 0x800) {
-    byte(0xC0 | (code_point >> 6));
-    byte(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    byte(0xE0 | (code_point >> 12));
-    byte(0x80 | ((code_point >> 6) & 0x3F));
-    byte(0x80 | (code_point & 0x3F));
-  } else {
-    byte(0xF0 | (code_point >> 18));
-    byte(0x80 | ((code_point >> 12) & 0x3F));
-    byte(0x80 | ((code_point >> 6) & 0x3F));
-    byte(0x80 | (code_point & 0x3F));
-  }
-}
-
-// The bytes that may follow a UTF-8 lead byte, one range per byte; none for
-// a byte that leads no sequence (a continuation, an overlong lead, past U+10FFFF).
-struct Continuation {
-  int count = 0;
-  std::array<std::pair<int, int>, 3> ranges{};
-};
-Continuation utf8_continuation(int lead) {
-  constexpr std::pair<int, int> ANY{0x80, 0xBF};
-  if (lead >= 0xC2 && lead <= 0xDF) return {1, {ANY}};
-  if (lead == 0xE0) return {2, {{{0xA0, 0xBF}, ANY}}};
-  if (lead == 0xED) return {2, {{{0x80, 0x9F}, ANY}}};  // no surrogates
-  if (lead >= 0xE1 && lead <= 0xEF) return {2, {ANY, ANY}};
-  if (lead == 0xF0) return {3, {{{0x90, 0xBF}, ANY, ANY}}};
-  if (lead >= 0xF1 && lead <= 0xF3) return {3, {ANY, ANY, ANY}};
-  if (lead == 0xF4) return {3, {{{0x80, 0x8F}, ANY, ANY}}};
-  return {};
-}
 
 class Reader {
  public:
@@ -278,13 +242,12 @@ class Reader {
       }
       text.push_back(static_cast<char>(byte));
       if (byte < 0x80) continue;
-      const Continuation continuation = utf8_continuation(byte);
-      if (continuation.count == 0) return broken(token, Fault::InvalidUnicode);
-      for (int i = 0; i < continuation.count; ++i) {
+      const Utf8Lead lead = utf8_lead(static_cast<std::uint8_t>(byte));
+      if (lead.continuations < 0) return broken(token, Fault::InvalidUnicode);
+      for (int i = 0; i < lead.continuations; ++i) {
         if (!take_within(token, byte, Fault::EndInString)) return;
-        if (byte < continuation.ranges[i].first || byte > continuation.ranges[i].second) {
-          return broken(token, Fault::InvalidUnicode);
-        }
+        const int low = i == 0 ? lead.first_low : 0x80, high = i == 0 ? lead.first_high : 0xBF;
+        if (byte < low || byte > high) return broken(token, Fault::InvalidUnicode);
         text.push_back(static_cast<char>(byte));
       }
     }

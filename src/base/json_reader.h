@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/byte_source.h"
+#include "base/json_value.h"
 #include "base/setup_error.h"
-#include "update/json_value.h"
 
 namespace vesko {
 

@@ -1,4 +1,4 @@
-#include "update/json_reader.h"
+#include "base/json_reader.h"
 
 #include <gtest/gtest.h>
 
