@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/descriptor_posix.h"
 #include "platform/memory.h"
 #include "platform/os_error_posix.h"
 
@@ -15,25 +16,6 @@ namespace vesko::platform {
 namespace {
 
 std::unexpected<SetupError> fail_code(const std::error_code& ec) { return fail_errno(ec.value()); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports what close said.
-  int release_and_close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 Status write_all(int fd, std::span<const char> bytes) {
   while (!bytes.empty()) {
@@ -117,7 +99,7 @@ Status write_file_shared(const std::filesystem::path& path, std::span<const char
   Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
   if (file.get() < 0) return fail_errno();
   VESKO_TRY(write_all(file.get(), bytes));
-  if (file.release_and_close() != 0) return fail_errno();
+  if (!file.close()) return fail_errno();
   return {};
 }
 
@@ -216,7 +198,7 @@ Status copy_file(const std::filesystem::path& from, const std::filesystem::path&
     if (n < 0) return fail_errno();
     if (n == 0) break;
   }
-  if (target.release_and_close() != 0) return fail_errno();
+  if (!target.close()) return fail_errno();
   return {};
 }
 

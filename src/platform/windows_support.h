@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/owned_handle.h"
 #include "base/setup_error.h"
 
 namespace vesko::platform {
@@ -63,52 +64,6 @@ Result<const Api*> system32_api() {
   if (loaded.error) return std::unexpected(win32_error(*loaded.error).context("loading " + utf16_to_utf8(Api::DLL)));
   return &loaded.api;
 }
-
-// Owns one handle of the kind `Traits` describes: its type (`Value`), which
-// values stand for none besides the null one (`is_none`), and how one is
-// closed (`close`, true when the system accepted it).
-template <class Traits>
-class OwnedHandle {
- public:
-  using Value = typename Traits::Value;
-
-  OwnedHandle() = default;
-  explicit OwnedHandle(Value handle) : handle_(handle) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.release()) {}
-  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  ~OwnedHandle() { reset(); }
-
-  Value get() const { return handle_; }
-  bool valid() const { return handle_ != Value{} && !Traits::is_none(handle_); }
-  Value release() {
-    const Value handle = handle_;
-    handle_ = Value{};
-    return handle;
-  }
-  void reset(Value handle = Value{}) {
-    if (valid()) Traits::close(handle_);
-    handle_ = handle;
-  }
-  // Closes now and reports whether the system accepted the close.
-  bool close() {
-    const bool ok = !valid() || Traits::close(handle_);
-    handle_ = Value{};
-    return ok;
-  }
-  // Where a call that opens one writes it (closing any held before).
-  Value* out() {
-    reset();
-    return &handle_;
-  }
-
- private:
-  Value handle_{};
-};
 
 // A kernel handle (a file, a process, a mutex...); INVALID_HANDLE_VALUE is none too.
 struct KernelHandleTraits {
