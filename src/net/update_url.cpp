@@ -38,6 +38,9 @@ UpdateUrlFault update_url_fault(std::string_view text) {
   }
   if (!allowed) return UpdateUrlFault::NotHttps;
   if (at != std::string_view::npos) return UpdateUrlFault::UserInfo;
+  // An authority that is no host and port, with an '@' further on: user
+  // info with a '/', '?' or '#' written plainly ("https://u:p/w@host/").
+  if (!Url::parse(text) && without_credentials(text) != text) return UpdateUrlFault::UserInfo;
   return UpdateUrlFault::None;
 }
 

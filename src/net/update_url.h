@@ -16,7 +16,9 @@ enum class UpdateUrlFault {
   NotHttps,
   // Otherwise fine, with user info before the host: a text such as
   // "http://127.0.0.1:1@elsewhere/" reads as loopback and is not, and a
-  // password in a URL would be shown wherever the URL is.
+  // password in a URL would be shown wherever the URL is. User info with
+  // an unencoded '/', '?' or '#' counts when what stands before it is no
+  // host and port.
   UserInfo,
 };
 
