@@ -22,6 +22,8 @@ function(vesko_sources root platform)
       platform/http_win32.cpp platform/memory_win32.cpp platform/os_error_win32.cpp
       platform/path_lock_win32.cpp platform/path_text_win32.cpp platform/processors_win32.cpp
       platform/process_win32.cpp platform/signature_win32.cpp)
+  set(net net/http_client.cpp net/ip_address.cpp net/percent_encoding.cpp net/proxy_choice.cpp net/update_url.cpp
+      net/url.cpp)
   set(payload payload/deflate_part.cpp payload/entry.cpp payload/gzip_decoder.cpp payload/gzip_header.cpp
       payload/memory_target.cpp payload/parallel_reader.cpp payload/part_index.cpp payload/reader.cpp)
   set(powershell powershell/powershell.cpp)
@@ -46,8 +48,10 @@ function(vesko_sources root platform)
 
   set(tests_common
       base/json_reader_test.cpp base/owned_handle_test.cpp base/setup_error_test.cpp base/utf8_test.cpp
-      platform/files_test.cpp platform/http_test.cpp platform/path_lock_test.cpp platform/process_test.cpp
+      platform/files_test.cpp platform/path_lock_test.cpp platform/process_test.cpp
       platform/windows_command_line_test.cpp
+      net/http_client_test.cpp net/proxy_choice_test.cpp net/update_url_test.cpp
+      net/url_test.cpp
       payload/parallel_reader_test.cpp payload/reader_test.cpp
       powershell/powershell_test.cpp
       folder/folder_lock_test.cpp folder/layout_test.cpp folder/ownership_mark_test.cpp
@@ -64,7 +68,7 @@ function(vesko_sources root platform)
       platform/files_win32_test.cpp platform/path_lock_win32_test.cpp
       platform/path_text_win32_test.cpp platform/process_win32_test.cpp platform/windows_support_test.cpp)
 
-  set(core ${base} ${platform_common} ${platform_${platform}} ${payload} ${powershell} ${folder} ${install}
+  set(core ${base} ${platform_common} ${platform_${platform}} ${net} ${payload} ${powershell} ${folder} ${install}
       ${uninstall} ${update} ${cli})
   list(TRANSFORM core PREPEND ${root}/src/)
   set(support ${test_support_common} ${test_support_${platform}})

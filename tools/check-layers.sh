@@ -2,7 +2,7 @@
 # Fails when a folder under src/ includes a folder that is not below it.
 # The layers, from the ground up (folders on one line are siblings and do not
 # include each other):
-#   base <- platform <- {payload, powershell} <- folder <- {install, uninstall, update} <- {cli, release}
+#   base <- platform <- net <- {payload, powershell} <- folder <- {install, uninstall, update} <- {cli, release}
 # test_support may use base and platform and is used only by tests: a
 # *_test.cpp file may also include test_support. And a .cpp with a header of
 # its own (foo.cpp, foo_posix.cpp, foo_win32.cpp, foo_test.cpp beside foo.h)
@@ -14,14 +14,15 @@ cd "$(dirname "$0")/../src"
 declare -A below=(
   [base]=""
   [platform]="base"
-  [payload]="base platform"
-  [powershell]="base platform"
-  [folder]="base platform payload powershell"
-  [install]="base platform payload powershell folder"
-  [uninstall]="base platform payload powershell folder"
-  [update]="base platform payload powershell folder"
-  [cli]="base platform payload powershell folder install uninstall update"
-  [release]="base platform payload powershell folder install uninstall update"
+  [net]="base platform"
+  [payload]="base platform net"
+  [powershell]="base platform net"
+  [folder]="base platform net payload powershell"
+  [install]="base platform net payload powershell folder"
+  [uninstall]="base platform net payload powershell folder"
+  [update]="base platform net payload powershell folder"
+  [cli]="base platform net payload powershell folder install uninstall update"
+  [release]="base platform net payload powershell folder install uninstall update"
   [test_support]="base platform"
 )
 

@@ -1,7 +1,8 @@
-// The HTTP client on POSIX: libcurl's multi interface, driven from read() so
-// the body is pulled as the caller asks for it rather than pushed into a
-// callback. Redirects are followed here, not by libcurl, so each target is
-// checked before it is asked for (libcurl would follow https to plain http).
+// The HTTP transport on POSIX: libcurl's multi interface, driven from read()
+// so the body is pulled as the caller asks for it rather than pushed into a
+// callback. libcurl follows no redirect and resolves no Location: the caller
+// does both, the same way for every platform, and checks each target before
+// it is asked for (libcurl would follow https to plain http).
 
 #include "platform/http.h"
 
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "base/utf8.h"
 #include "platform/files.h"
 
 namespace vesko::platform {
@@ -71,6 +73,7 @@ class Transfer final : public HttpExchange {
 
   Status start(const HttpRequest& request, const std::string& user_agent) {
     url_ = request.url;
+    address_ = request.address;
     deadline_ = request.deadline;
     route_ = request.route;
     multi_ = curl_multi_init();
@@ -78,7 +81,7 @@ class Transfer final : public HttpExchange {
     if (multi_ == nullptr || easy_ == nullptr) return std::unexpected(failure("cannot start libcurl"));
     if (Clock::now() >= deadline_) return std::unexpected(timed_out());
     error_text_[0] = '\0';
-    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_URL, address_.c_str());
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
@@ -125,14 +128,7 @@ class Transfer final : public HttpExchange {
     return code;
   }
 
-  // The absolute target of a redirect response, when it names one.
-  std::optional<std::string> redirect_target() const override {
-    const long code = status();
-    if (code < 300 || code >= 400) return std::nullopt;
-    char* target = nullptr;
-    if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) return std::nullopt;
-    return std::string(target);
-  }
+  std::optional<std::string> location() const override { return location_; }
 
   std::optional<std::uint64_t> content_length() const override {
     curl_off_t length = -1;
@@ -211,18 +207,30 @@ class Transfer final : public HttpExchange {
     return size * count;
   }
 
-  // The blank line ends a head; an interim (1xx) head is followed by another.
+  // The blank line ends a head; an interim (1xx) head is followed by another,
+  // whose Location alone counts.
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
-    const std::string_view line(data, size * count);
+    std::string_view line(data, size * count);
     if (line == "\r\n" || line == "\n") {
       const long code = transfer->status();
       if (code >= 200) transfer->head_done_ = true;
+    } else if (line.starts_with("HTTP/")) {
+      transfer->location_.reset();
+    } else if (constexpr std::string_view name = "location:";
+               line.size() > name.size() && ascii_lower(line.substr(0, name.size())) == name) {
+      line.remove_prefix(name.size());
+      const auto first = line.find_first_not_of(" \t");
+      const auto last = line.find_last_not_of(" \t\r\n");
+      if (first != std::string_view::npos && last != std::string_view::npos && last >= first) {
+        transfer->location_ = std::string(line.substr(first, last - first + 1));
+      }
     }
     return size * count;
   }
 
   std::string url_;
+  std::string address_;
   Clock::time_point deadline_;
   ProxyChoice route_;
   std::string proxy_url_;
@@ -232,37 +240,35 @@ class Transfer final : public HttpExchange {
   bool head_done_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
+  std::optional<std::string> location_;
   std::string pending_;
   std::size_t taken_ = 0;
   std::optional<SetupError> failed_;
 };
 
-class CurlClient final : public HttpClient {
+class CurlTransport final : public HttpTransport {
  public:
-  explicit CurlClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
+  explicit CurlTransport(std::string_view user_agent) : user_agent_(user_agent) {}
 
-  Result<HttpResponse> get(std::string_view first_url, BodyLimit body_limit) override {
-    return http_get(first_url, body_limit, settings_,
-                    [this](const HttpRequest& request) -> Result<std::unique_ptr<HttpExchange>> {
-                      auto transfer = std::make_unique<Transfer>();
-                      VESKO_TRY(transfer->start(request, settings_.user_agent));
-                      VESKO_TRY(transfer->await_head());
-                      return transfer;
-                    });
+  Result<std::unique_ptr<HttpExchange>> start(const HttpRequest& request) override {
+    auto transfer = std::make_unique<Transfer>();
+    VESKO_TRY(transfer->start(request, user_agent_));
+    VESKO_TRY(transfer->await_head());
+    return transfer;
   }
 
  private:
-  HttpClientSettings settings_;
+  std::string user_agent_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings) {
+Result<std::unique_ptr<HttpTransport>> new_http_transport(std::string_view user_agent) {
   static std::once_flag once;
   static CURLcode init = CURLE_OK;
   std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (init != CURLE_OK) return std::unexpected(SetupError::from_cause(curl_easy_strerror(init)));
-  return std::make_unique<CurlClient>(std::move(settings));
+  return std::make_unique<CurlTransport>(user_agent);
 }
 
 Status trust_extra_ca_file(const std::filesystem::path& pem_file) {

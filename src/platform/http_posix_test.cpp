@@ -1,5 +1,5 @@
 // What libcurl makes of a proxy that answers CONNECT, and libcurl's own
-// environment rules kept out. Wine's WinHTTP does not look at the answer to
+// environment rules and redirects kept out. Wine's WinHTTP does not look at the answer to
 // CONNECT (it goes on to the TLS handshake and fails there), so these run
 // natively only.
 #include "platform/http.h"
@@ -18,19 +18,28 @@ using test_support::LoopbackReply;
 using test_support::LoopbackServer;
 using test_support::ScopedEnv;
 
-TEST(HttpClientPosix, AProxyThatRefusesTheTunnelSaysSo) {
-  auto client = new_http_client(HttpClientSettings{
-      .user_agent = "vesko-setup", .limits = {.exchange = 10s}, .redirect_refusal = {}});
-  ASSERT_TRUE(client);
+std::unique_ptr<HttpTransport> transport() {
+  auto made = new_http_transport("vesko-setup");
+  EXPECT_TRUE(made);
+  return std::move(*made);
+}
+
+HttpRequest request(const std::string& url, ProxyChoice route) {
+  return HttpRequest{url, url, HttpClock::now() + 10s, std::move(route)};
+}
+
+HttpProxy proxy_at(const std::string& host_port, std::string user = "", std::string password = "") {
+  return HttpProxy{host_port, std::move(user), std::move(password)};
+}
+
+TEST(HttpTransportPosix, AProxyThatRefusesTheTunnelSaysSo) {
   for (const char* answer : {"407 Proxy Authentication Required", "502 Bad Gateway"}) {
     LoopbackServer refusing([&](const std::string&) {
       return LoopbackReply{{"HTTP/1.1 " + std::string(answer) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}};
     });
     const std::string address = refusing.url("").substr(7);
-    ScopedEnv lower("https_proxy", std::nullopt);
-    ScopedEnv https_proxy("HTTPS_PROXY", address);
     const std::string target = "https://downloads.vesko.invalid/latest.json";
-    auto response = (*client)->get(target, BodyLimit::WholeExchange);
+    auto response = transport()->start(request(target, {ProxyChoice::Kind::Proxy, proxy_at(address)}));
     ASSERT_FALSE(response) << answer;
     EXPECT_EQ(response.error().render(), target + ": the proxy http://" + address +
                                              " refused the connection (status code " +
@@ -42,16 +51,12 @@ TEST(HttpClientPosix, AProxyThatRefusesTheTunnelSaysSo) {
 
 // The credentials named with the proxy go to it with CONNECT, and never
 // into a message.
-TEST(HttpClientPosix, GivesTheTunnelsProxyTheCredentialsTheEnvironmentNames) {
-  auto client = new_http_client(HttpClientSettings{
-      .user_agent = "vesko-setup", .limits = {.exchange = 10s}, .redirect_refusal = {}});
-  ASSERT_TRUE(client);
+TEST(HttpTransportPosix, GivesTheTunnelsProxyItsCredentials) {
   LoopbackServer proxy(test_support::proxy_wanting_credentials);
   const std::string address = proxy.url("").substr(7);
-  ScopedEnv lower("https_proxy", std::nullopt);
-  ScopedEnv https_proxy("HTTPS_PROXY", "http://" + std::string(test_support::PROXY_CREDENTIALS_IN_URL) + "@" + address);
   const std::string target = "https://downloads.vesko.invalid/latest.json";
-  auto response = (*client)->get(target, BodyLimit::WholeExchange);
+  auto response = transport()->start(request(
+      target, {ProxyChoice::Kind::Proxy, proxy_at(address, "vesko user", std::string(test_support::PROXY_PASSWORD))}));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().render(),
             target + ": the proxy http://" + address + " refused the connection (status code 502)");
@@ -60,21 +65,33 @@ TEST(HttpClientPosix, GivesTheTunnelsProxyTheCredentialsTheEnvironmentNames) {
   EXPECT_NE(proxy.requests()[0].find(test_support::PROXY_AUTHORIZATION), std::string::npos) << proxy.requests()[0];
 }
 
-// Only the program's own NO_PROXY rules apply: libcurl would take no_proxy
-// before NO_PROXY, and so bypass the proxy here.
-TEST(HttpClientPosix, NoRulesButTheProgramsOwnBypassTheProxy) {
-  auto client = new_http_client(HttpClientSettings{
-      .user_agent = "vesko-setup", .limits = {.exchange = 10s}, .redirect_refusal = {}});
-  ASSERT_TRUE(client);
+// Only the route the caller chose applies: libcurl would take no_proxy
+// (bypassing the proxy here) or http_proxy from the environment itself.
+TEST(HttpTransportPosix, TheEnvironmentDoesNotChangeTheRoute) {
   LoopbackServer server([](const std::string&) { return LoopbackReply{{http_response(200, "direct")}}; });
   LoopbackServer proxy([](const std::string&) { return LoopbackReply{{http_response(200, "proxied")}}; });
-  ScopedEnv lower("http_proxy", std::nullopt);
-  ScopedEnv http_proxy("HTTP_PROXY", proxy.url("").substr(7));
-  ScopedEnv upper_list("NO_PROXY", "other.invalid");
-  ScopedEnv lower_list("no_proxy", "127.0.0.1");
-  auto response = (*client)->get(server.url("/x"), BodyLimit::WholeExchange);
-  ASSERT_TRUE(response) << response.error().render();
-  EXPECT_EQ(read_all(*response->body).value_or(""), "proxied");
+  ScopedEnv http_proxy("http_proxy", proxy.url("").substr(7));
+  ScopedEnv no_proxy("no_proxy", "127.0.0.1");
+  auto proxied = transport()->start(request(server.url("/x"),
+                                            {ProxyChoice::Kind::Proxy, proxy_at(proxy.url("").substr(7))}));
+  ASSERT_TRUE(proxied) << proxied.error().render();
+  EXPECT_EQ(read_all(**proxied).value_or(""), "proxied");
+  auto direct = transport()->start(request(server.url("/x"), {ProxyChoice::Kind::Direct, {}}));
+  ASSERT_TRUE(direct) << direct.error().render();
+  EXPECT_EQ(read_all(**direct).value_or(""), "direct");
+}
+
+// A redirect is the caller's to follow: the transport hands over its
+// Location as written, relative or not.
+TEST(HttpTransportPosix, HandsOverTheLocationAsWritten) {
+  LoopbackServer server([](const std::string&) {
+    return LoopbackReply{{http_response(302, "", "location:  ../c/x.exe \r\n")}};
+  });
+  auto exchange = transport()->start(request(server.url("/a/b/latest.json"), {ProxyChoice::Kind::Direct, {}}));
+  ASSERT_TRUE(exchange) << exchange.error().render();
+  EXPECT_EQ((*exchange)->status(), 302);
+  EXPECT_EQ((*exchange)->location(), "../c/x.exe");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace

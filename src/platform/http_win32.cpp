@@ -1,4 +1,4 @@
-// The HTTP client on Windows: WinHTTP, with the system's TLS and certificate
+// The HTTP transport on Windows: WinHTTP, with the system's TLS and certificate
 // store. winhttp.dll is not a known DLL, so a load-time import would be looked
 // for first beside the program, where a downloaded installer may have company;
 // it is loaded at run time from System32 only.
@@ -103,12 +103,13 @@ class Exchange final : public HttpExchange {
         session_(session),
         agent_(agent),
         url_(request.url),
+        address_(request.address),
         deadline_(request.deadline),
         route_(request.route) {}
 
   // Sends the request and waits for the response head.
   Status start() {
-    const std::wstring wide = utf8_to_utf16(url_);
+    const std::wstring wide = utf8_to_utf16(address_);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = static_cast<DWORD>(-1);
@@ -153,7 +154,7 @@ class Exchange final : public HttpExchange {
   void set_deadline(Clock::time_point deadline) override { deadline_ = deadline; }
   const std::string& url() const { return url_; }
 
-  std::optional<std::string> redirect_target() const override {
+  std::optional<std::string> location() const override {
     if (status_ < 300 || status_ >= 400) return std::nullopt;
     DWORD size = 0;
     api_->QueryHeaders(request_.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
@@ -165,7 +166,7 @@ class Exchange final : public HttpExchange {
       return std::nullopt;
     }
     location.resize(size / sizeof(wchar_t));
-    return resolve_redirect(url_, utf16_to_utf8(location));
+    return utf16_to_utf8(location);
   }
 
   Result<std::size_t> read(std::span<char> buffer) override {
@@ -339,6 +340,7 @@ class Exchange final : public HttpExchange {
   HINTERNET session_;
   std::wstring agent_;
   std::string url_;
+  std::string address_;
   Clock::time_point deadline_;
   ProxyChoice route_;
   // Declared before the handles opened in it, so that it is closed last.
@@ -351,32 +353,28 @@ class Exchange final : public HttpExchange {
   std::optional<SetupError> failed_;
 };
 
-class WinHttpClient final : public HttpClient {
+class WinHttpTransport final : public HttpTransport {
  public:
-  WinHttpClient(const WinHttp* api, HINTERNET session, HttpClientSettings settings)
-      : api_(api), session_(session), agent_(utf8_to_utf16(settings.user_agent)), settings_(std::move(settings)) {}
+  WinHttpTransport(const WinHttp* api, HINTERNET session, std::string_view user_agent)
+      : api_(api), session_(session), agent_(utf8_to_utf16(user_agent)) {}
 
-  Result<HttpResponse> get(std::string_view first_url, BodyLimit body_limit) override {
-    return http_get(first_url, body_limit, settings_,
-                    [this](const HttpRequest& request) -> Result<std::unique_ptr<HttpExchange>> {
-                      auto exchange = std::make_unique<Exchange>(api_, session_.get(), agent_, request);
-                      VESKO_TRY(exchange->start());
-                      return exchange;
-                    });
+  Result<std::unique_ptr<HttpExchange>> start(const HttpRequest& request) override {
+    auto exchange = std::make_unique<Exchange>(api_, session_.get(), agent_, request);
+    VESKO_TRY(exchange->start());
+    return exchange;
   }
 
  private:
   const WinHttp* api_;
   InternetHandle session_;
   std::wstring agent_;
-  HttpClientSettings settings_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings) {
+Result<std::unique_ptr<HttpTransport>> new_http_transport(std::string_view user_agent) {
   const WinHttp* const api = VESKO_TRY(system32_api<WinHttp>());
-  const std::wstring agent = utf8_to_utf16(settings.user_agent);
+  const std::wstring agent = utf8_to_utf16(user_agent);
   // The user's own proxy settings, a PAC script and automatic detection
   // included (Windows 8.1 and later); before that, the machine's WinHTTP
   // setting.
@@ -389,7 +387,7 @@ Result<std::unique_ptr<HttpClient>> new_http_client(HttpClientSettings settings)
   if (session == nullptr) {
     return std::unexpected(SetupError::from_cause(winhttp_os_error(::GetLastError(), api->module)));
   }
-  return std::make_unique<WinHttpClient>(api, session, std::move(settings));
+  return std::make_unique<WinHttpTransport>(api, session, user_agent);
 }
 
 Status trust_extra_ca_file(const std::filesystem::path&) {

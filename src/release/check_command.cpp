@@ -41,12 +41,12 @@ std::string fingerprints(std::span<const UpdateKey> keys) {
 
 // Why the update refused the signature: its text is no signature at all, or
 // a signature by none of the keys. Read again, as the update read it.
-SetupError explain_refused_signature(platform::HttpClient& client, std::string_view channel_url,
+SetupError explain_refused_signature(HttpClient& client, std::string_view channel_url,
                                      std::span<const UpdateKey> keys) {
   const std::string url = signature_url(channel_url);
   const std::string by_none = "the manifest's signature at " + url + " verifies with none of the keys " +
                               fingerprints(keys);
-  auto response = client.get(url, platform::BodyLimit::WholeExchange);
+  auto response = client.get(url, BodyLimit::WholeExchange);
   if (!response) return SetupError::msg(std::string(NOT_SIGNED_TEXT));
   std::string text;
   std::vector<char> buffer(16 * 1024);
@@ -83,7 +83,7 @@ Status run_check(const CheckOptions& options) {
   if (options.ca) VESKO_TRY(with_context(platform::trust_extra_ca_file(*options.ca), platform::path_text(*options.ca)));
   const std::vector<UpdateKey> keys = VESKO_TRY(release_keys(options));
   if (!is_allowed_update_url(options.channel_url)) {
-    return fail("the update channel must be https: " + options.channel_url);
+    return fail(update_url_refusal("the update channel", options.channel_url));
   }
 
   auto client = VESKO_TRY(new_update_client());

@@ -44,49 +44,13 @@ Result<std::string> resolve_update_channel(const UpdateOptions& options, const I
               platform::path_text(layout.update_config()) + " or set VESKO_UPDATE_URL");
 }
 
-bool is_allowed_update_url(std::string_view url) {
-  std::string_view rest;
-  bool plain = false;
-  if (url.starts_with("https://")) {
-    rest = url.substr(8);
-  } else if (url.starts_with("http://")) {
-    rest = url.substr(7);
-    plain = true;
-  } else {
-    return false;
-  }
-  // The authority ends where the path, query or fragment begins; user info
-  // in it ("http://127.0.0.1:1@elsewhere/") would make the text before '@'
-  // look like the host.
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return false;
-  if (!plain) return true;
-  // Plain http only to the loopback address or name, with a port of digits
-  // that names a port, and nothing else in the authority.
-  std::string_view port;
-  if (authority.starts_with("127.0.0.1:")) {
-    port = authority.substr(10);
-  } else if (authority.starts_with("localhost:")) {
-    port = authority.substr(10);
-  } else {
-    return false;
-  }
-  if (port.empty() || port.size() > 5) return false;
-  unsigned number = 0;
-  for (const char c : port) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + static_cast<unsigned>(c - '0');
-  }
-  return number >= 1 && number <= 65535;
-}
-
-Result<std::unique_ptr<platform::HttpClient>> new_update_client(std::chrono::milliseconds time_limit) {
-  return platform::new_http_client(platform::HttpClientSettings{
+Result<std::unique_ptr<HttpClient>> new_update_client(std::chrono::milliseconds time_limit) {
+  return new_http_client(HttpClientSettings{
       .user_agent = std::string(UPDATE_USER_AGENT),
       .limits = {.exchange = time_limit, .stretch = time_limit, .stretch_bytes = DOWNLOAD_MIN_PROGRESS},
       .redirect_refusal = [](std::string_view url) -> std::optional<std::string> {
         if (is_allowed_update_url(url)) return std::nullopt;
-        return "only https is allowed";
+        return update_redirect_refusal(url);
       },
   });
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Where an update comes from: the installed version, the channel URL and the
-// rule every URL of an update must pass.
+// Where an update comes from: the installed version, the channel URL, and
+// the client that asks for it (every URL it follows passes the update's URL
+// rule, net/update_url.h).
 
 #include <chrono>
 #include <cstdint>
@@ -10,7 +11,8 @@
 
 #include "base/setup_error.h"
 #include "folder/layout.h"
-#include "platform/http.h"
+#include "net/http_client.h"
+#include "net/update_url.h"
 #include "update/update_options.h"
 
 namespace vesko {
@@ -32,14 +34,9 @@ std::string read_installed_version(const InstallLayout& layout);
 Result<std::string> resolve_update_channel(const UpdateOptions& options, const InstallLayout& layout,
                                            std::string_view built_in_channel);
 
-// https, or plain http to exactly the loopback address or name with a port
-// of digits (1 to 65535); never with user info. Scheme and host are compared
-// byte for byte, so upper-case forms are refused.
-bool is_allowed_update_url(std::string_view url);
-
 // The client for one run of the command: the update user agent, the given
 // time limit (see UPDATE_TIMEOUT) with DOWNLOAD_MIN_PROGRESS, and redirects
 // only to allowed URLs.
-Result<std::unique_ptr<platform::HttpClient>> new_update_client(std::chrono::milliseconds time_limit = UPDATE_TIMEOUT);
+Result<std::unique_ptr<HttpClient>> new_update_client(std::chrono::milliseconds time_limit = UPDATE_TIMEOUT);
 
 }  // namespace vesko

@@ -11,55 +11,6 @@
 namespace vesko {
 namespace {
 
-TEST(IsAllowedUpdateUrl, HttpsOrLoopbackWithAPortAndNoUserInfo) {
-  const struct {
-    std::string url;
-    bool allowed;
-  } cases[] = {
-      {"https://downloads.vesko.invalid/download/vesko/latest.json", true},
-      {"https://", true},
-      {"https:/x", false},
-      {"HTTPS://downloads.vesko.invalid/latest.json", false},
-      {"Https://downloads.vesko.invalid/latest.json", false},
-      {" https://downloads.vesko.invalid/latest.json", false},
-      {"http://downloads.vesko.invalid/latest.json", false},
-      {"http://127.0.0.1:8080/latest.json", true},
-      {"http://127.0.0.1:", false},
-      {"http://127.0.0.1:8080", true},
-      {"http://127.0.0.1:8080?x=1", true},
-      {"http://localhost:1#top", true},
-      {"http://127.0.0.1:65535/", true},
-      {"http://127.0.0.1:65536/", false},
-      {"http://127.0.0.1:0/", false},
-      {"http://127.0.0.1:000080/", false},
-      {"http://127.0.0.1:80x/", false},
-      {"http://127.0.0.1:+80/", false},
-      {"http://127.0.0.1: 80/", false},
-      // User info: the allowed prefix would be taken as credentials for another host.
-      {"http://127.0.0.1:1@127.0.0.1:8080/x", false},
-      {"http://localhost:9@any.host/x", false},
-      {"http://127.0.0.1:8080@evil.invalid:8080/x", false},
-      {"http://127.0.0.1:80\\@evil.invalid/x", false},
-      {"http://127.0.0.1:80.evil.invalid/x", false},
-      {"http://localhost:80:81/x", false},
-      {"https://user@downloads.vesko.invalid/latest.json", false},
-      {"https://user:secret@downloads.vesko.invalid/latest.json", false},
-      {"https://downloads.vesko.invalid/a@b/latest.json", true},
-      {"https://downloads.vesko.invalid?next=a@b", true},
-      {"http://127.0.0.1", false},
-      {"http://127.0.0.1/latest.json", false},
-      {"http://127.0.0.2:8080/latest.json", false},
-      {"http://localhost:8080/latest.json", true},
-      {"http://localhost/latest.json", false},
-      {"http://LOCALHOST:8080/latest.json", false},
-      {"http://[::1]:8080/latest.json", false},
-      {"ftp://downloads.vesko.invalid/latest.json", false},
-      {"file:///tmp/latest.json", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_allowed_update_url(c.url), c.allowed) << '"' << c.url << '"';
-}
-
 void write(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }

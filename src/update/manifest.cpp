@@ -58,9 +58,9 @@ constexpr std::string_view SIGNATURE_CONTEXT = "reading the manifest's signature
 
 // The signature's text, read whole; a text longer than the manifest may be is
 // no signature.
-Result<std::string> fetch_signature_text(platform::HttpClient& client, std::string_view channel_url) {
-  const platform::HttpResponse response = VESKO_TRY(with_context(
-      client.get(signature_url(channel_url), platform::BodyLimit::WholeExchange), std::string(SIGNATURE_CONTEXT)));
+Result<std::string> fetch_signature_text(HttpClient& client, std::string_view channel_url) {
+  const HttpResponse response = VESKO_TRY(with_context(client.get(signature_url(channel_url), BodyLimit::WholeExchange),
+                                                       std::string(SIGNATURE_CONTEXT)));
   LimitedBody body(*response.body, SIGNED_MANIFEST_LIMIT, std::string(NOT_SIGNED_TEXT));
   auto text = read_all(body);
   if (!text && !body.exceeded()) return with_context(std::move(text), std::string(SIGNATURE_CONTEXT));
@@ -76,10 +76,10 @@ Result<UpdateManifest> read_manifest(ByteSource& body) {
 
 Result<UpdateManifest> read_manifest_text(std::string_view text) { return manifest_from(read_json_text(text)); }
 
-Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_view channel_url,
+Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view channel_url,
                                       std::span<const UpdateKey> keys) {
-  platform::HttpResponse response = VESKO_TRY(with_context(client.get(channel_url, platform::BodyLimit::WholeExchange),
-                                                           "reading the update channel"));
+  HttpResponse response = VESKO_TRY(with_context(client.get(channel_url, BodyLimit::WholeExchange),
+                                                 "reading the update channel"));
   if (keys.empty()) return read_manifest(*response.body);
 
   LimitedBody body(*response.body, SIGNED_MANIFEST_LIMIT, "the manifest is larger than 64 KiB");
@@ -91,7 +91,7 @@ Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_
   return read_manifest_text(manifest);
 }
 
-Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_view channel_url) {
+Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view channel_url) {
   return fetch_manifest(client, channel_url, UPDATE_KEYS);
 }
 

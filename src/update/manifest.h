@@ -10,7 +10,7 @@
 #include "base/build_info.h"
 #include "base/byte_source.h"
 #include "base/setup_error.h"
-#include "platform/http.h"
+#include "net/http_client.h"
 
 namespace vesko {
 
@@ -41,9 +41,9 @@ Result<UpdateManifest> read_manifest_text(std::string_view text);
 // fetched with the same client from signature_url and must verify against
 // one of the keys before the manifest is parsed; without keys no signature is
 // asked for.
-Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_view channel_url,
+Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view channel_url,
                                       std::span<const UpdateKey> keys);
 // The same, held to the release keys this build carries.
-Result<UpdateManifest> fetch_manifest(platform::HttpClient& client, std::string_view channel_url);
+Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view channel_url);
 
 }  // namespace vesko

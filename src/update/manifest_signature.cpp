@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "net/url.h"
 #include "platform/signature.h"
 
 namespace vesko {
@@ -106,12 +107,10 @@ std::optional<RawSignature> decode_signature_text(std::string_view text) {
 }
 
 std::string signature_url(std::string_view manifest_url) {
-  const auto scheme_end = manifest_url.find("://");
-  const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const std::size_t path_end = std::min(manifest_url.find_first_of("?#", authority_start), manifest_url.size());
-  const std::size_t path_start = std::min(manifest_url.find('/', authority_start), path_end);
+  const UriReference parts = split_uri_reference(manifest_url);
+  const std::size_t path_end = static_cast<std::size_t>(parts.path.data() - manifest_url.data()) + parts.path.size();
   std::string url(manifest_url.substr(0, path_end));
-  if (path_start == path_end) url += '/';
+  if (parts.authority && parts.path.empty()) url += '/';
   url += ".sig";
   url += manifest_url.substr(path_end);
   return url;

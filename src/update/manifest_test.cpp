@@ -128,7 +128,7 @@ LoopbackReply serve(const std::string& head) {
   return {{http_response(404, "no")}};
 }
 
-std::unique_ptr<platform::HttpClient> client(std::chrono::milliseconds limit = 10s) {
+std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = 10s) {
   auto made = new_update_client(limit);
   EXPECT_TRUE(made);
   return std::move(*made);

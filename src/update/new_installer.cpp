@@ -48,9 +48,9 @@ std::expected<void, CopyFailure> write_body(ByteSource& body, platform::OutputFi
 
 }  // namespace
 
-Result<DownloadFile> download_installer(platform::HttpClient& client, const UpdateManifest& manifest,
+Result<DownloadFile> download_installer(HttpClient& client, const UpdateManifest& manifest,
                                         const DownloadObserver& observer) {
-  if (!is_allowed_update_url(manifest.url)) return fail("the installer URL must be https: " + manifest.url);
+  if (!is_allowed_update_url(manifest.url)) return fail(update_url_refusal("the installer URL", manifest.url));
   // The version becomes part of a file name: it must not lead anywhere else.
   VESKO_TRY(check_version_for_file_name(manifest.version));
   const std::filesystem::path temp = VESKO_TRY(platform::temp_directory());
@@ -61,8 +61,8 @@ Result<DownloadFile> download_installer(platform::HttpClient& client, const Upda
                 (kind == platform::FileKind::Missing ? " does not exist" : " is not a folder"));
   }
 
-  const platform::HttpResponse response = VESKO_TRY(
-      with_context(client.get(manifest.url, platform::BodyLimit::Progress), "downloading the installer"));
+  const HttpResponse response = VESKO_TRY(with_context(client.get(manifest.url, BodyLimit::Progress),
+                                                       "downloading the installer"));
   if (response.content_length && *response.content_length > INSTALLER_SIZE_CAP) return too_large();
   // Another update at the same time gets a name of its own.
   DownloadFile download = VESKO_TRY(claim_download_file(temp, manifest.version));

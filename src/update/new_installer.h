@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/setup_error.h"
-#include "platform/http.h"
+#include "net/http_client.h"
 #include "update/download_file.h"
 #include "update/manifest.h"
 
@@ -30,7 +30,7 @@ using DownloadObserver = std::function<void(std::uint64_t received, std::optiona
 // leaves no file. A missing temporary folder fails before the request, and a
 // file that cannot be written fails with "writing {path}" over the system's
 // error.
-Result<DownloadFile> download_installer(platform::HttpClient& client, const UpdateManifest& manifest,
+Result<DownloadFile> download_installer(HttpClient& client, const UpdateManifest& manifest,
                                         const DownloadObserver& observer = {});
 
 // Compares PowerShell's SHA-256 of the file with the manifest's digest, ASCII

@@ -34,11 +34,11 @@ Status run_update(const UpdateOptions& options) {
   const std::string installed = read_installed_version(layout);
 
   const std::string channel = VESKO_TRY(resolve_update_channel(options, layout, DEFAULT_UPDATE_URL));
-  if (!is_allowed_update_url(channel)) return fail("the update channel must be https: " + channel);
+  if (!is_allowed_update_url(channel)) return fail(update_url_refusal("the update channel", channel));
 
   const std::chrono::milliseconds time_limit = UPDATE_TIME_LIMIT_OVERRIDE.count() > 0 ? UPDATE_TIME_LIMIT_OVERRIDE
                                                                                       : UPDATE_TIMEOUT;
-  const std::unique_ptr<platform::HttpClient> client = VESKO_TRY(new_update_client(time_limit));
+  const std::unique_ptr<HttpClient> client = VESKO_TRY(new_update_client(time_limit));
   const UpdateManifest manifest = VESKO_TRY(fetch_manifest(*client, channel));
 
   const ReleaseCheck release = check_release(manifest.version, installed);

@@ -27,32 +27,34 @@ class EndlessReply:
             self.sent += len(self.chunk)
 
 
-# --- the https rule: user info never passes --------------------------------------
+# --- the https rule: user info never passes, and is never shown -----------------
 
 def _bad_urls(port):
+    """Each URL with user info, and how a message shows it."""
     return [
-        f"http://127.0.0.1:1@127.0.0.1:{port}/x",
-        f"http://localhost:9@127.0.0.1:{port}/x",
-        f"https://user@127.0.0.1:{port}/x",
+        (f"http://127.0.0.1:1@127.0.0.1:{port}/x", f"http://***@127.0.0.1:{port}/x"),
+        (f"http://localhost:9@127.0.0.1:{port}/x", f"http://***@127.0.0.1:{port}/x"),
+        (f"https://user@127.0.0.1:{port}/x", f"https://***@127.0.0.1:{port}/x"),
+        (f"https://user:s3cr/et@127.0.0.1:{port}/x", f"https://***@127.0.0.1:{port}/x"),
     ]
 
 
 @pytest.mark.parametrize("role", ["channel", "redirect", "installer"])
-@pytest.mark.parametrize("which", range(3))
+@pytest.mark.parametrize("which", range(4))
 def test_user_info_is_refused_wherever_a_url_is_taken(setup, channel, release, role, which):
-    bad = _bad_urls(channel.port)[which]
+    bad, shown = _bad_urls(channel.port)[which]
     url = channel.url("/latest.json")
     if role == "channel":
-        expected = (1, b"", error_line("the update channel must be https: " + bad))
+        expected = (1, b"", error_line("the update channel must not carry user info: " + shown))
         result = setup.run("empty", ["update", "--url", bad])
     elif role == "redirect":
         channel.routes["/latest.json"] = (302, b"", {"Location": bad})
-        expected = (1, b"", error_line(f"reading the update channel: {url}: refusing the redirect to {bad}"
-                                       " (only https is allowed)"))
+        expected = (1, b"", error_line(f"reading the update channel: {url}: refusing the redirect to {shown}"
+                                       " (user info is not allowed)"))
         result = setup.run("empty", ["update", "--url", url])
     else:
         channel.manifest("0.2.0", bad, release)
-        expected = (1, AVAILABLE, error_line("the installer URL must be https: " + bad))
+        expected = (1, AVAILABLE, error_line("the installer URL must not carry user info: " + shown))
         result = setup.run("empty", ["update", "--url", url])
     assert result == expected
     assert "/x" not in channel.paths()

@@ -1,4 +1,4 @@
-#include "platform/http.h"
+#include "net/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "test_support/loopback_server.h"
 #include "test_support/scoped_env.h"
 
-namespace vesko::platform {
+namespace vesko {
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,23 +36,6 @@ std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = 10s, std::u
 
 Result<HttpResponse> get(std::string_view url, std::chrono::milliseconds limit = 10s) {
   return client(limit)->get(url, BodyLimit::WholeExchange);
-}
-
-TEST(ResolveRedirect, TakesLocationsRelativeToTheUrlThatAnswered) {
-  const std::string base = "http://127.0.0.1:8080/download/vesko/latest.json?x=1";
-  const struct {
-    std::string location;
-    std::string url;
-  } cases[] = {
-      {"https://downloads.vesko.invalid/a", "https://downloads.vesko.invalid/a"},
-      {"//mirror.vesko.invalid/a", "http://mirror.vesko.invalid/a"},
-      {"/other.json", "http://127.0.0.1:8080/other.json"},
-      {"next.json", "http://127.0.0.1:8080/download/vesko/next.json"},
-      {"?y=2", "http://127.0.0.1:8080/download/vesko/latest.json?y=2"},
-      {"a/b://c", "http://127.0.0.1:8080/download/vesko/a/b://c"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(resolve_redirect(base, c.location), c.url) << c.location;
-  EXPECT_EQ(resolve_redirect("http://127.0.0.1:8080", "x.json"), "http://127.0.0.1:8080/x.json");
 }
 
 TEST(HttpClient, ReadsTheWholeBodyAndSendsTheUserAgent) {
@@ -268,183 +251,6 @@ TEST(HttpClient, TellsTheDeclaredLengthWhenThereIsOne) {
 
 // --- proxies ----------------------------------------------------------------------
 
-TEST(ProxyFromEnvironment, FollowsTheUsualVariables) {
-  using Kind = ProxyChoice::Kind;
-  const struct {
-    std::map<std::string, std::string> env;
-    std::string url;
-    Kind kind;
-    std::string host_port;
-  } cases[] = {
-      {{}, "https://downloads.vesko.invalid/x", Kind::System, ""},
-      {{{"HTTPS_PROXY", "http://proxy.corp.invalid:3128"}},
-       "https://downloads.vesko.invalid/x",
-       Kind::Proxy,
-       "proxy.corp.invalid:3128"},
-      {{{"https_proxy", "proxy.corp.invalid:3128/"}},
-       "https://downloads.vesko.invalid/x",
-       Kind::Proxy,
-       "proxy.corp.invalid:3128"},
-      {{{"HTTPS_PROXY", "proxy.corp.invalid"}}, "https://a.invalid/", Kind::Proxy, "proxy.corp.invalid:80"},
-      {{{"HTTPS_PROXY", "a.invalid:1"}, {"https_proxy", "b.invalid:2"}},
-       "https://x.invalid/",
-       Kind::Proxy,
-       "a.invalid:1"},
-      {{{"HTTPS_PROXY", ""}, {"https_proxy", "b.invalid:2"}}, "https://x.invalid/", Kind::Proxy, "b.invalid:2"},
-      {{{"HTTPS_PROXY", "http://[::1]:8080"}}, "https://x.invalid/", Kind::Proxy, "[::1]:8080"},
-      {{{"HTTPS_PROXY", "http://user:secret@p.invalid:8080"}}, "https://x.invalid/", Kind::Proxy, "p.invalid:8080"},
-      // Each scheme has its own variable.
-      {{{"HTTPS_PROXY", "p.invalid:1"}}, "http://127.0.0.1:8080/x", Kind::System, ""},
-      {{{"HTTP_PROXY", "p.invalid:1"}}, "https://x.invalid/", Kind::System, ""},
-      {{{"http_proxy", "p.invalid:1"}}, "http://127.0.0.1:8080/x", Kind::Proxy, "p.invalid:1"},
-      {{{"HTTP_PROXY", "p.invalid:1"}}, "http://127.0.0.1:8080/x", Kind::Proxy, "p.invalid:1"},
-      // Under CGI, HTTP_PROXY comes from a request header.
-      {{{"HTTP_PROXY", "p.invalid:1"}, {"REQUEST_METHOD", "GET"}}, "http://127.0.0.1:8080/x", Kind::System, ""},
-      // NO_PROXY: hosts, domains, ports, "*".
-      {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "other.invalid, vesko.invalid"}},
-       "https://downloads.vesko.invalid/x",
-       Kind::Direct,
-       ""},
-      {{{"HTTPS_PROXY", "p.invalid:1"}, {"no_proxy", ".vesko.invalid"}},
-       "https://DOWNLOADS.vesko.invalid/x",
-       Kind::Direct,
-       ""},
-      {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "vesko.invalid"}},
-       "https://notvesko.invalid/x",
-       Kind::Proxy,
-       "p.invalid:1"},
-      {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "downloads.vesko.invalid:443"}},
-       "https://downloads.vesko.invalid/x",
-       Kind::Direct,
-       ""},
-      {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "downloads.vesko.invalid:8443"}},
-       "https://downloads.vesko.invalid/x",
-       Kind::Proxy,
-       "p.invalid:1"},
-      {{{"HTTP_PROXY", "p.invalid:1"}, {"NO_PROXY", "127.0.0.1"}}, "http://127.0.0.1:8080/x", Kind::Direct, ""},
-      {{{"HTTP_PROXY", "p.invalid:1"}, {"NO_PROXY", "::1"}}, "http://[::1]:8080/x", Kind::Direct, ""},
-      {{{"HTTPS_PROXY", "p.invalid:1"}, {"NO_PROXY", "*"}}, "https://x.invalid/", Kind::Direct, ""},
-      {{{"NO_PROXY", "x.invalid"}}, "https://x.invalid/", Kind::Direct, ""},
-  };
-  for (const auto& c : cases) {
-    const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
-      const auto found = c.env.find(name);
-      if (found == c.env.end()) return std::nullopt;
-      return found->second;
-    };
-    auto choice = proxy_from_environment(c.url, env);
-    ASSERT_TRUE(choice) << c.url << ": " << choice.error().render();
-    EXPECT_EQ(choice->kind, c.kind) << c.url;
-    if (c.kind == Kind::Proxy) {
-      EXPECT_EQ(choice->proxy.host_port, c.host_port) << c.url;
-    }
-  }
-}
-
-// One table of NO_PROXY rules, the same on every platform.
-TEST(ProxyFromEnvironment, NoProxyNamesHostsDomainsAddressesRangesAndPorts) {
-  const struct {
-    const char* no_proxy;
-    const char* url;
-    bool direct;
-  } cases[] = {
-      {"*", "https://any.invalid/", true},
-      {"*.invalid", "https://any.invalid/", false},  // no patterns but "*" alone
-      {"vesko.invalid", "https://vesko.invalid/", true},
-      {"vesko.invalid", "https://downloads.vesko.invalid/", true},
-      {".vesko.invalid", "https://vesko.invalid/", true},
-      {"vesko.invalid", "https://notvesko.invalid/", false},
-      {"VESKO.invalid", "https://Downloads.Vesko.Invalid/", true},
-      // The root's trailing dot, on the entry or the host.
-      {"vesko.invalid.", "https://downloads.vesko.invalid/", true},
-      {"vesko.invalid", "https://downloads.vesko.invalid./", true},
-      {".vesko.invalid.", "https://vesko.invalid./x", true},
-      // Ports.
-      {"downloads.vesko.invalid:443", "https://downloads.vesko.invalid/", true},
-      {"downloads.vesko.invalid:8443", "https://downloads.vesko.invalid/", false},
-      {"127.0.0.1:8080", "http://127.0.0.1:8080/x", true},
-      {"127.0.0.1:8081", "http://127.0.0.1:8080/x", false},
-      {"[::1]:8080", "http://[::1]:8080/x", true},
-      // Addresses and ranges name addresses, never names.
-      {"10.1.2.3", "https://10.1.2.3/", true},
-      {"10.0.0.0/8", "https://10.200.3.4/", true},
-      {"10.0.0.0/8", "https://11.0.0.1/", false},
-      {"192.168.1.0/24", "https://192.168.1.77:8443/", true},
-      {"192.168.1.0/24", "https://192.168.2.1/", false},
-      {"0.0.0.0/0", "https://203.0.113.9/", true},
-      {"10.0.0.1/32", "https://10.0.0.2/", false},
-      {"0.0.1", "https://10.0.0.1/", false},  // an address is no domain
-      {"10.0.0.0/8", "https://ten.invalid/", false},
-      {"::1", "http://[::1]:8080/x", true},
-      {"fd00::/8", "https://[fd12:3456::1]/", true},
-      {"fd00::/8", "https://[fe80::1]/", false},
-      {"::ffff:0:0/96", "https://10.0.0.1/", true},
-      {"2001:db8::/32", "https://[2001:DB8:0:0:0:0:0:1]/", true},
-      {"10.0.0.0/33", "https://10.0.0.1/", false},  // no such range
-      // Lists.
-      {"other.invalid, 10.0.0.0/8 ,vesko.invalid", "https://downloads.vesko.invalid/", true},
-      {"other.invalid,,", "https://downloads.vesko.invalid/", false},
-  };
-  for (const auto& c : cases) {
-    const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
-      if (std::string_view(name) == "HTTPS_PROXY" || std::string_view(name) == "HTTP_PROXY") return "p.invalid:1";
-      if (std::string_view(name) == "NO_PROXY") return c.no_proxy;
-      return std::nullopt;
-    };
-    auto choice = proxy_from_environment(c.url, env);
-    ASSERT_TRUE(choice) << c.no_proxy << " " << c.url << ": " << choice.error().render();
-    EXPECT_EQ(choice->kind, c.direct ? ProxyChoice::Kind::Direct : ProxyChoice::Kind::Proxy)
-        << c.no_proxy << " " << c.url;
-  }
-}
-
-TEST(ProxyFromEnvironment, CredentialsArePercentDecodedAndNeverShown) {
-  const struct {
-    const char* value;
-    const char* user;
-    const char* password;
-  } cases[] = {
-      {"http://user:secret@p.invalid:8080", "user", "secret"},
-      {"http://vesko%20user:p%40ss%3Aw%25rd@p.invalid:8080/", "vesko user", "p@ss:w%rd"},
-      {"a%zz:b%4@p.invalid:8080", "a%zz", "b%4"},  // not an escape: kept as written
-      {"http://only-user@p.invalid:8080", "only-user", ""},
-      {"http://p.invalid:8080", "", ""},
-  };
-  for (const auto& c : cases) {
-    const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
-      if (std::string_view(name) == "HTTPS_PROXY") return c.value;
-      return std::nullopt;
-    };
-    auto choice = proxy_from_environment("https://x.invalid/", env);
-    ASSERT_TRUE(choice) << c.value << ": " << choice.error().render();
-    EXPECT_EQ(choice->proxy.host_port, "p.invalid:8080") << c.value;
-    EXPECT_EQ(choice->proxy.user, c.user) << c.value;
-    EXPECT_EQ(choice->proxy.password, c.password) << c.value;
-    EXPECT_EQ(choice->proxy.shown(), "http://p.invalid:8080") << c.value;
-  }
-  const EnvLookup refused = [](const char* name) -> std::optional<std::string> {
-    if (std::string_view(name) == "HTTPS_PROXY") return "socks5://user:secret@p.invalid:1080";
-    return std::nullopt;
-  };
-  EXPECT_EQ(error_of(proxy_from_environment("https://x.invalid/", refused)),
-            "HTTPS_PROXY names the proxy socks5://***@p.invalid:1080, which is not an http proxy (host:port or "
-            "http://host:port)");
-}
-
-TEST(ProxyFromEnvironment, RefusesWhatIsNotAnHttpProxy) {
-  for (const char* value : {"socks5://p.invalid:1080", "https://p.invalid:3128", "p.invalid:port",
-                            "http://p.invalid:1/path", "http://:8080"}) {
-    const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
-      if (std::string_view(name) == "HTTPS_PROXY") return value;
-      return std::nullopt;
-    };
-    auto choice = proxy_from_environment("https://x.invalid/", env);
-    ASSERT_FALSE(choice) << value;
-    EXPECT_EQ(choice.error().render(), std::string("HTTPS_PROXY names the proxy ") + value +
-                                           ", which is not an http proxy (host:port or http://host:port)");
-  }
-}
-
 // Plain http goes to the proxy in absolute form; the proxy here answers for
 // the server, which never hears of the request.
 TEST(HttpClient, SendsPlainHttpThroughTheNamedProxy) {
@@ -511,4 +317,4 @@ TEST(HttpClient, AProxyThatCannotBeReachedSaysSo) {
 }
 
 }  // namespace
-}  // namespace vesko::platform
+}  // namespace vesko
