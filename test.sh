@@ -18,8 +18,10 @@ tools/require-packages.sh build-essential cmake zlib1g-dev libcurl4-openssl-dev 
   googletest python3 python3-pytest openssl ca-certificates clang-format
 [ "$scope" = native ] || tools/require-packages.sh osslsigncode g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
 
-# The cheap checks first: the folders' layering and the sources' format.
+# The cheap checks first: the folders' layering, the committed file names and
+# the sources' format.
 tools/check-layers.sh
+tools/check-file-names.sh
 tools/check-format.sh
 
 jobs=${JOBS:-$(nproc)}

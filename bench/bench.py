@@ -107,7 +107,7 @@ def make_product(folder, double, copies=1, small_files=0):
 
 def cmake_build(source, build, target, *options):
     run(["cmake", "-S", source, "-B", build, "-DBUILD_TESTING=OFF", *options])
-    run(["cmake", "--build", build, "-j4", "--target", target])
+    run(["cmake", "--build", build, "-j3", "--target", target])
 
 
 def installer_for(source, build, product, keep_as, *options):
@@ -182,14 +182,15 @@ def main():
 
     print("building the doubles, the floor programs, the products and the installers ...", flush=True)
     double = os.path.join(work, "double")
-    run(["g++", "-std=c++23", "-O2", os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o", double])
+    # The double hashes files for the PowerShell role: OpenSSL natively, CNG on Windows.
+    run(["g++", "-std=c++23", "-O2", os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o", double, "-lcrypto"])
     floor = os.path.join(work, "floor")
     run(["gcc", "-O2", os.path.join(ROOT, "bench", "floor.c"), "-o", floor, "-lz"])
     write_floor = os.path.join(work, "write_floor")
     run(["gcc", "-O2", "-pthread", os.path.join(ROOT, "bench", "write_floor.c"), "-o", write_floor])
     windows_double = os.path.join(work, "double.exe")
     run(["x86_64-w64-mingw32-g++-posix", "-std=c++23", "-O2", "-static", "-municode",
-         os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o", windows_double])
+         os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o", windows_double, "-lbcrypt"])
     hello = os.path.join(work, "hello.exe")
     run(["x86_64-w64-mingw32-gcc", "-O2", "-s", os.path.join(ROOT, "bench", "hello.c"), "-o", hello])
     product = os.path.join(work, "product")
@@ -290,6 +291,11 @@ def main():
           f"{verdict(install_large[2] - (os.path.getsize(large_setup) - setup_size) / 1024 <= install[2] * 1.10)})")
     print(f"  Windows installer, no payload: {windows_size} bytes ({windows_size / 1024:.1f} KiB)"
           f"  (goal <= 1024 KiB: {verdict(windows_size <= MIB)})")
+
+    # The update's download against curl, natively and under Wine.
+    print(flush=True)
+    import update_bench  # noqa: E402 (it imports this module's helpers)
+    update_bench.measure(os.path.join(work, "update"), runs=max(3, args.runs // 2))
 
 
 if __name__ == "__main__":

@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
 """Benchmarks an update's download against curl, side by side in one run.
 
-    bench/update_bench.py [--runs N] [--size-mb M] [--work DIR]
+    bench/update_bench.py [--runs N] [--size-mb M] [--work DIR] [--no-wine]
 
-Builds a native release installer (no sanitizers, no payload) and the test
-double, serves a manifest and a 200 MB installer from a loopback server, and
-runs, alternately, `vesko-setup update` (which downloads the file, has the
+Builds release installers without a payload (native, and for Windows with
+mingw-w64 to run under Wine) and the PowerShell double for each, serves a
+manifest and an M MB installer (default 50) from a loopback server, and runs,
+alternately, `vesko-setup update` (which downloads the file, has the
 PowerShell double answer the digest script, finds a mismatch and deletes it;
 the double is told its answer, so the figures leave out the SHA-256 of the
-file that PowerShell would add, about 0.6 s for 200 MB here),
-`curl -o` of the same file from the same server, and `update --check` (the
-manifest alone). Prints the medians of the wall time (goal: the download,
-the update less its manifest request, at most 1.2x curl) and the update's
-peak memory, which must not grow with the download. Not a test: it reports.
+file that PowerShell would add), `curl -o` of the same file from the same
+server, and `update --check` (the manifest alone). The download's time is the
+update's less the same round's `update --check`. Prints the medians of the
+wall time (goals: the download at most 1.2x curl natively, 1.5x under Wine)
+and the native update's peak memory, which must not grow with the download.
+Not a test: it reports. bench/bench.py runs the same measure at its end.
 """
 import argparse
 import http.server
@@ -63,38 +65,74 @@ def timed(cmd, env, expect_failure_text=None):
     return wall, int(peak.split()[1])
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=7, help="timed runs per command (default 7)")
-    parser.add_argument("--size-mb", type=int, default=200, help="the installer's size in MB (default 200)")
-    parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench-update"),
-                        help="work folder (default build/bench-update)")
-    args = parser.parse_args()
-    run([os.path.join(ROOT, "tools", "require-packages.sh"), "cmake", "g++", "curl", "time", "zlib1g-dev",
-         "libcurl4-openssl-dev", "libssl-dev"])
-    work = os.path.abspath(args.work)
-    os.makedirs(work, exist_ok=True)
-
-    print("building the installer and the double ...", flush=True)
-    native = os.path.join(work, "native")
-    cmake_build(ROOT, native, "vesko-setup", "-DCMAKE_BUILD_TYPE=Release", "-DVESKO_SANITIZE=OFF")
-    setup = os.path.join(native, "vesko-setup")
-    doubles = os.path.join(work, "doubles")
-    os.makedirs(doubles, exist_ok=True)
-    # The double hashes the download with OpenSSL, as PowerShell would.
-    run(["g++", "-std=c++23", "-O2", os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o",
-         os.path.join(doubles, "powershell.exe"), "-lcrypto"])
-
-    site = os.path.join(work, "site")
-    os.makedirs(site, exist_ok=True)
+def write_installer(site, size):
     big = os.path.join(site, "big.exe")
-    size = args.size_mb * 1000 * 1000
     if not os.path.exists(big) or os.path.getsize(big) != size:
         with open(big, "wb") as f:
             block = os.urandom(MIB)
             for _ in range(size // MIB):
                 f.write(block)
             f.write(block[:size % MIB])
+
+
+def side_by_side(runs, update_cmd, check_cmd, curl_cmd, copy, env):
+    """Medians of (update, curl, check) wall times and their peaks, one
+    warm-up round first."""
+    samples = ([], [], [])
+    for i in range(runs + 1):
+        ours = timed(update_cmd, env, MISMATCH)
+        theirs = timed(curl_cmd, env)
+        os.remove(copy)
+        check = timed(check_cmd, env)
+        if i >= 1:
+            samples[0].append(ours)
+            samples[1].append(theirs)
+            samples[2].append(check)
+    wall = [statistics.median(s[0] for s in side) for side in samples]
+    downloads = [u[0] - c[0] for u, c in zip(samples[0], samples[2])]
+    peak = [max(s[1] for s in side) for side in samples]
+    return wall, statistics.median(downloads), peak
+
+
+def report(label, wall, download, goal):
+    print(f"  {label}: whole update {wall[0] * 1000:7.0f} ms, its manifest request alone {wall[2] * 1000:.0f} ms;"
+          f" download {download * 1000:7.0f} / curl -o {wall[1] * 1000:7.0f} ms = {download / wall[1]:.2f}x"
+          f"  (goal <= {goal:.2f}x: {verdict(download / wall[1] <= goal)})")
+
+
+def measure(work, runs=7, size_mb=50, wine=True):
+    """Builds what it needs under `work` and prints the update-download
+    figures, natively and (with `wine`) under Wine."""
+    run([os.path.join(ROOT, "tools", "require-packages.sh"), "cmake", "g++", "curl", "time", "zlib1g-dev",
+         "libcurl4-openssl-dev", "libssl-dev", *(["g++-mingw-w64-x86-64-posix", "libz-mingw-w64-dev", "wine64"]
+                                                 if wine else [])])
+    os.makedirs(work, exist_ok=True)
+    print("building the installers and the doubles ...", flush=True)
+    native = os.path.join(work, "native")
+    cmake_build(ROOT, native, "vesko-setup", "-DCMAKE_BUILD_TYPE=Release", "-DVESKO_SANITIZE=OFF")
+    setup = os.path.join(native, "vesko-setup")
+    doubles = os.path.join(work, "doubles")
+    os.makedirs(doubles, exist_ok=True)
+    # The doubles hash a file as PowerShell would: OpenSSL natively, CNG on Windows.
+    run(["g++", "-std=c++23", "-O2", os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o",
+         os.path.join(doubles, "powershell"), "-lcrypto"])
+    os.replace(os.path.join(doubles, "powershell"), os.path.join(doubles, "powershell.exe"))
+    if wine:
+        windows = os.path.join(work, "windows")
+        cmake_build(ROOT, windows, "vesko-setup",
+                    "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "mingw-w64.cmake"),
+                    "-DCMAKE_BUILD_TYPE=MinSizeRel")
+        windows_setup = os.path.join(windows, "vesko-setup.exe")
+        windows_doubles = os.path.join(work, "windows-doubles")
+        os.makedirs(windows_doubles, exist_ok=True)
+        run(["x86_64-w64-mingw32-g++-posix", "-std=c++23", "-O2", "-static", "-municode",
+             os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o",
+             os.path.join(windows_doubles, "powershell.exe"), "-lbcrypt"])
+
+    site = os.path.join(work, "site")
+    os.makedirs(site, exist_ok=True)
+    size = size_mb * 1000 * 1000
+    write_installer(site, size)
     server = serve(site)
     base = f"http://127.0.0.1:{server.server_address[1]}"
     with open(os.path.join(site, "latest.json"), "w") as f:
@@ -109,38 +147,48 @@ def main():
                 "DOUBLE_POWERSHELL_STDOUT": "f" * 64 + "\r\n",
                 "DOUBLE_LOG": os.path.join(work, "doubles.log")})
     copy = os.path.join(temp, "curl-copy.exe")
-    update_cmd = [setup, "update", "--url", base + "/latest.json"]
     curl_cmd = ["curl", "-s", "-f", "--noproxy", "*", "-o", copy, base + "/big.exe"]
+    url = ["--url", base + "/latest.json"]
 
-    print(f"timing, {args.runs} rounds of a {size / 1e6:.0f} MB download ...", flush=True)
-    # The update also asks for the manifest first (and each request to this
-    # server costs ~0.1 s before its first byte), so `update --check` is timed
-    # too: the download's own time is the difference.
-    check_cmd = [setup, "update", "--check", "--url", base + "/latest.json"]
-    samples = ([], [], [])
-    for i in range(args.runs + 1):
-        ours = timed(update_cmd, env, MISMATCH)
-        theirs = timed(curl_cmd, env)
-        os.remove(copy)
-        check = timed(check_cmd, env)
-        if i >= 1:
-            samples[0].append(ours)
-            samples[1].append(theirs)
-            samples[2].append(check)
+    # The update also asks for the manifest first, so `update --check` is
+    # timed too: the download's own time is the difference.
+    print(f"timing, {runs} rounds of a {size / 1e6:.0f} MB download, natively ...", flush=True)
+    wall, download, peak = side_by_side(runs, [setup, "update", *url], [setup, "update", "--check", *url],
+                                        curl_cmd, copy, env)
+    results = [("native", wall, download, 1.2)]
+    if wine:
+        print(f"timing, {runs} rounds of a {size / 1e6:.0f} MB download, under Wine ...", flush=True)
+        wine_run = os.path.join(windows, "wine-run")
+        run([os.path.join(windows, "wine-server")])
+        wine_env = dict(env)
+        # Wine's own TEMP and LOCALAPPDATA serve; the double is found on PATH.
+        wine_env.update({"WINEPATH": "Z:" + windows_doubles.replace("/", "\\"),
+                         "DOUBLE_LOG": "Z:" + os.path.join(work, "doubles.log").replace("/", "\\")})
+        wine_wall, wine_download, _ = side_by_side(
+            runs, [wine_run, windows_setup, "update", *url], [wine_run, windows_setup, "update", "--check", *url],
+            curl_cmd, copy, wine_env)
+        subprocess.run([os.path.join(windows, "wine-server"), "stop"])
+        results.append(("wine", wine_wall, wine_download, 1.5))
     server.shutdown()
-    wall = [statistics.median(s[0] for s in side) for side in samples]
-    peak = [max(s[1] for s in side) for side in samples]
-    ratio = wall[0] / wall[1]
-    download = wall[0] - wall[2]
     print()
-    print("results: medians of the wall time; peak memory the highest of the runs")
-    print(f"  whole update vs curl -o   {wall[0] * 1000:7.0f} / {wall[1] * 1000:7.0f} ms = {ratio:.2f}x"
-          f" (the update's manifest request alone: {wall[2] * 1000:.0f} ms)")
-    print(f"  download vs curl -o       {download * 1000:7.0f} / {wall[1] * 1000:7.0f} ms = {download / wall[1]:.2f}x"
-          f"  (goal <= 1.20x: {verdict(download / wall[1] <= 1.2)})")
-    print(f"  peak memory, update {peak[0] / 1024:7.1f} MiB for a {size / MIB:.0f} MiB download"
+    print(f"update download vs curl -o of the same {size / 1e6:.0f} MB file: medians of {runs} rounds"
+          f" (load average {' / '.join(f'{x:.1f}' for x in os.getloadavg())})")
+    for label, w, d, goal in results:
+        report(label, w, d, goal)
+    print(f"  peak memory, native update {peak[0] / 1024:7.1f} MiB for a {size / MIB:.0f} MiB download"
           f" (curl {peak[1] / 1024:.1f} MiB)")
     shutil.rmtree(temp, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=7, help="timed runs per command (default 7)")
+    parser.add_argument("--size-mb", type=int, default=50, help="the installer's size in MB (default 50)")
+    parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench-update"),
+                        help="work folder (default build/bench-update)")
+    parser.add_argument("--no-wine", action="store_true", help="the native measure only")
+    args = parser.parse_args()
+    measure(os.path.abspath(args.work), args.runs, args.size_mb, wine=not args.no_wine)
 
 
 if __name__ == "__main__":

@@ -65,7 +65,7 @@ function(vesko_sources root platform)
   set(tests_posix platform/http_posix_test.cpp platform/path_lock_posix_test.cpp)
   set(tests_win32
       platform/console_win32_test.cpp platform/entry_win32_test.cpp platform/environment_win32_test.cpp
-      platform/files_win32_test.cpp platform/path_lock_win32_test.cpp
+      platform/files_win32_test.cpp platform/http_win32_test.cpp platform/path_lock_win32_test.cpp
       platform/path_text_win32_test.cpp platform/process_win32_test.cpp platform/windows_support_test.cpp)
 
   set(core ${base} ${platform_common} ${platform_${platform}} ${net} ${payload} ${powershell} ${folder} ${install}

@@ -21,10 +21,14 @@ using test_support::LoopbackServer;
 using test_support::request_path;
 using test_support::ScopedEnv;
 
-std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = 10s, std::uint64_t stretch_bytes = 1000) {
+// A test of one limit gives the others ample room: `exchange` bounds reaching
+// the server and its head (and a body read as part of the exchange),
+// `stretch` a body read by progress.
+std::unique_ptr<HttpClient> client(std::chrono::milliseconds exchange = 10s, std::chrono::milliseconds stretch = 10s,
+                                   std::uint64_t stretch_bytes = 1000) {
   auto made = new_http_client(HttpClientSettings{
       .user_agent = "vesko-setup",
-      .limits = {.exchange = limit, .stretch = limit, .stretch_bytes = stretch_bytes},
+      .limits = {.exchange = exchange, .stretch = stretch, .stretch_bytes = stretch_bytes},
       .redirect_refusal = [](std::string_view url) -> std::optional<std::string> {
         if (url.starts_with("http://127.0.0.1:")) return std::nullopt;
         return "loopback only";
@@ -35,7 +39,7 @@ std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = 10s, std::u
 }
 
 Result<HttpResponse> get(std::string_view url, std::chrono::milliseconds limit = 10s) {
-  return client(limit)->get(url, BodyLimit::WholeExchange);
+  return client(limit, limit)->get(url, BodyLimit::WholeExchange);
 }
 
 TEST(HttpClient, ReadsTheWholeBodyAndSendsTheUserAgent) {
@@ -115,8 +119,9 @@ TEST(HttpClient, ARefusedRedirectTargetIsNeverAskedFor) {
 LoopbackReply slow_reply(const std::string& head) {
   const std::string path = request_path(head);
   if (path == "/silent") return LoopbackReply{{""}, 0ms, true};
+  // A byte every 100 ms for 10 s: far longer than the limit below.
   if (path == "/trickle") {
-    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"}, 40ms, false};
+    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"}, 100ms, false};
     for (int i = 0; i < 100; ++i) reply.pieces.push_back("x");
     return reply;
   }
@@ -130,8 +135,9 @@ TEST(HttpClient, TheTimeLimitCoversWaitingForTheHead) {
 
 TEST(HttpClient, TheTimeLimitCoversAStalledOrTricklingBody) {
   LoopbackServer server(slow_reply);
+  // Seconds for the head, however busy the machine: the body outlasts them.
   for (const char* path : {"/stalled", "/trickle"}) {
-    auto response = get(server.url(path), 400ms);
+    auto response = get(server.url(path), 3s);
     ASSERT_TRUE(response) << path << ": " << response.error().render();
     auto body = read_all(*response->body);
     ASSERT_FALSE(body) << path;
@@ -190,10 +196,11 @@ TEST(ProgressDeadline, KeepsUpWithManySmallPieces) {
 
 LoopbackReply paced_reply(const std::string& head) {
   const std::string path = request_path(head);
-  // 2000 bytes every 50 ms for 1.5 s: far more than 1000 bytes in any 600 ms.
+  // 2000 bytes every 50 ms for 6 s: far more than 1000 bytes in any 2 s, and
+  // far longer than 2 s in all.
   if (path == "/steady") {
-    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 60000\r\n\r\n"}, 50ms, false};
-    for (int i = 0; i < 30; ++i) reply.pieces.push_back(std::string(2000, 's'));
+    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 240000\r\n\r\n"}, 50ms, false};
+    for (int i = 0; i < 120; ++i) reply.pieces.push_back(std::string(2000, 's'));
     return reply;
   }
   // 10 bytes every 30 ms: 100 bytes in 300 ms.
@@ -213,29 +220,32 @@ LoopbackReply paced_reply(const std::string& head) {
 
 TEST(HttpClient, ABodyReadByProgressGoesOnWhileBytesKeepComing) {
   LoopbackServer server(paced_reply);
-  auto response = client(600ms)->get(server.url("/steady"), BodyLimit::Progress);
+  auto response = client(10s, 2s)->get(server.url("/steady"), BodyLimit::Progress);
   ASSERT_TRUE(response) << response.error().render();
-  EXPECT_EQ(response->content_length, 60000u);
+  EXPECT_EQ(response->content_length, 240000u);
   auto body = read_all(*response->body);
   ASSERT_TRUE(body) << body.error().render();
-  EXPECT_EQ(body->size(), 60000u);
+  EXPECT_EQ(body->size(), 240000u);
   // The same body read as part of the exchange runs out of time.
-  auto whole = get(server.url("/steady"), 600ms);
+  auto whole = get(server.url("/steady"), 2s);
   ASSERT_TRUE(whole) << whole.error().render();
   EXPECT_EQ(read_all(*whole->body).error().render(), "timed out reading response");
 }
 
 TEST(HttpClient, ABodyReadByProgressFailsOnAStallOrADrip) {
   LoopbackServer server(paced_reply);
+  // Seconds to reach the server and its head; the short window is the body's.
   for (const char* path : {"/stall", "/drip"}) {
-    auto response = client(300ms)->get(server.url(path), BodyLimit::Progress);
+    auto response = client(10s, 300ms)->get(server.url(path), BodyLimit::Progress);
     ASSERT_TRUE(response) << path << ": " << response.error().render();
     auto body = read_all(*response->body);
     ASSERT_FALSE(body) << path;
     EXPECT_EQ(body.error().render(), "timed out reading response") << path;
   }
-  // Reaching the server and its head keep their limit.
-  EXPECT_EQ(error_of(client(300ms)->get(server.url("/silent"), BodyLimit::Progress)), "timed out reading response");
+  // Reaching the server and its head keep their limit: a server that never
+  // answers.
+  EXPECT_EQ(error_of(client(300ms, 10s)->get(server.url("/silent"), BodyLimit::Progress)),
+            "timed out reading response");
 }
 
 TEST(HttpClient, TellsTheDeclaredLengthWhenThereIsOne) {

@@ -89,6 +89,15 @@ class OutputFile {
   // link among others: nothing is written through a link that someone else
   // placed in a folder they can write to.
   static Result<OutputFile> create_new(const std::filesystem::path& path);
+  // Creates a file for `path` that the system deletes by itself should the
+  // process end (killed included) before keep(): natively an unnamed file in
+  // the path's folder, on Windows the file at `path` marked for deletion on
+  // its handle. Closed or destroyed without keep(), it leaves nothing.
+  static Result<OutputFile> create_pending(const std::filesystem::path& path);
+  // Gives a file made by create_pending its name for good (natively linked at
+  // `path`, failing when anything is there; on Windows the mark cleared), so
+  // that other programs can open it. The file stays open.
+  Status keep(const std::filesystem::path& path);
   OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, NO_HANDLE)) {}
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;

@@ -215,6 +215,30 @@ Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {
   return OutputFile(fd);
 }
 
+Result<OutputFile> OutputFile::create_pending(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0755);
+  if (fd < 0) return fail_errno();
+  // O_TMPFILE ignores the umask's say on no file system; set the modes the
+  // named file would have.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, 0755 & ~mask) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return fail_errno();
+  }
+  return OutputFile(fd);
+}
+
+Status OutputFile::keep(const std::filesystem::path& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(handle_);
+  // Refuses any name that is taken, a link among others.
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return fail_errno();
+  return {};
+}
+
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     if (handle_ != NO_HANDLE) ::close(static_cast<int>(handle_));

@@ -152,3 +152,48 @@ TEST(OutputFile, CreateNewNeverWritesThroughALinkAtTheName) {
 
 }  // namespace
 }  // namespace vesko::platform
+
+namespace vesko::platform {
+namespace {
+
+// A pending file is nothing at its name until it is kept, and nothing at all
+// once closed without being kept.
+TEST(PendingFile, IsKeptWholeOrLeavesNothing) {
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept" : "closed");
+    test_support::TempDir dir;
+    const auto path = dir / "vesko-setup-0.2.0.exe";
+    auto file = OutputFile::create_pending(path);
+    ASSERT_TRUE(file) << file.error().render();
+    const std::string_view text = "MZ whole installer";
+    ASSERT_TRUE(file->write({reinterpret_cast<const unsigned char*>(text.data()), text.size()}));
+    if (kept) {
+      ASSERT_TRUE(file->keep(path));
+    }
+    ASSERT_TRUE(file->close());
+    auto entries = list_directory(dir.path());
+    ASSERT_TRUE(entries) << entries.error().render();
+    if (kept) {
+      ASSERT_EQ(entries->size(), 1u);
+      EXPECT_EQ(test_support::read_text(path), text);
+    } else {
+      EXPECT_TRUE(entries->empty());
+    }
+  }
+}
+
+// Something at the name already: nothing is written through it or over it.
+TEST(PendingFile, NeverReplacesWhatIsAtItsName) {
+  test_support::TempDir dir;
+  const auto path = dir / "taken.exe";
+  test_support::write_text(path, "someone's");
+  auto file = OutputFile::create_pending(path);
+  if (file) {
+    EXPECT_FALSE(file->keep(path));
+    (void)file->close();
+  }
+  EXPECT_EQ(test_support::read_text(path), "someone's");
+}
+
+}  // namespace
+}  // namespace vesko::platform

@@ -306,6 +306,36 @@ Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {
   return OutputFile(reinterpret_cast<intptr_t>(file));
 }
 
+namespace {
+
+BOOL set_delete_on_close(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+}  // namespace
+
+Result<OutputFile> OutputFile::create_pending(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, SHARE_ALL, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail_last_error();
+  // From here the system deletes it when the last handle closes, however
+  // the process ends.
+  if (!set_delete_on_close(file, true)) {
+    auto error = fail_last_error();
+    ::CloseHandle(file);
+    ::DeleteFileW(path.c_str());
+    return error;
+  }
+  return OutputFile(reinterpret_cast<intptr_t>(file));
+}
+
+Status OutputFile::keep(const std::filesystem::path&) {
+  if (!set_delete_on_close(reinterpret_cast<HANDLE>(handle_), false)) return fail_last_error();
+  return {};
+}
+
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     if (handle_ != NO_HANDLE) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));

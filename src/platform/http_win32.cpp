@@ -5,10 +5,19 @@
 //
 // WinHTTP has time limits per phase, not per request: before every call each
 // limit is set to the time left, so the request as a whole keeps to one limit.
+//
+// A body is read in large pieces: WinHTTP's read fills the whole buffer it is
+// given (or ends the body), and every call costs far more than the bytes it
+// copies (under Wine each one is a round of system calls). A read that fills
+// waits for all its bytes, though, however slowly they come, and no limit
+// cuts it short while they trickle; so a read asks for more than is on hand
+// only as much as the pace of the reads before brings in a quarter of the
+// time left.
 
 #include "platform/http.h"
 
 #include "platform/windows_support.h"
+#include "platform/winhttp_reads.h"
 
 #include <winhttp.h>
 
@@ -21,6 +30,18 @@ namespace vesko::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Not in every SDK's winhttp.h: WinHttpReadDataEx (Windows 11 and later).
+using ReadDataExFunction = DWORD(WINAPI*)(HINTERNET, LPVOID, DWORD, LPDWORD, ULONGLONG, DWORD, PVOID);
+constexpr ULONGLONG READ_DATA_EX_FLAG_FILL_BUFFER = 0x1;
+
+// No single read asks for more (WinHTTP counts in DWORDs).
+constexpr std::size_t LARGEST_READ = std::size_t{1} << 30;
+
+WinHttpReadObserver& read_observer() {
+  static WinHttpReadObserver observer;
+  return observer;
+}
 
 // The system's words for the WinHTTP errors a user is likely to meet, for
 // when winhttp.dll carries no message table (Wine's does not).
@@ -68,9 +89,12 @@ struct WinHttp {
   decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
   decltype(&::WinHttpQueryAuthSchemes) QueryAuthSchemes = nullptr;
   decltype(&::WinHttpSetCredentials) SetCredentials = nullptr;
+  // Where the system has it; WinHttpReadData otherwise.
+  ReadDataExFunction ReadDataEx = nullptr;
 
   bool resolve(HMODULE dll) {
     module = dll;
+    resolve_export(dll, ReadDataEx, "WinHttpReadDataEx");
     return resolve_export(dll, Open, "WinHttpOpen") && resolve_export(dll, Connect, "WinHttpConnect") &&
            resolve_export(dll, OpenRequest, "WinHttpOpenRequest") &&
            resolve_export(dll, SetOption, "WinHttpSetOption") &&
@@ -179,9 +203,9 @@ class Exchange final : public HttpExchange {
  private:
   Result<std::size_t> read_some(std::span<char> buffer) {
     if (buffer.empty()) return 0;
-    // Waiting for data first keeps every read short: a read of a whole
-    // buffer could otherwise wait for bytes that trickle in slowly.
+    const Clock::time_point started = Clock::now();
     VESKO_TRY(limit_to_time_left());
+    // Waits for the first bytes only, so a stall ends here at the deadline.
     DWORD available = 0;
     if (!api_->QueryDataAvailable(request_.get(), &available)) return std::unexpected(failure().error());
     if (available == 0) {
@@ -191,12 +215,39 @@ class Exchange final : public HttpExchange {
       }
       return 0;
     }
-    VESKO_TRY(limit_to_time_left());
+    const std::size_t wanted = std::min({buffer.size(), LARGEST_READ,
+                                         std::max<std::size_t>(available, fill_budget(started))});
     DWORD read = 0;
-    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>({buffer.size(), available, 1u << 30}));
-    if (!api_->ReadData(request_.get(), buffer.data(), wanted, &read)) return std::unexpected(failure().error());
+    VESKO_TRY(read_into(buffer.first(wanted), read));
+    if (const auto& observer = read_observer()) observer(wanted, read);
     received_ += read;
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+    bytes_per_second_ = static_cast<double>(read) * 1e6 / static_cast<double>(std::max<long long>(took, 1));
     return static_cast<std::size_t>(read);
+  }
+
+  // The bytes the last read's pace brings in a quarter of the time left:
+  // as much as a read may wait for beyond what is on hand.
+  std::size_t fill_budget(Clock::time_point now) const {
+    const double left = std::chrono::duration<double>(deadline_ - now).count();
+    if (left <= 0 || bytes_per_second_ <= 0) return 0;
+    const double budget = bytes_per_second_ * left / 4;
+    return budget >= static_cast<double>(LARGEST_READ) ? LARGEST_READ : static_cast<std::size_t>(budget);
+  }
+
+  // Fills `into` (or ends the body): WinHttpReadDataEx told so where the
+  // system has it, WinHttpReadData, which does the same, elsewhere.
+  Status read_into(std::span<char> into, DWORD& read) {
+    const DWORD size = static_cast<DWORD>(into.size());
+    if (api_->ReadDataEx != nullptr) {
+      const DWORD code = api_->ReadDataEx(request_.get(), into.data(), size, &read, READ_DATA_EX_FLAG_FILL_BUFFER, 0,
+                                          nullptr);
+      if (code == ERROR_SUCCESS) return {};
+      ::SetLastError(code);
+      return failure();
+    }
+    if (!api_->ReadData(request_.get(), into.data(), size, &read)) return failure();
+    return {};
   }
 
   Status send_and_receive() {
@@ -350,6 +401,7 @@ class Exchange final : public HttpExchange {
   long status_ = 0;
   std::optional<std::uint64_t> content_length_;
   std::uint64_t received_ = 0;
+  double bytes_per_second_ = 0;  // the pace of the last read, waits included
   std::optional<SetupError> failed_;
 };
 
@@ -389,6 +441,8 @@ Result<std::unique_ptr<HttpTransport>> new_http_transport(std::string_view user_
   }
   return std::make_unique<WinHttpTransport>(api, session, user_agent);
 }
+
+void observe_winhttp_reads(WinHttpReadObserver observer) { read_observer() = std::move(observer); }
 
 Status trust_extra_ca_file(const std::filesystem::path&) {
   return fail("an extra CA file is not supported on Windows: trust the CA in the system's store");

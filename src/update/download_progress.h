@@ -1,12 +1,17 @@
 #pragma once
 // How far an installer download has come, shown on a console as one line
-// that is rewritten in place.
+// that is rewritten in place, at least once a second while the download
+// runs: a stalled server shows its rate falling, not frozen figures.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace vesko {
 
@@ -19,26 +24,63 @@ std::string byte_size_text(std::uint64_t bytes);
 std::string download_progress_text(std::string_view version, std::uint64_t received, std::optional<std::uint64_t> total,
                                    std::uint64_t bytes_per_second);
 
-// Draws that line on standard output when it is a console, at most four
-// times a second; prints nothing at all otherwise.
-class DownloadProgress {
+// The line's figures on a clock of the caller's: what has arrived, the rate
+// over the last RATE_WINDOW, and when the line is due to be drawn again.
+class ProgressLine {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds RATE_WINDOW{5};
+  // New figures are drawn at most this often; the same ones once a second.
+  static constexpr std::chrono::milliseconds NEW_FIGURES_EVERY{250};
+  static constexpr std::chrono::seconds REDRAW_EVERY{1};
+
+  ProgressLine(std::string version, Clock::time_point start);
+  void arrived(std::uint64_t received, std::optional<std::uint64_t> total, Clock::time_point now);
+  // The line to draw at `now` when one is due, and then counts it drawn.
+  std::optional<std::string> due(Clock::time_point now);
+  // The line at `now`, due or not (the final figures).
+  std::string text(Clock::time_point now) const;
+  bool drawn() const { return drawn_at_.has_value(); }
+
+ private:
+  std::uint64_t rate(Clock::time_point now) const;
+
+  struct Sample {
+    Clock::time_point when;
+    std::uint64_t received;
+  };
+  std::string version_;
+  // Oldest first; the first is at or before the window's start.
+  std::deque<Sample> samples_;
+  std::optional<std::uint64_t> total_;
+  std::optional<Clock::time_point> drawn_at_;
+  std::uint64_t drawn_received_ = 0;
+};
+
+// Draws that line on standard output when it is a console (a thread of its
+// own redraws it while reads wait); prints nothing at all otherwise.
+class DownloadProgress {
+ public:
+  using Clock = ProgressLine::Clock;
   DownloadProgress(std::string version, bool on_console);
+  DownloadProgress(const DownloadProgress&) = delete;
+  DownloadProgress& operator=(const DownloadProgress&) = delete;
+  ~DownloadProgress();
   void update(std::uint64_t received, std::optional<std::uint64_t> total);
   // Draws the final figures and ends the line, when a line was begun.
   void finish();
 
  private:
-  void draw(Clock::time_point now);
+  void stop_redrawing();
+  void draw(const std::string& text);  // with the mutex held
 
-  std::string version_;
   bool on_console_;
-  Clock::time_point start_;
-  std::optional<Clock::time_point> drawn_at_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  ProgressLine line_;
   std::size_t drawn_length_ = 0;
-  std::uint64_t received_ = 0;
-  std::optional<std::uint64_t> total_;
+  std::thread redrawer_;
 };
 
 }  // namespace vesko

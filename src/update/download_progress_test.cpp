@@ -27,6 +27,44 @@ TEST(DownloadProgressText, ShowsWhatArrivedOfHowMuchAndTheRate) {
   }
 }
 
+// On a clock of the test's own: new figures at most four times a second,
+// the same figures again each second, and the rate over the last five
+// seconds, so that a stall shows as a falling rate.
+TEST(ProgressLine, IsRedrawnEverySecondAndAStallShowsAFallingRate) {
+  using namespace std::chrono_literals;
+  const ProgressLine::Clock::time_point t0{};
+  ProgressLine line("0.2.0", t0);
+  const struct {
+    std::chrono::milliseconds at;
+    std::optional<std::uint64_t> received;  // an arrival, or only a look at the clock
+    std::optional<std::string> drawn;
+  } steps[] = {
+      {0ms, 0, "0 B of 10.0 MB (0 B/s)"},
+      {500ms, 1'000'000, "1.0 MB of 10.0 MB (2.0 MB/s)"},
+      {600ms, 1'100'000, std::nullopt},  // new figures, but too soon
+      {1000ms, 2'000'000, "2.0 MB of 10.0 MB (2.0 MB/s)"},
+      // The server stalls: the line keeps coming, its rate falling.
+      {1500ms, std::nullopt, std::nullopt},
+      {2000ms, std::nullopt, "2.0 MB of 10.0 MB (1.0 MB/s)"},
+      {2999ms, std::nullopt, std::nullopt},
+      {3000ms, std::nullopt, "2.0 MB of 10.0 MB (666.7 kB/s)"},
+      {4000ms, std::nullopt, "2.0 MB of 10.0 MB (500.0 kB/s)"},
+      {5000ms, std::nullopt, "2.0 MB of 10.0 MB (400.0 kB/s)"},
+      {6000ms, std::nullopt, "2.0 MB of 10.0 MB (0 B/s)"},  // nothing in the last five seconds
+      {7000ms, std::nullopt, "2.0 MB of 10.0 MB (0 B/s)"},
+      // It comes back: the rate is the window's, not the whole download's.
+      {8000ms, 3'000'000, "3.0 MB of 10.0 MB (200.0 kB/s)"},
+  };
+  for (const auto& step : steps) {
+    const auto now = t0 + step.at;
+    if (step.received) line.arrived(*step.received, 10'000'000, now);
+    const std::optional<std::string> expected = step.drawn ? std::optional("downloading vesko 0.2.0: " + *step.drawn)
+                                                           : std::nullopt;
+    EXPECT_EQ(line.due(now), expected) << step.at.count() << " ms";
+  }
+  EXPECT_EQ(line.text(t0 + 8000ms), "downloading vesko 0.2.0: 3.0 MB of 10.0 MB (200.0 kB/s)");
+}
+
 TEST(ByteSizeText, TheLargestUnitHoldsEverything) { EXPECT_EQ(byte_size_text(18'446'744'073'709'551'615u), "18.4 EB"); }
 
 }  // namespace

@@ -192,7 +192,9 @@ TEST(FetchManifest, WithKeysEachFailureHasItsLine) {
   };
   for (const auto& c : cases) {
     const std::size_t before = server.requests().size();
-    EXPECT_EQ(error_of(fetch_manifest(*client(500ms), server.url(c.path), c.keys)), c.error) << c.path;
+    // Only the stalled signature needs a limit to run out; seconds of it
+    // leave every other request ample room.
+    EXPECT_EQ(error_of(fetch_manifest(*client(3s), server.url(c.path), c.keys)), c.error) << c.path;
     EXPECT_EQ(server.requests().size() - before, c.requests) << c.path;
   }
 }

@@ -20,8 +20,8 @@ namespace {
 std::unexpected<SetupError> too_large() { return fail("the installer download is larger than 512 MiB"); }
 static_assert(INSTALLER_SIZE_CAP == 512ull * 1024 * 1024, "the text above names the cap");
 
-// Why copying the body stopped short: the body (its file is of no use) or
-// the file (left as far as it was written).
+// Why copying the body stopped short: the body or the file (which then says
+// so as writing it).
 struct CopyFailure {
   SetupError error;
   bool body_failed;
@@ -76,17 +76,24 @@ Result<DownloadFile> download_installer(HttpClient& client, const UpdateManifest
   // never written through.
   if (Status removed = platform::remove_file(path); !removed && !platform::is_not_found(removed.error()))
     return writing(std::move(removed.error()));
-  auto file = platform::OutputFile::create_new(path);
+  // Until it is whole the download is a file the system deletes by itself,
+  // so that no failure, Ctrl-C or kill leaves a part of it behind; closing it
+  // before keep() deletes it.
+  auto file = platform::OutputFile::create_pending(path);
   if (!file) return writing(std::move(file.error()));
   if (auto copied = write_body(*response.body, *file, response.content_length, observer); !copied) {
-    (void)file->close();  // first: the file then goes at once, not when its handle closes
-    if (copied.error().body_failed) {
-      (void)platform::remove_file(path);
-      return std::unexpected(std::move(copied.error().error));
-    }
+    (void)file->close();
+    if (copied.error().body_failed) return std::unexpected(std::move(copied.error().error));
     return writing(std::move(copied.error().error));
   }
-  if (auto closed = file->close(); !closed) return writing(std::move(closed.error()));
+  if (auto kept = file->keep(path); !kept) {
+    (void)file->close();
+    return writing(std::move(kept.error()));
+  }
+  if (auto closed = file->close(); !closed) {
+    (void)platform::remove_file(path);
+    return writing(std::move(closed.error()));
+  }
   return download;
 }
 
@@ -101,9 +108,13 @@ bool installer_digest_matches(std::string_view computed, std::string_view expect
 }
 
 Status verify_installer_hash(const std::filesystem::path& installer, std::string_view expected_sha256) {
-  const std::string digest = VESKO_TRY(run_powershell(INSTALLER_HASH_SCRIPT,
-                                                      {{"VESKO_FILE", platform::path_text(installer)}}));
-  if (!installer_digest_matches(digest, expected_sha256)) {
+  auto digest = run_powershell(INSTALLER_HASH_SCRIPT, {{"VESKO_FILE", platform::path_text(installer)}});
+  if (!digest) {
+    // An unchecked download is never run: it goes with the failure.
+    (void)platform::remove_file(installer);
+    return std::unexpected(std::move(digest.error()));
+  }
+  if (!installer_digest_matches(*digest, expected_sha256)) {
     // The mismatch is what to report; a copy that stays behind is never run.
     (void)platform::remove_file(installer);
     return fail("the downloaded installer's SHA-256 does not match the manifest; nothing was installed");

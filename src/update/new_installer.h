@@ -25,17 +25,18 @@ using DownloadObserver = std::function<void(std::uint64_t received, std::optiona
 
 // "vesko-setup-{version}.exe" in the temporary folder, replaced when present
 // (another update at the same time gets a name of its own, see
-// claim_download_file), written as the body arrives. A body that cannot be
-// read completely (a broken connection, too little progress, the size cap)
-// leaves no file. A missing temporary folder fails before the request, and a
-// file that cannot be written fails with "writing {path}" over the system's
-// error.
+// claim_download_file), written as the body arrives into a file that the
+// system deletes by itself until the download is whole, so that no failure
+// (a broken connection, too little progress, the size cap, a full disk) and
+// no end of the process (Ctrl-C, a kill) leaves a part of it. A missing
+// temporary folder fails before the request, and a file that cannot be
+// written fails with "writing {path}" over the system's error.
 Result<DownloadFile> download_installer(HttpClient& client, const UpdateManifest& manifest,
                                         const DownloadObserver& observer = {});
 
 // Compares PowerShell's SHA-256 of the file with the manifest's digest, ASCII
 // letter case aside. Anything but two equal 64-digit hexadecimal texts is a
-// mismatch, and the file is deleted.
+// mismatch. On any failure the file is deleted.
 Status verify_installer_hash(const std::filesystem::path& installer, std::string_view expected_sha256);
 
 // Whether two digest texts name the same SHA-256.

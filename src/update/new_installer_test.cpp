@@ -56,6 +56,18 @@ std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = 10s) {
   return std::move(*made);
 }
 
+// The download's own window, `stretch`, with seconds to reach the server and
+// its head however busy the machine is.
+std::unique_ptr<HttpClient> progress_client(std::chrono::milliseconds stretch) {
+  auto made = new_http_client(HttpClientSettings{
+      .user_agent = std::string(UPDATE_USER_AGENT),
+      .limits = {.exchange = 10s, .stretch = stretch, .stretch_bytes = DOWNLOAD_MIN_PROGRESS},
+      .redirect_refusal = [](std::string_view) -> std::optional<std::string> { return "no redirects here"; },
+  });
+  EXPECT_TRUE(made);
+  return std::move(*made);
+}
+
 class DownloadInstaller : public ::testing::Test {
  protected:
   test_support::TempDir temp;
@@ -115,7 +127,8 @@ TEST_F(DownloadInstaller, FailuresLeaveNoFile) {
   EXPECT_EQ(error_of(download_installer(*client(), manifest("0.2.0", "/nothing.exe"))),
             "downloading the installer: " + server.url("/nothing.exe") + ": status code 404");
   for (const char* path : {"/stalled.exe", "/stalls-later.exe"}) {
-    EXPECT_EQ(error_of(download_installer(*client(300ms), manifest("0.2.0", path))), "timed out reading response")
+    EXPECT_EQ(error_of(download_installer(*progress_client(300ms), manifest("0.2.0", path))),
+              "timed out reading response")
         << path;
   }
   EXPECT_EQ(error_of(download_installer(*client(), manifest("0.2.0", "/huge.exe"))),
@@ -178,7 +191,7 @@ TEST_F(DownloadInstaller, AnInstallerThatCannotBeStartedIsDeleted) {
 // The limit holds each stretch of the body, not the download as a whole.
 TEST_F(DownloadInstaller, ADownloadThatKeepsMovingFinishesAndTellsItsProgress) {
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> seen;
-  auto download = download_installer(*client(1s), manifest("0.2.0", "/steady.exe"),
+  auto download = download_installer(*progress_client(1s), manifest("0.2.0", "/steady.exe"),
                                      [&](std::uint64_t received, std::optional<std::uint64_t> total) {
                                        seen.emplace_back(received, total);
                                      });

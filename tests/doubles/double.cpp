@@ -383,6 +383,14 @@ int run(const Process& p) {
     const auto bin = p.env.find("UV_TOOL_BIN_DIR");
     if (bin != p.env.end()) {
       const fs::path dir = path_of(bin->second);
+      // Only a full path of this system: a Windows path given to the native
+      // stand-in would otherwise be taken for a relative name and written
+      // into the current folder.
+      if (!dir.is_absolute()) {
+        const std::string error = "uv stand-in: UV_TOOL_BIN_DIR is not a full path: " + bin->second + "\n";
+        std::fwrite(error.data(), 1, error.size(), stderr);
+        return 1;
+      }
       std::error_code ec;
       fs::create_directories(dir, ec);
       std::ofstream(dir / TOOL_COMMAND, std::ios::binary) << "vesko-search stand-in\n";
