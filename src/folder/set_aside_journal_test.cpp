@@ -52,34 +52,46 @@ void restore(const fs::path& root, const Tree& tree) {
 size_t complete_lines(std::string_view text) { return static_cast<size_t>(std::ranges::count(text, '\n')); }
 
 const Tree OLD_RELEASE = {
-    {"VERSION", "0.1.0"},          {"vesko.exe", "old exe"},     {"vesko.ico", "old icon"},
-    {"wheels", FOLDER},            {"wheels/a.whl", "old wheel"}, {"bin", FOLDER},
-    {"bin/tool", "old tool"},      {"python", FOLDER},           {"python/tools", FOLDER},
-    {"python/tools/env", "old env"}, {"python/runtime", FOLDER},  {"python/runtime/py", "runtime"},
+    {"VERSION", "0.1.0"},          {"vesko.exe", "old exe"},
+    {"vesko.ico", "old icon"},     {"wheels", FOLDER},
+    {"wheels/a.whl", "old wheel"}, {"bin", FOLDER},
+    {"bin/tool", "old tool"},      {"python", FOLDER},
+    {"python/tools", FOLDER},      {"python/tools/env", "old env"},
+    {"python/runtime", FOLDER},    {"python/runtime/py", "runtime"},
     {"notes.txt", "the user's"},
 };
 
 // The new release: the same names with new contents, a wheel of another
 // name, and two names the old release did not have (one in a new folder).
 const Tree NEW_RELEASE = {
-    {"VERSION", "0.2.0"},          {"vesko.exe", "new exe"},     {"vesko.ico", "new icon"},
-    {"wheels", FOLDER},            {"wheels/b.whl", "new wheel"}, {"bin", FOLDER},
-    {"bin/tool", "new tool"},      {"python", FOLDER},           {"python/tools", FOLDER},
-    {"python/tools/env", "new env"}, {"python/runtime", FOLDER},  {"python/runtime/py", "runtime"},
-    {"notes.txt", "the user's"},   {"extra.dll", "new"},         {"lib", FOLDER},
+    {"VERSION", "0.2.0"},
+    {"vesko.exe", "new exe"},
+    {"vesko.ico", "new icon"},
+    {"wheels", FOLDER},
+    {"wheels/b.whl", "new wheel"},
+    {"bin", FOLDER},
+    {"bin/tool", "new tool"},
+    {"python", FOLDER},
+    {"python/tools", FOLDER},
+    {"python/tools/env", "new env"},
+    {"python/runtime", FOLDER},
+    {"python/runtime/py", "runtime"},
+    {"notes.txt", "the user's"},
+    {"extra.dll", "new"},
+    {"lib", FOLDER},
     {"lib/x", "new lib"},
 };
 
 // Runs an install of NEW_RELEASE over OLD_RELEASE step by step as the
 // installer does (each journal line before its step) and keeps every state
 // the folder passes through, with the number of journal lines on disk then.
-struct Run {
+struct InstallRun {
   std::vector<std::pair<size_t, Tree>> states;
   std::string journal;
 };
 
-Run run_install(const fs::path& root) {
-  Run run;
+InstallRun run_install(const fs::path& root) {
+  InstallRun run;
   restore(root, OLD_RELEASE);
   const InstallLayout layout(root);
   auto keep = [&](size_t lines) { run.states.emplace_back(lines, snapshot(root)); };
@@ -127,7 +139,7 @@ Run run_install(const fs::path& root) {
 TEST(SetAsideJournal, ACompleteRunLeavesTheNewReleaseAndItsJournalReplaysForward) {
   test_support::TempDir dir;
   const fs::path root = dir / "vesko";
-  const Run run = run_install(root);
+  const InstallRun run = run_install(root);
   EXPECT_EQ(run.states.back().second, NEW_RELEASE);
   auto replayed = settle_interrupted_install(InstallLayout(root));
   ASSERT_TRUE(replayed) << replayed.error().render();
@@ -145,7 +157,7 @@ TEST(SetAsideJournal, AJournalCutAtEveryByteReplaysToOneWholeRelease) {
   test_support::TempDir dir;
   const fs::path root = dir / "vesko";
   const InstallLayout layout(root);
-  const Run run = run_install(root);
+  const InstallRun run = run_install(root);
   const size_t commit_lines = complete_lines(run.journal);
   size_t checked = 0;
   for (size_t cut = 0; cut <= run.journal.size(); ++cut) {
@@ -175,7 +187,7 @@ TEST(SetAsideJournal, ARollBackInterruptedPartWayIsFinishedByTheNextReplay) {
   test_support::TempDir dir;
   const fs::path root = dir / "vesko";
   const InstallLayout layout(root);
-  const Run run = run_install(root);
+  const InstallRun run = run_install(root);
   const std::string pending = run.journal.substr(0, run.journal.rfind("commit\n"));
   // Everything set aside and the new files in; then half of a roll-back.
   for (const auto& [lines_then, state] : run.states) {
@@ -207,8 +219,8 @@ TEST(SetAsideJournal, ParsesCompleteLinesAndRefusesDamagedOnes) {
   EXPECT_TRUE(parsed->started);
   EXPECT_EQ(parsed->from, "");
   EXPECT_EQ(parsed->to, "0.2.0");
-  EXPECT_EQ(parsed->entries, (std::vector<JournalEntry>{
-                                 {Kind::Aside, "wheels"}, {Kind::New, "python/runtime"}, {Kind::Made, "lib"}}));
+  EXPECT_EQ(parsed->entries,
+            (std::vector<JournalEntry>{{Kind::Aside, "wheels"}, {Kind::New, "python/runtime"}, {Kind::Made, "lib"}}));
   EXPECT_FALSE(parsed->committed);
   EXPECT_TRUE(parse_journal("vesko-set-aside 1\nfrom 0.1.0\nto 0.2.0\ncommit\n")->committed);
 
