@@ -97,6 +97,9 @@ def test_a_busy_target_while_moving_names_the_final_path_and_a_rerun_completes(s
     assert files_under(root) == before
 
 
+# Windows renames a link itself (a reparse point) when the old release is set
+# aside; Wine shows a Unix link as a plain file and moves what it points to.
+@pytest.mark.skipif("config.getoption('--target') == 'wine'", reason="Wine cannot make a Windows link")
 @pytest.mark.parametrize("name", ["vesko.ico", "VERSION"])
 def test_a_link_at_a_file_name_is_replaced_not_written_through(setup, installed, name):
     root, before = installed
