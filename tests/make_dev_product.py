@@ -3,10 +3,13 @@
 release, with the test double standing in for vesko.exe, uv.exe and
 vesko-desk.exe, a small icon and two small wheels.
 
-    make_dev_product.py DOUBLE FOLDER [--large]
+    make_dev_product.py DOUBLE FOLDER [--large] [--next] [--no-search-wheel]
 
 With --large it adds lib/ with a few MiB of bytes that do not compress, so
-the payload is large enough to be read in parts. DOUBLE "-" puts a few
+the payload is large enough to be read in parts. --next makes the next
+release's folder: another icon and wheels of newer versions, so that every
+file of it but the programs differs from the development release's.
+--no-search-wheel leaves the vesko_search wheel out: a broken release. DOUBLE "-" puts a few
 stand-in bytes in place of the double, for the payload reader's unit tests,
 which run none of the programs."""
 import io
@@ -17,7 +20,10 @@ import sys
 import zipfile
 
 double, folder = sys.argv[1], sys.argv[2]
-large = sys.argv[3:] == ["--large"]
+flags = set(sys.argv[3:])
+assert flags <= {"--large", "--next", "--no-search-wheel"}, flags
+large = "--large" in flags
+following = "--next" in flags
 shutil.rmtree(folder, ignore_errors=True)
 os.makedirs(os.path.join(folder, "wheels"))
 for name in ("vesko.exe", "uv.exe", "vesko-desk.exe"):
@@ -27,7 +33,8 @@ for name in ("vesko.exe", "uv.exe", "vesko-desk.exe"):
     else:
         shutil.copyfile(double, os.path.join(folder, name))
 with open(os.path.join(folder, "vesko.ico"), "wb") as f:
-    f.write(bytes([0, 0, 1, 0, 0, 0]))  # an icon directory with no images
+    # An icon directory with no images (the next release's says it has one).
+    f.write(bytes([0, 0, 1, 0, 1 if following else 0, 0]))
 
 
 def wheel(filename, package):
@@ -39,8 +46,14 @@ def wheel(filename, package):
         f.write(data.getvalue())
 
 
-wheel("tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl", "tarnwick")
-wheel("vesko_search-0.1.0-py3-none-any.whl", "vesko_search")
+if following:
+    wheel("tarnwick-0.0.1-py3-none-any.whl", "tarnwick")
+    if "--no-search-wheel" not in flags:
+        wheel("vesko_search-0.2.0-py3-none-any.whl", "vesko_search")
+else:
+    wheel("tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl", "tarnwick")
+    if "--no-search-wheel" not in flags:
+        wheel("vesko_search-0.1.0-py3-none-any.whl", "vesko_search")
 
 if large:
     os.makedirs(os.path.join(folder, "lib"))

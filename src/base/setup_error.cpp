@@ -17,6 +17,11 @@ SetupError SetupError::context(std::string text) && {
   return std::move(*this);
 }
 
+SetupError SetupError::note(std::string text) && {
+  notes_.push_back(std::move(text));
+  return std::move(*this);
+}
+
 std::string SetupError::render() const {
   std::string out;
   for (auto link = links_.rbegin(); link != links_.rend(); ++link) {
@@ -24,6 +29,7 @@ std::string SetupError::render() const {
     out += link->text;
     if (link->os_code) out += " (os error " + std::to_string(*link->os_code) + ")";
   }
+  for (const std::string& note : notes_) out += "; " + note;
   return out;
 }
 

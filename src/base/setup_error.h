@@ -28,6 +28,9 @@ class SetupError {
 
   // Lays a context message over the chain; the new text becomes the outermost link.
   SetupError context(std::string text) &&;
+  // Adds what the failure left behind, rendered after the whole chain as
+  // "; {text}" (a later note after an earlier one).
+  SetupError note(std::string text) &&;
 
   // The links outermost first, joined with ": ". An OS link renders as
   // "{text} (os error {code})".
@@ -43,6 +46,7 @@ class SetupError {
   };
   explicit SetupError(Link innermost) { links_.push_back(std::move(innermost)); }
   std::vector<Link> links_;  // innermost first
+  std::vector<std::string> notes_;
 };
 
 // std::expected under a name of ours, so that a result nobody looks at does
@@ -65,10 +69,10 @@ Result<T> with_context(Result<T> result, std::string text) {
 // The value of a successful result, taken out of it (nothing for a Status);
 // VESKO_TRY's second half.
 template <class T>
-T take_value(Result<T>&& result) {
+T take_value(Result<T> &&result) {
   return std::move(*result);
 }
-inline void take_value(Status&&) {}
+inline void take_value(Status &&) {}
 
 // Evaluates a Result; on failure returns its error from the enclosing
 // function (which returns a Result or Status), else yields its value:

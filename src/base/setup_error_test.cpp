@@ -22,6 +22,13 @@ TEST(SetupError, PlainMessageRendersAsItself) {
   EXPECT_EQ(SetupError::msg("x").os_code(), std::nullopt);
 }
 
+TEST(SetupError, NotesFollowTheWholeChainWhereverContextsAreAdded) {
+  SetupError error = SetupError::msg("uv failed").note("vesko 0.1.0 is still installed").context("installing");
+  EXPECT_EQ(error.render(), "installing: uv failed; vesko 0.1.0 is still installed");
+  EXPECT_EQ(std::move(error).note("run it again").render(),
+            "installing: uv failed; vesko 0.1.0 is still installed; run it again");
+}
+
 Result<std::unique_ptr<int>> boxed(int value, bool ok) {
   if (!ok) return fail("no box for " + std::to_string(value));
   return std::make_unique<int>(value);

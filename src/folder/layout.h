@@ -43,6 +43,13 @@ class InstallLayout {
   // old: inside the folder, so on its volume and gone with it at uninstall.
   std::filesystem::path staging_dir() const { return root_ / STAGING_NAME; }
   static constexpr std::string_view STAGING_NAME = ".staging";
+  // Where an install moves the release it replaces until the new one is
+  // whole (renames only), and the journal, written before each step, that
+  // lets the next run finish or undo an install that was killed part-way.
+  std::filesystem::path set_aside_dir() const { return root_ / SET_ASIDE_NAME; }
+  static constexpr std::string_view SET_ASIDE_NAME = "vesko-set-aside";
+  std::filesystem::path set_aside_journal() const { return root_ / SET_ASIDE_JOURNAL_NAME; }
+  static constexpr std::string_view SET_ASIDE_JOURNAL_NAME = "vesko-set-aside.journal";
 
  private:
   std::filesystem::path root_;

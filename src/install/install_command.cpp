@@ -7,8 +7,10 @@
 #include "folder/layout.h"
 #include "folder/ownership_mark.h"
 #include "folder/running_copy.h"
+#include "folder/set_aside_journal.h"
 #include "folder/shell_integration.h"
 #include "install/program_files.h"
+#include "install/release_swap.h"
 #include "install/search_tool.h"
 #include "payload/embedded.h"
 #include "payload/reader.h"
@@ -17,6 +19,65 @@
 #include "platform/path_text.h"
 
 namespace vesko {
+namespace {
+
+// Natively the lock's file lies in the folder's parent, which the lock makes
+// when it is missing: after a failed run, once the lock is gone, the folders
+// it made go again if they are empty.
+class LockFoldersCleanup {
+ public:
+  // `outermost`: the outermost folder of `root` missing before the lock.
+  LockFoldersCleanup(const std::filesystem::path& root, std::optional<std::filesystem::path> outermost)
+      : parent_(root.parent_path()), outermost_(outermost != root ? std::move(outermost) : std::nullopt) {}
+  LockFoldersCleanup(const LockFoldersCleanup&) = delete;
+  LockFoldersCleanup& operator=(const LockFoldersCleanup&) = delete;
+  ~LockFoldersCleanup() {
+    if (failed_ && outermost_ && parent_.has_relative_path()) remove_made_folders(parent_, *outermost_);
+  }
+  void failed() { failed_ = true; }
+
+ private:
+  std::filesystem::path parent_;
+  std::optional<std::filesystem::path> outermost_;
+  bool failed_ = false;
+};
+
+// Everything of the install that writes into the folder, under its lock: an
+// interrupted earlier install finished or undone, then the new release
+// staged, checked and swapped in. A failure leaves the folder as it was;
+// what this run made (the mark, the folders) goes again when it holds nothing
+// else.
+Status install_files(const InstallLayout& layout, Verbosity verbosity) {
+  const std::filesystem::path& root = layout.root();
+  VESKO_TRY(settle_interrupted_install(layout));
+  // Decided while the lock is held: a folder another program made while
+  // this run waited is not this run's to remove.
+  const auto made_by_this_run = outermost_missing(root);
+  const bool marked_before = platform::file_kind(layout.ownership_mark()) == platform::FileKind::File;
+  Status installed = [&]() -> Status {
+    // Before anything else is written, so that a failed first install leaves
+    // a folder that the next one may repair and its own copy may remove.
+    VESKO_TRY(write_ownership_mark(layout));
+    // The new release is decoded, written and checked in the staging folder
+    // before anything of the installed one changes: a damaged payload or a
+    // full disk fails here and leaves the folder as it was.
+    const StagedRelease release = VESKO_TRY(stage_release(layout, PAYLOAD_BYTES, std::nullopt));
+    if (Status complete = check_release_entries(release.names); !complete) {
+      (void)platform::remove_tree(layout.staging_dir());
+      return complete;
+    }
+    say(verbosity, "installing vesko " + std::string(SETUP_VERSION) + " to " + platform::path_text(root));
+    stop_running_copy(root);
+    return swap_in_release(layout, release, verbosity);
+  }();
+  if (!installed && made_by_this_run) {
+    if (!marked_before) (void)platform::remove_file(layout.ownership_mark());
+    remove_made_folders(root, *made_by_this_run);
+  }
+  return installed;
+}
+
+}  // namespace
 
 Status run_install(const InstallOptions& options) {
   std::filesystem::path root;
@@ -41,41 +102,34 @@ Status run_install(const InstallOptions& options) {
   // The default folder is vesko's by its name; a chosen one must be empty,
   // new, or marked by an earlier install.
   if (options.dest) VESKO_TRY(check_may_install_into(layout));
-  // Known before the lock, which may make the folder's parent to hold it.
-  const auto made_by_this_run = outermost_missing(root);
+  // Let go of after the lock.
+  LockFoldersCleanup lock_folders(root, outermost_missing(root));
   const platform::PathLock run_lock = VESKO_TRY(lock_install_folder(root, verbosity));
 
-  // Before anything else is written, so that a failed first install leaves a
-  // folder that the next one may repair and its own copy may remove.
-  VESKO_TRY(write_ownership_mark(layout));
-  // The new release is decoded, written and checked in the staging folder
-  // before anything of the installed one changes: a damaged payload or a
-  // full disk fails here and leaves the folder as it was.
-  const StagedRelease release = VESKO_TRY(stage_release(layout, PAYLOAD_BYTES, made_by_this_run));
+  if (Status written = install_files(layout, verbosity); !written) {
+    lock_folders.failed();
+    return written;
+  }
 
-  say(verbosity, "installing vesko " + std::string(SETUP_VERSION) + " to " + root_text);
-  stop_running_copy(root);
-  VESKO_TRY(move_release_into_place(layout, release));
-
-  say(verbosity, "setting up vesko-search (Python; uv downloads Python 3.13 the first time)");
-  VESKO_TRY(setup_search_tool(root, verbosity));
-
-  // VERSION goes last: until every step has succeeded it names the release
-  // that was there before, so the next update still repairs a failed one.
   if (options.portable) {
-    VESKO_TRY(write_version_file(layout));
     say(verbosity, "\nportable copy written to " + root_text + " (no PATH entry, shortcuts or Apps entry)");
     return {};
   }
 
+  // The release is whole; a failure from here on says which step to repeat.
+  const auto repeat = [](Status step, std::string_view missing) -> Status {
+    if (step) return {};
+    return std::unexpected(std::move(step.error())
+                               .note("vesko " + std::string(SETUP_VERSION) + " is installed, but " +
+                                     std::string(missing) + ": run the install again"));
+  };
   say(verbosity, "adding vesko to your PATH");
-  VESKO_TRY(add_to_user_path(root));
+  VESKO_TRY(repeat(add_to_user_path(root), "not yet on your PATH"));
   if (!options.no_shortcuts) {
-    VESKO_TRY(create_shortcuts(root));
+    VESKO_TRY(repeat(create_shortcuts(root), "its shortcuts are not made"));
     say(verbosity, "created the vesko shortcuts in the Start menu and on the desktop");
   }
-  VESKO_TRY(register_apps_entry(root));
-  VESKO_TRY(write_version_file(layout));
+  VESKO_TRY(repeat(register_apps_entry(root), "not yet listed in Apps"));
 
   say(verbosity, "\nvesko is installed. Start it from its shortcut, or run `vesko open` in a new terminal.");
   say(verbosity, "Add a model or search engine on the desk's Providers page, or: vesko-search providers add --help");

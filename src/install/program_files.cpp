@@ -53,6 +53,13 @@ Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const un
 
 }  // namespace
 
+void remove_made_folders(const std::filesystem::path& innermost, const std::filesystem::path& outermost) {
+  for (std::filesystem::path folder = innermost;; folder = folder.parent_path()) {
+    if (!platform::remove_empty_directory(folder)) return;
+    if (folder == outermost || !folder.has_relative_path()) return;
+  }
+}
+
 // Walks down from the top: only the levels that exist are looked at, however
 // deep the path goes.
 std::optional<std::filesystem::path> outermost_missing(const std::filesystem::path& path) {
@@ -72,16 +79,16 @@ Result<StagedRelease> stage_release(const InstallLayout& layout, std::span<const
 Result<StagedRelease> stage_release(const InstallLayout& layout, std::span<const unsigned char> payload,
                                     const std::optional<std::filesystem::path>& made) {
   if (Status created = platform::create_directories(layout.root()); !created) {
-    if (made) (void)platform::remove_tree(*made);
+    if (made) remove_made_folders(layout.root(), *made);
     return std::unexpected(std::move(created.error()));
   }
   StagingTarget target(layout.staging_dir());
   auto staged = stage_into(layout, payload, target);
   if (!staged) {
-    // Nothing of this run stays: the staging folder, and the install folder
-    // itself when this run made it.
+    // Nothing of this run stays: the staging folder, and the folders made
+    // for it when nothing else is in them now.
     (void)platform::remove_tree(layout.staging_dir());
-    if (made) (void)platform::remove_tree(*made);
+    if (made) remove_made_folders(layout.root(), *made);
   }
   return staged;
 }

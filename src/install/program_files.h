@@ -43,6 +43,10 @@ Result<StagedRelease> stage_release(const InstallLayout& layout, std::span<const
 // removal undoes making `path`), or nothing when `path` exists.
 std::optional<std::filesystem::path> outermost_missing(const std::filesystem::path& path);
 
+// Removes the folders from `innermost` up to `outermost`, each only when it
+// is empty: a folder that holds anything this run did not put there stays.
+void remove_made_folders(const std::filesystem::path& innermost, const std::filesystem::path& outermost);
+
 // Moves the staged files into place: clears the `wheels` folder, renames each
 // file onto its target (a busy target is waited out as a write is), then the
 // installer's copy, and removes the staging folder. A failure part-way leaves

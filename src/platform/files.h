@@ -117,6 +117,12 @@ class OutputFile {
   intptr_t handle_;
 };
 
+// Opens an existing file for writing, with read, write and delete sharing,
+// without following a link, and closes it again without changing it: fails
+// as a write in place would, so a file that another program holds (a
+// running program) reads as busy, and a folder fails. A link passes.
+Status probe_writable(const std::filesystem::path& path);
+
 // Whether an error is the OS telling that another process holds the file:
 // a sharing violation (32) on Windows, a running program's image (ETXTBSY) on POSIX.
 bool is_busy(const SetupError& error);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <system_error>
@@ -157,6 +158,14 @@ Status remove_file(const std::filesystem::path& path) {
 
 Status remove_empty_directory(const std::filesystem::path& path) {
   if (::rmdir(path.c_str()) != 0) return fail_errno();
+  return {};
+}
+
+Status probe_writable(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a pipe for writing would otherwise wait for a reader.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? Status{} : fail_errno();
+  ::close(fd);
   return {};
 }
 

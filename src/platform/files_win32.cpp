@@ -262,6 +262,14 @@ Status remove_empty_directory(const std::filesystem::path& path) {
   return {};
 }
 
+Status probe_writable(const std::filesystem::path& path) {
+  // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened itself, never followed.
+  Handle probe(::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!probe.valid()) return fail_last_error();
+  return {};
+}
+
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last_error();
   return {};

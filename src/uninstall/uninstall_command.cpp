@@ -5,6 +5,7 @@
 #include "folder/folder_lock.h"
 #include "folder/layout.h"
 #include "folder/running_copy.h"
+#include "folder/set_aside_journal.h"
 #include "folder/shell_integration.h"
 #include "payload/embedded.h"
 #include "payload/reader.h"
@@ -45,6 +46,7 @@ Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::p
   // Path entries, shortcuts and Apps entry, to be uninstalled from again.
   const FolderRemoval removal = VESKO_TRY(plan_folder_removal(layout.root()));
   const platform::PathLock run_lock = VESKO_TRY(lock_install_folder(layout.root(), verbosity));
+  VESKO_TRY(settle_interrupted_install(layout));
 
   say(verbosity, "removing vesko from " + platform::path_text(layout.root()));
   stop_running_copy(layout.root());

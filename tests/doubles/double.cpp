@@ -32,7 +32,10 @@
 //                              still gets its digest)
 // The uv role also writes the tool's command (vesko-search.exe on Windows,
 // vesko-search natively) into UV_TOOL_BIN_DIR, creating the folder, when it
-// ends with exit code 0, as uv does.
+// ends with exit code 0, as uv does. Before anything else it writes the
+// tool's environment as uv begins to: vesko-search/receipt.txt in
+// UV_TOOL_DIR, holding its arguments one a line (so it names the wheels),
+// which a uv that then fails leaves behind.
 // The powershell role answers a script that asks Get-FileHash as PowerShell
 // does: the SHA-256 of the file named by VESKO_FILE, computed from its bytes,
 // as 64 upper-case hexadecimal digits and a line break (a file it cannot read
@@ -361,6 +364,16 @@ int run(const Process& p) {
   const bool asks_digest = role == "powershell" && stdin_text.find("Get-FileHash") != std::string::npos;
   if (!act) return asks_digest ? print_digest(p) : 0;
 
+  if (role == "uv") {
+    if (const auto tools = p.env.find("UV_TOOL_DIR"); tools != p.env.end()) {
+      const fs::path env_dir = path_of(tools->second) / "vesko-search";
+      std::error_code ec;
+      fs::create_directories(env_dir, ec);
+      std::string receipt;
+      for (const std::string& arg : p.args) receipt += arg + "\n";
+      std::ofstream(env_dir / "receipt.txt", std::ios::binary) << receipt;
+    }
+  }
   if (const std::string* kill = knob("KILL_PARENT"); kill && *kill == "1") kill_parent();
   if (const std::string* file = knob("WAIT_FOR_FILE")) {
     std::error_code ec;

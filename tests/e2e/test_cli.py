@@ -198,4 +198,5 @@ def test_failing_install_prints_its_error_line_whatever_quiet_says(setup, quiet)
                 "setting up vesko-search (Python; uv downloads Python 3.13 the first time)\n"
                 "uv: no network\n").encode()
     assert setup.run("dev", args, env=env) == (1, b"" if quiet else progress, error_line(
-        "uv could not install vesko-search (is the network reachable? uv needs it the first time)"))
+        "uv could not install vesko-search (is the network reachable? uv needs it the first time)"
+        "; nothing was installed"))

@@ -216,12 +216,17 @@ def test_started_as_the_folders_own_copy_it_does_not_copy_itself(setup):
 
 
 @pytest.mark.parametrize("env, message, programs", [
-    ({"DOUBLE_UV_EXIT": "2"}, UV_FAILED, ["uv"]),
-    ({"DOUBLE_UV_ABORT": "1"}, UV_FAILED, ["uv"]),
+    # Before the files are whole: nothing of the run stays.
+    ({"DOUBLE_UV_EXIT": "2"}, UV_FAILED + "; nothing was installed", ["uv"]),
+    ({"DOUBLE_UV_ABORT": "1"}, UV_FAILED + "; nothing was installed", ["uv"]),
+    # After: the release stays, and the line says which step to repeat.
     ({"DOUBLE_POWERSHELL_EXIT": "1", "DOUBLE_POWERSHELL_STDERR": "no registry here\r\n"},
-     "PowerShell: no registry here", ["uv", "powershell"]),
+     "PowerShell: no registry here; vesko 0.1.0 is installed, but not yet on your PATH: run the install again",
+     ["uv", "powershell"]),
     ({"DOUBLE_POWERSHELL_EXIT": "1", "DOUBLE_POWERSHELL_IF_STDIN_CONTAINS": "WScript.Shell",
-      "DOUBLE_POWERSHELL_STDERR": "no links"}, "PowerShell: no links", ["uv", "powershell", "powershell"]),
+      "DOUBLE_POWERSHELL_STDERR": "no links"},
+     "PowerShell: no links; vesko 0.1.0 is installed, but its shortcuts are not made: run the install again",
+     ["uv", "powershell", "powershell"]),
 ])
 def test_a_failing_step_ends_the_install(setup, env, message, programs):
     status, out, err = setup.run("dev", ["install"], env=env)
@@ -232,7 +237,8 @@ def test_a_failing_step_ends_the_install(setup, env, message, programs):
 
 def test_missing_powershell_is_reported(setup):
     status, out, err = setup.run("dev", ["install"], env={"PATH": setup.path_without_powershell()})
-    assert (status, err) == (1, error_line("starting PowerShell: program not found"))
+    assert (status, err) == (1, error_line("starting PowerShell: program not found; vesko 0.1.0 is installed, "
+                                           "but not yet on your PATH: run the install again"))
 
 
 @pytest.mark.skipif("config.getoption('--target') != 'wine'", reason="a running program's file is busy on Windows")
@@ -249,10 +255,12 @@ def test_install_succeeds_while_the_folders_copy_is_running(setup):
         assert setup.run("dev-0.2.0", ["install", "--quiet"]) == (0, b"", b"")
         assert running.read_bytes() == setup.target.installer("dev-0.2.0").read_bytes()
         assert (root / "VERSION").read_bytes() == b"0.2.0"
-        assert [p.name for p in root.iterdir() if p.name.startswith("vesko-setup.exe.old")] == ["vesko-setup.exe.old"]
+        # Set aside with the rest of the old release; running, it cannot go yet.
+        assert (root / "vesko-set-aside" / "vesko-setup.exe").is_file()
     finally:
         holder.finish(timeout=30)
     assert setup.run("dev", ["install", "--quiet"]) == (0, b"", b"")
+    assert not (root / "vesko-set-aside").exists()
     assert [p.name for p in root.iterdir() if p.name.startswith("vesko-setup.exe.old")] == []
 
 

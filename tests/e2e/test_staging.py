@@ -1,7 +1,7 @@
 """The install's program files go through a staging folder inside the install
 folder: nothing of the installed release changes until the new one is
 decoded, written and checked whole, and a failure part-way through moving it
-into place is repaired by the next run."""
+into place puts the installed release back."""
 import os
 import time
 
@@ -52,22 +52,24 @@ def test_a_staging_folder_left_by_an_earlier_run_is_replaced(setup, installed):
     assert not (root / ".staging").exists()
 
 
-def test_a_failure_while_moving_is_repaired_by_the_next_run(setup, installed):
-    """A folder where a payload file goes cannot be replaced by it: the files
-    moved before it stay new, the rest old, and the next run completes."""
+def test_a_folder_at_a_file_name_fails_the_install_and_keeps_the_old_release(setup, installed):
+    """A folder where a payload file goes cannot be replaced by it: the run
+    fails, every file of the release that was there is back, and once the
+    folder is gone the next run completes."""
     root, before = installed
     (root / "vesko-desk.exe").write_bytes(b"old desk")
     (root / "vesko.ico").write_bytes(b"old icon")
     (root / "vesko.exe").unlink()
     (root / "vesko.exe").mkdir()
     (root / "vesko.exe" / "in the way").write_bytes(b"")
+    kept = files_under(root)
     status, out, err = setup.run("dev", ["install", "--portable", "--dest", root])
     assert status == 1
     # A folder in the way is no running vesko: no hint about one.
     assert err.startswith(error_line(f"writing {native_path(setup, root, 'vesko.exe')}: ")[:-1]), err
-    assert (root / "vesko-desk.exe").read_bytes() == before["vesko-desk.exe"]  # moved before the failure
-    assert (root / "vesko.ico").read_bytes() == b"old icon"  # after it, in record order
-    assert not (root / ".staging").exists()
+    assert err.endswith(b"; vesko 0.1.0 is still installed\n"), err
+    assert files_under(root) == kept
+    assert not (root / ".staging").exists() and not (root / "vesko-set-aside").exists()
 
     (root / "vesko.exe" / "in the way").unlink()
     (root / "vesko.exe").rmdir()
@@ -86,14 +88,18 @@ def test_a_busy_target_while_moving_names_the_final_path_and_a_rerun_completes(s
         status, out, err = setup.run("dev", ["install", "--portable", "--dest", root])
         assert status == 1
         prefix = error_line(f"writing {native_path(setup, root, 'vesko.exe')} (is vesko still running?)")[:-1]
-        assert err.startswith(prefix + b": ") and err.endswith(b"(os error 32)\n"), err
+        assert err.startswith(prefix + b": ") and err.endswith(b"(os error 32); vesko 0.1.0 is still installed\n"), err
         assert not (root / ".staging").exists()
+        assert files_under(root) == {**before, "vesko.exe": setup.target.double.read_bytes()}
     finally:
         holder.finish(timeout=30)
     assert setup.run("dev", ["install", "--portable", "--quiet", "--dest", root]) == (0, b"", b"")
     assert files_under(root) == before
 
 
+# Windows renames a link itself (a reparse point) when the old release is set
+# aside; Wine shows a Unix link as a plain file and moves what it points to.
+@pytest.mark.skipif("config.getoption('--target') == 'wine'", reason="Wine cannot make a Windows link")
 @pytest.mark.parametrize("name", ["vesko.ico", "VERSION"])
 def test_a_link_at_a_file_name_is_replaced_not_written_through(setup, installed, name):
     root, before = installed

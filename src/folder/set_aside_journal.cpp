@@ -1,0 +1,208 @@
+#include "folder/set_aside_journal.h"
+
+#include <algorithm>
+#include <ranges>
+
+#include "platform/files.h"
+#include "platform/path_text.h"
+
+namespace vesko {
+namespace {
+
+constexpr std::string_view FORMAT_LINE = "vesko-set-aside 1";
+
+bool same_ascii_name(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// A name under the folder, '/' between its pieces, that neither leaves the
+// folder nor points into the installer's own bookkeeping.
+bool is_entry_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\\' || c == ':'; }))
+    return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = name.find('/', start);
+    const std::string_view piece = name.substr(start, end == std::string_view::npos ? name.npos : end - start);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    if (start == 0 && (same_ascii_name(piece, InstallLayout::SET_ASIDE_NAME) ||
+                       same_ascii_name(piece, InstallLayout::SET_ASIDE_JOURNAL_NAME)))
+      return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+std::filesystem::path under(const std::filesystem::path& folder, std::string_view name) {
+  std::filesystem::path relative = platform::path_from_text(std::string(name));
+  relative.make_preferred();
+  return folder / relative;
+}
+
+// Whether anything is at the path, a link (even one that leads nowhere) included.
+bool is_there(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// Removes what is at the path: a file or link by itself, a folder with
+// everything in it (only ever one this run filled: a name it made new or a
+// folder of the release it put there).
+Status remove_entry(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (!std::filesystem::exists(status)) return {};
+  if (std::filesystem::is_directory(status)) return platform::remove_tree(path);
+  return platform::remove_file(path);
+}
+
+void remove_if_there(const std::filesystem::path& path) {
+  if (is_there(path)) (void)platform::remove_file(path);
+}
+
+std::filesystem::path with_suffix(std::filesystem::path path, std::string_view suffix) {
+  path += platform::path_from_text(std::string(suffix));
+  return path;
+}
+
+Status roll_back(const InstallLayout& layout, const Journal& journal) {
+  for (const JournalEntry& entry : std::views::reverse(journal.entries)) {
+    const std::filesystem::path target = under(layout.root(), entry.name);
+    switch (entry.kind) {
+      case JournalEntry::Kind::Aside: {
+        const std::filesystem::path aside = under(layout.set_aside_dir(), entry.name);
+        // Not there: never moved, or already moved back by an earlier replay.
+        if (!is_there(aside)) break;
+        VESKO_TRY(remove_entry(target));
+        VESKO_TRY(platform::rename_file(aside, target));
+        break;
+      }
+      case JournalEntry::Kind::New: VESKO_TRY(remove_entry(target)); break;
+      case JournalEntry::Kind::Made:
+        // Only when empty: whatever someone else put there stays.
+        if (is_there(target)) (void)platform::remove_empty_directory(target);
+        break;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Journal> parse_journal(std::string_view text) {
+  Journal journal;
+  size_t line_number = 0;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+    const std::string_view line = text.substr(start, end - start);
+    ++line_number;
+    const size_t blank = line.find(' ');
+    const std::string_view verb = line.substr(0, blank);
+    const std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    const bool has_rest = blank != std::string_view::npos;
+    bool understood = false;
+    if (line_number == 1) {
+      understood = line == FORMAT_LINE;
+      journal.started = understood;
+    } else if (journal.committed) {
+      understood = false;  // nothing follows the commit line
+    } else if (verb == "from" && !journal.from && journal.entries.empty()) {
+      understood = true;
+      journal.from = std::string(rest);
+    } else if (verb == "to" && journal.from && !journal.to && has_rest && !rest.empty()) {
+      understood = true;
+      journal.to = std::string(rest);
+    } else if ((verb == "aside" || verb == "new" || verb == "made") && journal.to && is_entry_name(rest)) {
+      understood = true;
+      const auto kind = verb == "aside" ? JournalEntry::Kind::Aside
+                        : verb == "new" ? JournalEntry::Kind::New
+                                        : JournalEntry::Kind::Made;
+      journal.entries.push_back({kind, std::string(rest)});
+    } else if (line == "commit" && journal.to) {
+      understood = true;
+      journal.committed = true;
+    }
+    if (!understood) return fail("unreadable line " + std::to_string(line_number));
+  }
+  return journal;
+}
+
+Status write_whole_file(const std::filesystem::path& path, std::string_view text) {
+  const std::filesystem::path fresh = with_suffix(path, ".new");
+  Status written = platform::write_file_shared(fresh, text);
+  if (written) written = platform::replace_file(fresh, path);
+  if (written) return {};
+  (void)platform::remove_file(fresh);
+  return std::unexpected(std::move(written.error()).context("writing " + platform::path_text(path)));
+}
+
+Result<SetAsideJournal> SetAsideJournal::start(const InstallLayout& layout, const std::optional<std::string>& from,
+                                               std::string_view to) {
+  if (is_there(layout.set_aside_dir()))
+    VESKO_TRY(with_context(platform::remove_tree(layout.set_aside_dir()),
+                           "removing " + platform::path_text(layout.set_aside_dir())));
+  SetAsideJournal journal(layout, std::string(FORMAT_LINE) + "\nfrom" + (from ? " " + *from : "") + "\nto " +
+                                      std::string(to) + "\n");
+  VESKO_TRY(write_whole_file(layout.set_aside_journal(), journal.text_));
+  return journal;
+}
+
+Status SetAsideJournal::record(JournalEntry::Kind kind, std::string_view name) {
+  const char* verb = kind == JournalEntry::Kind::Aside ? "aside " : kind == JournalEntry::Kind::New ? "new " : "made ";
+  return append(verb + std::string(name) + "\n");
+}
+
+Status SetAsideJournal::commit() { return append("commit\n"); }
+
+// The text grows only once it is on disk: a line that could not be written
+// names a step that was never taken.
+Status SetAsideJournal::append(std::string_view line) {
+  std::string longer = text_ + std::string(line);
+  VESKO_TRY(write_whole_file(layout_.set_aside_journal(), longer));
+  text_ = std::move(longer);
+  return {};
+}
+
+std::filesystem::path SetAsideJournal::aside_path(std::string_view name) const {
+  return under(layout_.set_aside_dir(), name);
+}
+
+Result<Replayed> replay_journal(const InstallLayout& layout, std::string_view text) {
+  auto replayed = [&]() -> Result<Replayed> {
+    const Journal journal = VESKO_TRY(with_context(parse_journal(text),
+                                                   platform::path_text(layout.set_aside_journal())));
+    Replayed done = Replayed::Nothing;
+    if (journal.committed) {
+      VESKO_TRY(with_context(platform::remove_tree(layout.set_aside_dir()),
+                             "removing " + platform::path_text(layout.set_aside_dir())));
+      done = Replayed::RolledForward;
+    } else {
+      VESKO_TRY(roll_back(layout, journal));
+      // What is left there is the folders that held set-aside files.
+      VESKO_TRY(with_context(platform::remove_tree(layout.set_aside_dir()),
+                             "removing " + platform::path_text(layout.set_aside_dir())));
+      if (journal.started) done = Replayed::RolledBack;
+    }
+    (void)platform::remove_tree(layout.staging_dir());
+    VESKO_TRY(platform::remove_file(layout.set_aside_journal()));
+    return done;
+  }();
+  return with_context(std::move(replayed),
+                      "finishing the interrupted install in " + platform::path_text(layout.root()));
+}
+
+Result<Replayed> settle_interrupted_install(const InstallLayout& layout) {
+  // A journal still being written when its run ended: its step never started.
+  remove_if_there(with_suffix(layout.set_aside_journal(), ".new"));
+  if (!is_there(layout.set_aside_journal())) return Replayed::Nothing;
+  auto bytes = platform::read_file(layout.set_aside_journal());
+  if (!bytes)
+    return std::unexpected(std::move(bytes.error())
+                               .context("reading " + platform::path_text(layout.set_aside_journal()))
+                               .context("finishing the interrupted install in " + platform::path_text(layout.root())));
+  return replay_journal(layout, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+}  // namespace vesko

@@ -1,0 +1,141 @@
+"""An install or update killed (SIGKILL, the whole process tree) at any
+instant: the next run on the folder finishes or undoes it, so that the
+folder then holds the old release or the new one, byte for byte what its
+installer carries, with VERSION naming it.
+
+The instants are spread over a run that is not killed (fractions of its
+measured length), plus one where the run is held at uv with every old file
+set aside and the new ones in. The suite runs a few of them; the sweep
+(bench/kill_sweep.py, or VESKO_KILL_INSTANTS=N) runs N of each."""
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+from test_update import Channel
+
+DEFAULT_INSTANTS = 5
+
+
+def instants():
+    count = int(os.environ.get("VESKO_KILL_INSTANTS", DEFAULT_INSTANTS))
+    # Spread over the run, both ends included: each instant is its own test.
+    return ["at-uv"] + [f"{i}/{count - 1}" for i in range(count - 1)]
+
+
+def files_under(root):
+    return {str(p.relative_to(root)).replace("\\", "/"): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
+
+
+def folders_under(root):
+    return sorted(str(p.relative_to(root)).replace("\\", "/") for p in root.rglob("*") if p.is_dir())
+
+
+class Road:
+    """One way a new release comes in: `install` run by the new installer,
+    or `update` run by the installed copy against a loopback channel."""
+
+    def __init__(self, setup, kind):
+        self.setup = setup
+        self.kind = kind
+        self.root = setup.localappdata / "Programs" / "vesko"
+        self.channel = None
+        if kind == "update":
+            self.channel = Channel()
+            self.channel.serve_installer(setup.target.installer("dev-next").read_bytes(),
+                                         path="/vesko-setup-0.2.0.exe")
+
+    def close(self):
+        if self.channel:
+            self.channel.close()
+
+    def command(self, env=None):
+        if self.kind == "install":
+            return self.setup.command("dev-next", ["install", "--quiet"], env=env)
+        return self.setup.command(self.root / "vesko-setup.exe", ["update", "--url", self.channel.url("/latest.json")],
+                                  env=env)
+
+    def start(self, env=None):
+        command, host_env = self.command(env)
+        # A session of its own, so the kill reaches the new installer an
+        # update starts, and uv, as well.
+        return subprocess.Popen(command, env=host_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def install_old(self):
+        if self.root.exists():
+            for path in sorted(self.root.rglob("*"), reverse=True):
+                path.unlink() if not path.is_dir() or path.is_symlink() else path.rmdir()
+            self.root.rmdir()
+        assert self.setup.run("dev", ["install", "--quiet"]) == (0, b"", b"")
+
+
+def kill_tree(process):
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait(60)
+
+
+def wait_for_wine_to_settle(setup):
+    """Under Wine the killed processes' children go with the session; wait
+    until no run of ours is left."""
+    if setup.target.wine:
+        time.sleep(0.5)
+
+
+def next_run(setup, instant=None):
+    """The next run on the folder: a broken release, refused after it has
+    settled the folder, and changing nothing else."""
+    code, out, err = setup.run("dev-no-search-wheel", ["install", "--quiet"])
+    assert (code, err) == (1, b"vesko-setup: the installer carries no vesko_search- wheel\n"), (instant, err)
+
+
+@pytest.mark.parametrize("kind", ["install", "update"])
+def test_a_killed_run_ends_in_one_whole_release(setup, kind):
+    road = Road(setup, kind)
+    try:
+        road.install_old()
+        old = files_under(road.root)
+        # The release the new installer gives, and how long a whole run takes.
+        began = time.monotonic()
+        assert road.start().wait(300) == 0
+        length = time.monotonic() - began
+        # An updater still running when its new installer ended leaves its
+        # own old file for the next run to remove.
+        next_run(setup)
+        new = files_under(road.root)
+        assert new["VERSION"] == b"0.2.0" and old["VERSION"] == b"0.1.0"
+        assert new != old
+
+        outcomes = {}
+        for instant in instants():
+            road.install_old()
+            assert files_under(road.root) == old
+            calls_before = sum(c["program"] == "uv" for c in setup.calls())
+            if instant == "at-uv":
+                gate = setup.tmp / "never"
+                run = road.start(env={"DOUBLE_UV_WAIT_FOR_FILE": gate})
+                setup.wait_for_calls(lambda calls: sum(c["program"] == "uv" for c in calls) > calls_before)
+            else:
+                numerator, denominator = map(int, instant.split("/"))
+                run = road.start()
+                time.sleep(length * numerator / denominator)
+            kill_tree(run)
+            wait_for_wine_to_settle(setup)
+            next_run(setup, instant)
+            after = files_under(road.root)
+            assert after in (old, new), (instant, sorted(set(after.items()) ^ set(old.items())))
+            assert not {"vesko-set-aside", ".staging"} & set(folders_under(road.root)), instant
+            version = after["VERSION"].decode()
+            assert setup.run(road.root / "vesko-setup.exe", ["version"])[1] == (
+                f"vesko-setup {version} (6 files carried)\n".encode())
+            outcomes[instant] = version
+        print(f"{kind} on {setup.target.name}: " + ", ".join(f"{k} -> {v}" for k, v in outcomes.items()))
+        # Held at uv, nothing is whole yet: the old release comes back.
+        assert outcomes["at-uv"] == "0.1.0"
+    finally:
+        road.close()
