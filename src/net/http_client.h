@@ -21,7 +21,6 @@
 
 namespace vesko {
 
-using platform::HTTP_TIMED_OUT;
 using platform::HttpClock;
 inline constexpr int HTTP_MAX_REDIRECTS = 10;
 

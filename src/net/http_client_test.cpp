@@ -290,7 +290,7 @@ TEST(HttpClient, SendsPlainHttpThroughTheNamedProxy) {
 // A proxy that wants credentials: the ones in the variable, percent-decoded,
 // go to it when it asks, and never into a message. (A tunnel for https is
 // asked for the same way; Wine's WinHTTP does not answer a 407 to CONNECT,
-// so that half runs natively, in HttpClientPosix.)
+// so that half runs natively, in HttpTransportPosix.)
 TEST(HttpClient, GivesTheProxyTheCredentialsTheEnvironmentNames) {
   LoopbackServer proxy(test_support::proxy_wanting_credentials);
   LoopbackServer server([](const std::string&) { return LoopbackReply{{http_response(200, "direct")}}; });
@@ -324,6 +324,25 @@ TEST(HttpClient, AProxyThatCannotBeReachedSaysSo) {
   ScopedEnv lower("https_proxy", std::nullopt);
   ScopedEnv https_proxy("HTTPS_PROXY", closed_address);
   EXPECT_EQ(error_of(get(target)), target + ": the proxy http://" + closed_address + " refused the connection");
+}
+
+// Both builds follow a Location the same way: resolved against the URL that
+// answered (dot segments removed), its fragment kept in the URL but never
+// sent, nor the first URL's.
+TEST(HttpClient, FollowsARelativeRedirectAndSendsNoFragment) {
+  LoopbackServer server([](const std::string& head) {
+    const std::string path = request_path(head);
+    if (path == "/a/b/latest.json") return LoopbackReply{{http_response(302, "", "Location: ../c/./x.json#part\r\n")}};
+    if (path == "/a/c/x.json") return LoopbackReply{{http_response(200, "arrived")}};
+    return LoopbackReply{{http_response(404, "not here")}};
+  });
+  auto response = get(server.url("/a/b/latest.json#top"));
+  ASSERT_TRUE(response) << response.error().render();
+  EXPECT_EQ(response->final_url, server.url("/a/c/x.json#part"));
+  EXPECT_EQ(read_all(*response->body).value_or(""), "arrived");
+  std::vector<std::string> paths;
+  for (const auto& head : server.requests()) paths.push_back(request_path(head));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/a/b/latest.json", "/a/c/x.json"}));
 }
 
 }  // namespace
