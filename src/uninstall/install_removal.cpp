@@ -168,8 +168,13 @@ InstallRemoval plan_install_removal(const InstallLayout& layout, const std::vect
       if (name && is_old_installer_copy_name(*name)) planner.file(entry.filename());
     }
   }
-  // Folders that are vesko's or uv's whole.
-  for (const fs::path& path : {layout.python_dir(), layout.staging_dir()}) planner.tree(name_of(path));
+  // Folders that are vesko's or uv's whole: uv writes its tool environments
+  // and its Python into the two inside `python`, and nothing else there.
+  planner.shared_folder(name_of(layout.python_dir()));
+  const fs::path python = name_of(layout.python_dir());
+  for (const fs::path& path : {layout.python_tools_dir(), layout.python_runtime_dir()})
+    planner.tree(python / name_of(path));
+  planner.tree(name_of(layout.staging_dir()));
   return planner.take();
 }
 

@@ -35,7 +35,8 @@ struct InstallRemoval {
 // What is there to remove: the payload's files (`payload_names`,
 // '/'-separated) and the program files by their fixed names; in `wheels`
 // only the payload's wheels; in `bin` only the commands uv's receipt for the
-// search tool lists there; `python` and the staging folder whole; VERSION,
+// search tool lists there; uv's two trees in `python` (its tool environments
+// and its Python) and the staging folder whole; VERSION,
 // the .new files and the installer's .old copies. `update.json` and
 // everything else stay. Nothing below a link is looked at.
 InstallRemoval plan_install_removal(const InstallLayout& layout, const std::vector<std::string>& payload_names);

@@ -91,7 +91,7 @@ TEST(InstallRemoval, RemovesOnlyWhatVeskoOrUvWroteAndTheFolderOnlyWhenEmpty) {
       {"with the user's files",
        {"notes.txt", "project/main.c", "extra/mine.txt", "vesko-setup.exe.older", "vesko-setup.exe.old-notes.txt",
         "vesko-setup.exe.old-", "vesko-setup.exe.old.bak", "bin2/x", "wheels.txt", "update.json", "bin/my-script.cmd",
-        "bin/vesko-search-old", "wheels/mine.whl"}},
+        "bin/vesko-search-old", "wheels/mine.whl", "python/notes.txt"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -141,7 +141,7 @@ TEST(InstallRemoval, SetAsideFilesGoBackWhereTheirPlaceIsFree) {
   const InstallRemoval removal = plan_install_removal(layout, PAYLOAD);
   ASSERT_TRUE(set_aside_install_files(layout, removal));
   EXPECT_EQ(platform::file_kind(layout.cli_exe()), platform::FileKind::Missing);
-  EXPECT_EQ(platform::file_kind(layout.python_dir()), platform::FileKind::Missing);
+  EXPECT_EQ(platform::file_kind(layout.python_runtime_dir()), platform::FileKind::Missing);
   EXPECT_EQ(test_support::read_text(layout.setup_exe()), "vesko-setup.exe");  // tried, and back in place
   ASSERT_TRUE(restore_set_aside(layout));
   EXPECT_EQ(files_under(layout.root()), before);
