@@ -29,6 +29,8 @@ Entry entry_at(const fs::path& path) {
   return Entry::Other;
 }
 
+fs::path name_of(const fs::path& path) { return path.filename(); }
+
 class Planner {
  public:
   explicit Planner(const InstallLayout& layout) : root_(layout.root()) {}
@@ -81,7 +83,7 @@ class Planner {
 // directly in `bin`; any other path in it is none of the uninstall's business.
 void add_tool_commands(Planner& planner, const InstallLayout& layout) {
   const fs::path bin_name = layout.bin_dir().filename();
-  const fs::path receipt = fs::relative(layout.python_tools_dir(), layout.root()) / SEARCH_TOOL_NAME /
+  const fs::path receipt = name_of(layout.python_dir()) / name_of(layout.python_tools_dir()) / SEARCH_TOOL_NAME /
                            TOOL_RECEIPT_NAME;
   if (!planner.reachable(receipt) || entry_at(layout.root() / receipt) != Entry::File) return;
   if (entry_at(layout.bin_dir()) != Entry::Folder) return;
@@ -96,8 +98,6 @@ void add_tool_commands(Planner& planner, const InstallLayout& layout) {
     if (folder && folder->native() == bin->native()) planner.file(bin_name / name);
   }
 }
-
-fs::path name_of(const fs::path& path) { return path.filename(); }
 
 Status move_to_pending(const InstallLayout& layout, const fs::path& file) {
   VESKO_TRY(platform::create_directories(layout.pending_removal_dir()));

@@ -78,9 +78,15 @@ def test_a_linked_folder_goes_as_a_link_and_what_it_points_to_stays(setup, linke
     assert uninstall(setup, root) == (0, b"", b"")
     wait_for_delayed_removal(root)
     assert contents(archive) == kept
+    left = [linked] if setup.target.wine else []
     if setup.target.wine:
         assert os.readlink(root / linked) == str(archive)
-        assert sorted(os.listdir(root)) == [linked]
+    if linked == "python":
+        # uv's receipt, which names its commands in bin, is not read through a link.
+        left.append("bin")
+        assert files_under(root / "bin") == [setup.target.tool_command()]
+    if left:
+        assert sorted(os.listdir(root)) == sorted(left)
     else:
         assert wait_until_gone(root)
 
