@@ -27,11 +27,12 @@ function(vesko_sources root platform)
   set(payload payload/deflate_part.cpp payload/entry.cpp payload/gzip_decoder.cpp payload/gzip_header.cpp
       payload/memory_target.cpp payload/parallel_reader.cpp payload/part_index.cpp payload/reader.cpp)
   set(powershell powershell/powershell.cpp)
-  set(folder folder/folder_lock.cpp folder/layout.cpp folder/ownership_mark.cpp folder/running_copy.cpp
-      folder/set_aside_journal.cpp folder/shell_integration.cpp)
-  set(install install/busy_retry.cpp install/install_command.cpp install/program_files.cpp install/release_swap.cpp
-      install/search_tool.cpp install/self_copy.cpp install/staging_target.cpp)
-  set(uninstall uninstall/folder_removal.cpp uninstall/uninstall_command.cpp)
+  set(folder folder/busy_retry.cpp folder/folder_lock.cpp folder/layout.cpp folder/ownership_mark.cpp
+      folder/running_copy.cpp folder/set_aside_journal.cpp folder/shell_integration.cpp)
+  set(install install/install_command.cpp install/program_files.cpp install/release_swap.cpp install/search_tool.cpp
+      install/self_copy.cpp install/staging_target.cpp)
+  set(uninstall uninstall/folder_removal.cpp uninstall/install_removal.cpp uninstall/tool_receipt.cpp
+      uninstall/uninstall_command.cpp)
   set(update update/channel.cpp update/download_file.cpp update/download_progress.cpp
       update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp
       update/release_version.cpp update/update_command.cpp)
@@ -54,11 +55,11 @@ function(vesko_sources root platform)
       net/url_test.cpp
       payload/parallel_reader_test.cpp payload/reader_test.cpp
       powershell/powershell_test.cpp
-      folder/folder_lock_test.cpp folder/layout_test.cpp folder/ownership_mark_test.cpp
+      folder/busy_retry_test.cpp folder/folder_lock_test.cpp folder/layout_test.cpp folder/ownership_mark_test.cpp
       folder/set_aside_journal_test.cpp
-      install/busy_retry_test.cpp install/program_files_test.cpp install/release_swap_test.cpp
-      install/search_tool_test.cpp
-      uninstall/folder_removal_test.cpp uninstall/uninstall_command_test.cpp
+      install/program_files_test.cpp install/release_swap_test.cpp install/search_tool_test.cpp
+      uninstall/folder_removal_test.cpp uninstall/install_removal_test.cpp uninstall/tool_receipt_test.cpp
+      uninstall/uninstall_command_test.cpp
       update/channel_test.cpp update/download_file_test.cpp update/download_progress_test.cpp
       update/manifest_test.cpp update/manifest_signature_test.cpp
       update/new_installer_test.cpp

@@ -23,6 +23,16 @@ bool is_in_staging_folder(std::string_view payload_name) {
   return same_ascii_name(first, InstallLayout::STAGING_NAME);
 }
 
+bool is_old_installer_copy_name(std::string_view name) {
+  constexpr std::string_view OLD_COPY = "vesko-setup.exe.old";
+  if (!name.starts_with(OLD_COPY)) return false;
+  name.remove_prefix(OLD_COPY.size());
+  if (name.empty()) return true;
+  if (!name.starts_with('-')) return false;
+  name.remove_prefix(1);
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 Result<std::filesystem::path> default_install_dir() {
   auto local_app_data = platform::env_path("LOCALAPPDATA");
   if (!local_app_data) return fail("LOCALAPPDATA is not set");
@@ -44,6 +54,16 @@ Result<ManagedFolder> managed_install_dir() {
   }
   std::filesystem::path root = VESKO_TRY(default_install_dir());
   return ManagedFolder{std::move(root), false};
+}
+
+Status refuse_copy_pending_removal() {
+  auto self = platform::own_executable();
+  if (!self) return {};
+  for (std::filesystem::path folder = self->parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+    if (same_ascii_name(platform::path_text(folder.filename()), InstallLayout::PENDING_REMOVAL_NAME))
+      return fail("this copy is being removed");
+  }
+  return {};
 }
 
 Result<std::filesystem::path> absolute_install_dir(const std::filesystem::path& dest) {

@@ -50,6 +50,10 @@ class InstallLayout {
   static constexpr std::string_view SET_ASIDE_NAME = "vesko-set-aside";
   std::filesystem::path set_aside_journal() const { return root_ / SET_ASIDE_JOURNAL_NAME; }
   static constexpr std::string_view SET_ASIDE_JOURNAL_NAME = "vesko-set-aside.journal";
+  // Where an uninstall moves vesko's files before it unregisters anything:
+  // moved back if any step before the end fails, condemned once it succeeds.
+  std::filesystem::path removal_aside_dir() const { return root_ / REMOVAL_ASIDE_NAME; }
+  static constexpr std::string_view REMOVAL_ASIDE_NAME = "vesko-removal-aside";
 
  private:
   std::filesystem::path root_;
@@ -59,6 +63,11 @@ class InstallLayout {
 // names: any case, trailing dots and blanks dropped. Such a file would be
 // moved into the folder that is removed after the move.
 bool is_in_staging_folder(std::string_view payload_name);
+
+// The names an install gives the installer's copy that it moves aside while
+// that copy runs: exactly "vesko-setup.exe.old" and "vesko-setup.exe.old-N"
+// with N decimal digits. Any other name is not vesko's.
+bool is_old_installer_copy_name(std::string_view name);
 
 // %LOCALAPPDATA%\Programs\vesko; "LOCALAPPDATA is not set" when the variable
 // is absent. An empty value gives the relative Programs\vesko.
@@ -75,6 +84,11 @@ struct ManagedFolder {
 // shortcut and the Apps entry start it, whatever --dest the install had);
 // otherwise default_install_dir().
 Result<ManagedFolder> managed_install_dir();
+
+// Refuses, with "this copy is being removed", to let a copy that an uninstall
+// parked in a pending removal folder (until the delayed step deletes it)
+// act on any folder: that folder is no install folder.
+Status refuse_copy_pending_removal();
 
 // A --dest folder made absolute, in the form that is shown and registered.
 Result<std::filesystem::path> absolute_install_dir(const std::filesystem::path& dest);

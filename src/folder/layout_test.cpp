@@ -114,5 +114,14 @@ TEST(PathLength, AFolderWhoseDeepestFilesPassTheLimitIsRefusedWithTheLength) {
   }
 }
 
+TEST(OldInstallerCopies, AreTheExactNamesAnInstallGivesThem) {
+  for (const char* name : {"vesko-setup.exe.old", "vesko-setup.exe.old-2", "vesko-setup.exe.old-100"})
+    EXPECT_TRUE(is_old_installer_copy_name(name)) << name;
+  for (const char* name : {"vesko-setup.exe.older", "vesko-setup.exe.old.bak", "vesko-setup.exe.old-",
+                           "vesko-setup.exe.old-notes.txt", "vesko-setup.exe.old-2x", "vesko-setup.exe.old-+2",
+                           "VESKO-SETUP.EXE.OLD", "vesko-setup.exe", "x-vesko-setup.exe.old"})
+    EXPECT_FALSE(is_old_installer_copy_name(name)) << name;
+}
+
 }  // namespace
 }  // namespace vesko

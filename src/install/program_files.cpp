@@ -3,7 +3,7 @@
 #include <set>
 
 #include "base/build_info.h"
-#include "install/busy_retry.h"
+#include "folder/busy_retry.h"
 #include "install/self_copy.h"
 #include "install/staging_target.h"
 #include "payload/reader.h"

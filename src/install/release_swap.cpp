@@ -4,8 +4,8 @@
 #include <set>
 
 #include "base/build_info.h"
+#include "folder/busy_retry.h"
 #include "folder/set_aside_journal.h"
-#include "install/busy_retry.h"
 #include "install/search_tool.h"
 #include "platform/files.h"
 #include "platform/path_text.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "install/busy_retry.h"
+#include "folder/busy_retry.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -65,7 +65,7 @@ void remove_old_installer_copies(const InstallLayout& layout) {
     auto name = platform::path_text_exact(entry.filename());
     // A copy still running (the updater that started this install) stays
     // until a later install.
-    if (name && name->starts_with(OLD_COPY_NAME)) (void)platform::remove_file(entry);
+    if (name && is_old_installer_copy_name(*name)) (void)platform::remove_file(entry);
   }
 }
 

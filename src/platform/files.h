@@ -123,6 +123,16 @@ class OutputFile {
 // running program) reads as busy, and a folder fails. A link passes.
 Status probe_writable(const std::filesystem::path& path);
 
+// Whether the name itself is a link (a symbolic link, a junction) rather than
+// a file or folder of its own; a dangling link is one too where the system
+// shows it. Some systems (Wine) show a link to a file as the file itself: its
+// final path, elsewhere than the name's, gives it away.
+bool is_link(const std::filesystem::path& path);
+
+// Removes a link itself; what it points to is never touched. Fails, leaving
+// it, where the path is no link or the system would act on its target.
+Status remove_link(const std::filesystem::path& path);
+
 // Whether an error is the OS telling that another process holds the file:
 // a sharing violation (32) on Windows, a running program's image (ETXTBSY) on POSIX.
 bool is_busy(const SetupError& error);

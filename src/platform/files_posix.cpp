@@ -275,6 +275,16 @@ Status OutputFile::close() {
   return {};
 }
 
+bool is_link(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+Status remove_link(const std::filesystem::path& path) {
+  if (!is_link(path)) return fail("not a link");
+  return remove_file(path);  // unlink() never follows the link
+}
+
 bool is_busy(const SetupError& error) { return error.os_code() == ETXTBSY; }
 
 bool is_not_found(const SetupError& error) { return error.os_code() == ENOENT; }

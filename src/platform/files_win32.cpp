@@ -374,6 +374,33 @@ Status OutputFile::close() {
   return {};
 }
 
+bool is_link(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+  auto entry = final_path(path);
+  auto parent = final_path(path.parent_path());
+  if (!entry || !parent) return false;
+  const std::wstring expected = (*parent / path.filename()).native();
+  return ::CompareStringOrdinal(entry->c_str(), -1, expected.c_str(), -1, TRUE) != CSTR_EQUAL;
+}
+
+Status remove_link(const std::filesystem::path& path) {
+  Handle link(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!link.valid()) return fail_last_error();
+  // Opened as itself, a link shows its reparse tag. Wine opens what a Unix
+  // link points to instead (and deletes or renames that): then it stays.
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(link.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail_last_error();
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || !IsReparseTagNameSurrogate(tag.ReparseTag))
+    return fail("the system offers no way to remove this link without what it points to");
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!::SetFileInformationByHandle(link.get(), FileDispositionInfo, &disposition, sizeof disposition))
+    return fail_last_error();
+  return {};
+}
+
 bool is_busy(const SetupError& error) { return error.os_code() == ERROR_SHARING_VIOLATION; }
 
 bool is_not_found(const SetupError& error) {

@@ -1,8 +1,8 @@
 #pragma once
-// The removal of an install folder's files. The uninstall deletes the names
-// of the folder's layout itself, while it holds the folder's lock; what it
-// cannot delete while it runs (its own file) goes, with the ownership mark,
-// into the pending removal folder. A shell (cmd.exe on Windows, sh
+// The removal of an install folder itself. The uninstall deletes vesko's
+// files while it holds the folder's lock (install_removal.h); what it cannot
+// delete while it runs (its own file) goes, with the ownership mark, into the
+// pending removal folder. A shell (cmd.exe on Windows, sh
 // elsewhere) then stands in the folder's parent and, about two seconds after
 // the uninstaller has ended, deletes that folder and the install folder if it
 // is empty. The rules keep every text the shell would read differently, and
@@ -33,16 +33,6 @@ Result<FolderRemoval> judge_folder_removal(const std::filesystem::path& absolute
 // The removal an uninstall of `root` will schedule: the judged removal of its
 // absolute, plain form, whether or not the folder is there.
 Result<FolderRemoval> plan_folder_removal(const std::filesystem::path& root);
-
-// Deletes what vesko writes into the folder and nothing else: the payload's
-// files (`payload_names`, '/'-separated, with folders they leave empty),
-// the layout's fixed names (the program files, wheels, bin, python, VERSION,
-// update.json, vesko-setup.exe and its .old copies, the staging folder). A
-// file that is the running program, or that stays in use, is moved into the
-// pending removal folder instead; the ownership mark goes there last. Stops
-// at the first name that can be neither deleted nor moved: "removing {path}"
-// over the system error, the mark still in place.
-Status remove_install_files(const InstallLayout& layout, const std::vector<std::string>& payload_names);
 
 // Leaves the shell behind that deletes the pending removal folder and then
 // the install folder if it is empty. A missing folder has nothing to remove.

@@ -13,6 +13,7 @@
 #include "platform/output.h"
 #include "platform/path_text.h"
 #include "uninstall/folder_removal.h"
+#include "uninstall/install_removal.h"
 
 namespace vesko {
 
@@ -33,6 +34,7 @@ bool names_the_folder(const std::filesystem::path& dest, const std::filesystem::
 }  // namespace
 
 Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::path>& dest) {
+  VESKO_TRY(refuse_copy_pending_removal());
   const ManagedFolder folder = VESKO_TRY(managed_install_dir());
   const InstallLayout layout(folder.root);
   if (dest && !names_the_folder(*dest, layout.root())) {
@@ -49,12 +51,23 @@ Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::p
   VESKO_TRY(settle_interrupted_install(layout));
 
   say(verbosity, "removing vesko from " + platform::path_text(layout.root()));
+  // An uninstall that was stopped part-way is finished from the start: what
+  // it had moved aside goes back first.
+  VESKO_TRY(restore_set_aside(layout));
   stop_running_copy(layout.root());
-  VESKO_TRY(remove_shell_integration(layout.root()));
   // The names only vesko writes; the running copy's payload tells which
   // files it carries. Unreadable, it adds none: what stays is kept, never lost.
   auto payload_names = read_payload_names(PAYLOAD_BYTES);
-  VESKO_TRY(remove_install_files(layout, payload_names ? *payload_names : std::vector<std::string>{}));
+  const InstallRemoval files = plan_install_removal(layout,
+                                                    payload_names ? *payload_names : std::vector<std::string>{});
+  // Whole or not at all: every file is moved aside before any registration
+  // goes, and back where a file stays in use or a registration cannot go.
+  VESKO_TRY(set_aside_install_files(layout, files));
+  if (Status unregistered = remove_shell_integration(layout.root()); !unregistered) {
+    (void)restore_set_aside(layout);
+    return unregistered;
+  }
+  VESKO_TRY(remove_set_aside_files(layout, files));
   VESKO_TRY(schedule_folder_removal(layout, removal));
 
   say(verbosity, "vesko is removed. Your searches, providers and ledger stay in %USERPROFILE%\\.vesko;");

@@ -28,6 +28,7 @@ Result<std::vector<std::string>> install_arguments(const ManagedFolder& folder) 
 }  // namespace
 
 Status run_update(const UpdateOptions& options) {
+  VESKO_TRY(refuse_copy_pending_removal());
   const ManagedFolder folder = VESKO_TRY(managed_install_dir());
   const InstallLayout layout(folder.root);
   std::vector<std::string> install_args = VESKO_TRY(install_arguments(folder));

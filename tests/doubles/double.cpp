@@ -24,6 +24,10 @@
 //   DOUBLE_<ROLE>_WAIT_FOR_FILE
 //                              then wait until this file exists (so a test can
 //                              hold a run, or outlive a killed one, at this point)
+//   DOUBLE_<ROLE>_HOLD_FILE   first open this file and keep it open until the end,
+//                              on Windows without delete sharing (so it cannot
+//                              be renamed or deleted meanwhile, as a program
+//                              that holds its file does)
 //   DOUBLE_<ROLE>_IF_STDIN_CONTAINS
 //                              apply the sleep, wait, kill, output, exit and abort knobs
 //                              only when standard input holds this text (so a
@@ -32,7 +36,9 @@
 //                              still gets its digest)
 // The uv role also writes the tool's command (vesko-search.exe on Windows,
 // vesko-search natively) into UV_TOOL_BIN_DIR, creating the folder, when it
-// ends with exit code 0, as uv does. Before anything else it writes the
+// ends with exit code 0, as uv does, and uv's receipt of it,
+// UV_TOOL_DIR/vesko-search/uv-receipt.toml, listing that command's path with
+// '/' separators, as uv writes it. Before anything else it writes the
 // tool's environment as uv begins to: vesko-search/receipt.txt in
 // UV_TOOL_DIR, holding its arguments one a line (so it names the wheels),
 // which a uv that then fails leaves behind.
@@ -305,6 +311,17 @@ int print_digest(const Process& p) {
   return 0;
 }
 
+// Opens the file and leaves it open for the rest of the run.
+void hold_file(const std::string& name) {
+#ifdef _WIN32
+  (void)CreateFileW(path_of(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+#else
+  static std::ifstream held;
+  held.open(path_of(name), std::ios::binary);
+#endif
+}
+
 std::string role_of(const std::string& own_path) {
   std::string name = own_path.substr(own_path.find_last_of("/\\") + 1);
   const size_t dot = name.rfind('.');
@@ -357,6 +374,7 @@ int run(const Process& p) {
   const std::string* condition = knob("IF_STDIN_CONTAINS");
   const bool act = !condition || stdin_text.find(*condition) != std::string::npos;
 
+  if (const std::string* file = knob("HOLD_FILE"); act && file) hold_file(*file);
   if (const std::string* ms = knob("SLEEP_MS"); act && ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms->c_str())));
   }
@@ -407,6 +425,16 @@ int run(const Process& p) {
       std::error_code ec;
       fs::create_directories(dir, ec);
       std::ofstream(dir / TOOL_COMMAND, std::ios::binary) << "vesko-search stand-in\n";
+      const auto tools = p.env.find("UV_TOOL_DIR");
+      if (tools != p.env.end()) {
+        const fs::path environment = path_of(tools->second) / "vesko-search";
+        fs::create_directories(environment, ec);
+        std::string command = bin->second + "/" + TOOL_COMMAND;
+        for (char& c : command) c = c == '\\' ? '/' : c;
+        std::ofstream(environment / "uv-receipt.toml", std::ios::binary)
+            << "[tool]\nrequirements = [{ name = \"vesko-search\" }]\nentrypoints = [\n    { name = \""
+            << "vesko-search\", install-path = \"" << command << "\", from = \"vesko-search\" },\n]\n";
+      }
     }
   }
   return code;

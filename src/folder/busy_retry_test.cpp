@@ -1,4 +1,4 @@
-#include "install/busy_retry.h"
+#include "folder/busy_retry.h"
 
 #include <gtest/gtest.h>
 

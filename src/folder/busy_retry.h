@@ -29,5 +29,7 @@ using Pause = std::function<void(std::chrono::milliseconds)>;
 // Makes the attempt at `path` until it succeeds, fails otherwise than busy,
 // or has been made WRITE_ATTEMPTS times; a failure as in write_with_retry.
 Status retry_while_busy(const std::filesystem::path& path, const FileAttempt& attempt, const Pause& pause);
+// The same attempts and pauses, failing with the last attempt's own error.
+Status attempt_while_busy(const FileAttempt& attempt, const Pause& pause);
 
 }  // namespace vesko

@@ -1,4 +1,4 @@
-#include "install/busy_retry.h"
+#include "folder/busy_retry.h"
 
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -13,14 +13,18 @@ SetupError writing_error(const std::filesystem::path& path, SetupError cause) {
   return std::move(cause).context("writing " + platform::path_text(path) + (busy ? " (is vesko still running?)" : ""));
 }
 
-Status retry_while_busy(const std::filesystem::path& path, const FileAttempt& attempt, const Pause& pause) {
+Status attempt_while_busy(const FileAttempt& attempt, const Pause& pause) {
   for (int made = 1;; ++made) {
     Status outcome = attempt();
-    if (outcome) return {};
-    if (!platform::is_busy(outcome.error()) || made == WRITE_ATTEMPTS)
-      return std::unexpected(writing_error(path, std::move(outcome.error())));
+    if (outcome || !platform::is_busy(outcome.error()) || made == WRITE_ATTEMPTS) return outcome;
     pause(WRITE_RETRY_DELAY);
   }
+}
+
+Status retry_while_busy(const std::filesystem::path& path, const FileAttempt& attempt, const Pause& pause) {
+  Status outcome = attempt_while_busy(attempt, pause);
+  if (!outcome) return std::unexpected(writing_error(path, std::move(outcome.error())));
+  return {};
 }
 
 Status write_with_retry(const std::filesystem::path& path, std::span<const char> bytes) {

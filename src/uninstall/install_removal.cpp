@@ -1,0 +1,239 @@
+#include "uninstall/install_removal.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "folder/busy_retry.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
+#include "uninstall/tool_receipt.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Entry { Missing, File, Folder, Link, Other };
+
+// What stands at the name itself: a link is a link, whatever it points to.
+Entry entry_at(const fs::path& path) {
+  if (platform::is_link(path)) return Entry::Link;
+  switch (platform::file_kind(path)) {
+    case platform::FileKind::Missing: return Entry::Missing;
+    case platform::FileKind::File: return Entry::File;
+    case platform::FileKind::Directory: return Entry::Folder;
+    case platform::FileKind::Other: break;
+  }
+  return Entry::Other;
+}
+
+fs::path name_of(const fs::path& path) { return path.filename(); }
+
+class Planner {
+ public:
+  explicit Planner(const InstallLayout& layout) : root_(layout.root()) {}
+
+  // A file vesko or uv wrote; a folder at its name is not theirs.
+  void file(const fs::path& relative) { add(relative, Entry::File); }
+  // A folder that is vesko's or uv's whole.
+  void tree(const fs::path& relative) { add(relative, Entry::Folder); }
+  // A folder that holds vesko's files among others: only a link there goes.
+  void shared_folder(const fs::path& relative) {
+    if (!reachable(relative)) return;
+    const Entry found = entry_at(root_ / relative);
+    if (found == Entry::Link && seen_.insert(relative.native()).second) removal_.links.push_back(relative);
+    if (found == Entry::Folder && folders_.insert(relative.native()).second) removal_.folders.push_back(relative);
+  }
+  // Whether every folder between the root and `relative` is a folder of its
+  // own: nothing is looked for through a link.
+  bool reachable(const fs::path& relative) const {
+    fs::path folder;
+    for (const fs::path& part : relative.parent_path()) {
+      folder /= part;
+      if (entry_at(root_ / folder) != Entry::Folder) return false;
+    }
+    return true;
+  }
+  const fs::path& root() const { return root_; }
+
+  InstallRemoval take() {
+    // Deepest first, so that a folder is emptied before its parent is tried.
+    std::stable_sort(removal_.folders.begin(), removal_.folders.end(), [](const fs::path& a, const fs::path& b) {
+      return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    return std::move(removal_);
+  }
+
+ private:
+  void add(const fs::path& relative, Entry wanted) {
+    if (!reachable(relative) || !seen_.insert(relative.native()).second) return;
+    const Entry found = entry_at(root_ / relative);
+    if (found == Entry::Link) removal_.links.push_back(relative);
+    if (found == wanted) removal_.moved.push_back(relative);
+  }
+
+  fs::path root_;
+  std::set<fs::path::string_type> seen_, folders_;
+  InstallRemoval removal_;
+};
+
+// The commands uv's receipt lists for the search tool, where they lie
+// directly in `bin`; any other path in it is none of the uninstall's business.
+void add_tool_commands(Planner& planner, const InstallLayout& layout) {
+  const fs::path bin_name = layout.bin_dir().filename();
+  const fs::path receipt = name_of(layout.python_dir()) / name_of(layout.python_tools_dir()) / SEARCH_TOOL_NAME /
+                           TOOL_RECEIPT_NAME;
+  if (!planner.reachable(receipt) || entry_at(layout.root() / receipt) != Entry::File) return;
+  if (entry_at(layout.bin_dir()) != Entry::Folder) return;
+  auto bytes = platform::read_file(layout.root() / receipt);
+  auto bin = platform::final_path(layout.bin_dir());
+  if (!bytes || !bin) return;
+  for (const std::string& text : receipt_command_paths(std::string_view(bytes->data(), bytes->size()))) {
+    const fs::path command = platform::path_from_text(text);
+    const fs::path name = command.filename();
+    if (name.empty() || name == "." || name == "..") continue;
+    auto folder = platform::final_path(command.parent_path());
+    if (folder && folder->native() == bin->native()) planner.file(bin_name / name);
+  }
+}
+
+Status move_to_pending(const InstallLayout& layout, const fs::path& file) {
+  VESKO_TRY(platform::create_directories(layout.pending_removal_dir()));
+  return platform::replace_file(file, layout.pending_removal_dir() / file.filename());
+}
+
+// Moves a folder into the pending removal folder under a name of its own
+// there, for the delayed step to delete.
+Status park_in_pending(const InstallLayout& layout, const fs::path& folder) {
+  const fs::path pending = layout.pending_removal_dir();
+  Status parked = platform::create_directories(pending);
+  for (int n = 1; parked && n <= 1000; ++n) {
+    fs::path name = folder.filename();
+    name += "-" + std::to_string(n);
+    const fs::path target = pending / name;
+    if (entry_at(target) != Entry::Missing) continue;
+    parked = platform::rename_file(folder, target);
+    if (parked) return {};
+  }
+  if (parked) parked = fail("no free name in " + platform::path_text(pending));
+  return std::unexpected(std::move(parked.error()).context("removing " + platform::path_text(folder)));
+}
+
+// Puts `from` back at `to` where nothing stands there; into a folder that is
+// there again, entry by entry.
+void restore_entry(const fs::path& from, const fs::path& to) {
+  const Entry there = entry_at(to);
+  if (there == Entry::Missing) {
+    (void)platform::rename_file(from, to);
+  } else if (there == Entry::Folder && entry_at(from) == Entry::Folder) {
+    if (auto entries = platform::list_directory(from)) {
+      for (const fs::path& entry : *entries) restore_entry(entry, to / entry.filename());
+    }
+    (void)platform::remove_empty_directory(from);
+  }
+}
+
+Status move_while_busy(const fs::path& from, const fs::path& to) {
+  VESKO_TRY(platform::create_directories(to.parent_path()));
+  return attempt_while_busy([&] { return platform::rename_file(from, to); }, platform::sleep_for);
+}
+
+}  // namespace
+
+InstallRemoval plan_install_removal(const InstallLayout& layout, const std::vector<std::string>& payload_names) {
+  Planner planner(layout);
+  for (const std::string& name : payload_names) {
+    fs::path relative = platform::path_from_text(name);
+    relative.make_preferred();
+    // Folders of the payload's own go when they are left empty.
+    for (fs::path folder = relative.parent_path(); !folder.empty(); folder = folder.parent_path())
+      planner.shared_folder(folder);
+    planner.file(relative);
+  }
+  for (const fs::path& path : {layout.cli_exe(), layout.desk_exe(), layout.icon_file(), layout.uv_exe()})
+    planner.file(name_of(path));
+  planner.shared_folder(name_of(layout.wheels_dir()));
+  planner.shared_folder(name_of(layout.bin_dir()));
+  add_tool_commands(planner, layout);
+  fs::path version_new = layout.version_file(), mark_new = layout.ownership_mark();
+  version_new += ".new";
+  mark_new += ".new";
+  fs::path journal_new = layout.set_aside_journal();
+  journal_new += ".new";
+  for (const fs::path& path : {layout.version_file(), version_new, mark_new, layout.set_aside_journal(), journal_new})
+    planner.file(name_of(path));
+  // vesko-setup.exe.old, .old-2, ...: an updater's copies moved aside.
+  if (auto entries = platform::list_directory(layout.root())) {
+    for (const fs::path& entry : *entries) {
+      const auto name = platform::path_text_exact(entry.filename());
+      if (name && is_old_installer_copy_name(*name)) planner.file(entry.filename());
+    }
+  }
+  // Folders that are vesko's or uv's whole: uv writes its tool environments
+  // and its Python into the two inside `python`, and nothing else there.
+  planner.shared_folder(name_of(layout.python_dir()));
+  const fs::path python = name_of(layout.python_dir());
+  for (const fs::path& path : {layout.python_tools_dir(), layout.python_runtime_dir()})
+    planner.tree(python / name_of(path));
+  planner.tree(name_of(layout.staging_dir()));
+  // What an install set aside and could not yet delete (an updater that was
+  // still running from it); the journal has settled by now.
+  planner.tree(name_of(layout.set_aside_dir()));
+  return planner.take();
+}
+
+Status restore_set_aside(const InstallLayout& layout) {
+  const fs::path aside = layout.removal_aside_dir();
+  if (entry_at(aside) != Entry::Folder) return {};
+  if (auto entries = platform::list_directory(aside)) {
+    for (const fs::path& entry : *entries) restore_entry(entry, layout.root() / entry.filename());
+  }
+  if (platform::remove_empty_directory(aside)) return {};
+  // What could not go back is older than what a later install wrote there.
+  return park_in_pending(layout, aside);
+}
+
+Status set_aside_install_files(const InstallLayout& layout, const InstallRemoval& removal) {
+  const fs::path aside = layout.removal_aside_dir();
+  const auto undo = [&](const fs::path& file, SetupError error) -> Status {
+    (void)restore_set_aside(layout);
+    if (platform::is_busy(error))
+      return fail("vesko is still running (" + platform::path_text(file) + "); close it and run the uninstall again");
+    return std::unexpected(std::move(error).context("removing " + platform::path_text(file)));
+  };
+  for (const fs::path& relative : removal.moved) {
+    if (Status moved = move_while_busy(layout.root() / relative, aside / relative); !moved)
+      return undo(layout.root() / relative, std::move(moved.error()));
+  }
+  // The installer's copy stays in place until the end, so that the Apps
+  // entry can still run it to finish an uninstall that was stopped; it is
+  // moved aside and back to know that it can go too.
+  const fs::path setup = layout.setup_exe();
+  if (entry_at(setup) == Entry::File) {
+    const fs::path parked = aside / setup.filename();
+    Status moved = move_while_busy(setup, parked);
+    if (moved) moved = platform::rename_file(parked, setup);
+    if (!moved) return undo(setup, std::move(moved.error()));
+  }
+  return {};
+}
+
+Status remove_set_aside_files(const InstallLayout& layout, const InstallRemoval& removal) {
+  const fs::path aside = layout.removal_aside_dir();
+  // A program still running from it (renamed there) cannot be deleted yet:
+  // the delayed step deletes it with the pending folder.
+  if (entry_at(aside) == Entry::Folder && !platform::remove_tree(aside)) VESKO_TRY(park_in_pending(layout, aside));
+  for (const fs::path& relative : removal.links) (void)platform::remove_link(layout.root() / relative);
+  for (const fs::path& relative : removal.folders) (void)platform::remove_empty_directory(layout.root() / relative);
+  // The mark last, so that a removal stopped part-way leaves a folder its own
+  // copy can still be run from, and installed into, to finish it.
+  for (const fs::path& file : {layout.setup_exe(), layout.ownership_mark()}) {
+    if (entry_at(file) == Entry::File)
+      VESKO_TRY(with_context(move_to_pending(layout, file), "removing " + platform::path_text(file)));
+  }
+  return {};
+}
+
+}  // namespace vesko
