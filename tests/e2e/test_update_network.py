@@ -423,3 +423,25 @@ def test_a_download_stopped_part_way_leaves_nothing_in_the_temporary_folder(setu
         time.sleep(0.2)
     assert list(setup.temp.iterdir()) == []
     assert setup.calls() == []
+
+
+def test_a_full_disk_fails_the_download_and_leaves_nothing(setup, channel, target):
+    """Natively: the temporary folder on a 512 KiB file system of its own
+    (tmpfs, mounted in a mount namespace of the run's own, so no root is
+    needed where user namespaces are allowed) and a 3 MiB installer."""
+    if target.wine:
+        pytest.skip("a full disk is shown natively; under Wine the temporary folder is a folder of the host's")
+    serve_release(setup, channel, padding=b"\0" * (3 << 20))
+    command, env = setup.command("empty", ["update", "--url", channel.url("/latest.json")])
+    script = ('mount -t tmpfs -o size=512k tmpfs "$TMPDIR" || exit 97; "$@"; code=$?; '
+              'printf "\\nleft:"; ls -A "$TMPDIR" | tr "\\n" " "; exit $code')
+    done = subprocess.run(["unshare", "--mount", "--map-root-user", "sh", "-c", script, "sh", *command],
+                          env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    assert done.returncode != 97, f"no small file system could be mounted: {done.stderr.decode()}"
+    assert done.returncode == 1, done
+    out, left = done.stdout.rsplit(b"\nleft:", 1)
+    assert out == AVAILABLE
+    assert b"No space left on device" in done.stderr, done.stderr
+    assert done.stderr.startswith(b"vesko-setup: writing "), done.stderr
+    assert left.strip() == b""
+    assert setup.calls() == []
