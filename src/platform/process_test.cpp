@@ -222,9 +222,15 @@ TEST(DelayedFolderRemoval, RemovesThePendingFolderThenTheFolderOnlyIfEmpty) {
     if (other_file) write_text(dir / "vesko" / "notes.txt", "mine");
     ASSERT_TRUE(start_delayed_folder_removal(dir.path(), "vesko", "pending").has_value());
     EXPECT_EQ(file_kind(dir / "vesko" / "pending"), FileKind::Directory);  // not yet
-    for (int i = 0; i < 300 && file_kind(dir / "vesko" / "pending") != FileKind::Missing; ++i)
-      sleep_for(std::chrono::milliseconds(100));
-    sleep_for(std::chrono::milliseconds(500));
+    // Waits for the end state, however busy the machine: the pending folder
+    // gone and, with nothing else in it, the folder too (a minute at most).
+    const auto finished = [&] {
+      return file_kind(dir / "vesko" / "pending") == FileKind::Missing &&
+             (other_file || file_kind(dir / "vesko") == FileKind::Missing);
+    };
+    for (int i = 0; i < 600 && !finished(); ++i) sleep_for(std::chrono::milliseconds(100));
+    // A folder that stays would show here only if the removal took it late.
+    if (other_file) sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(file_kind(dir / "vesko"), other_file ? FileKind::Directory : FileKind::Missing);
     if (other_file) {
       EXPECT_EQ(read_text(dir / "vesko" / "notes.txt"), "mine");

@@ -113,9 +113,13 @@ TEST(InstallRemoval, RemovesOnlyWhatVeskoOrUvWroteAndTheFolderOnlyWhenEmpty) {
     EXPECT_EQ(files_under(layout.root()), left);
 
     ASSERT_TRUE(schedule_folder_removal(layout, *plan));
-    for (int i = 0; i < 300 && platform::file_kind(layout.pending_removal_dir()) != platform::FileKind::Missing; ++i)
-      platform::sleep_for(std::chrono::milliseconds(100));
-    platform::sleep_for(std::chrono::seconds(1));
+    // Waits for the end state, however busy the machine (a minute at most).
+    const auto finished = [&] {
+      return platform::file_kind(layout.pending_removal_dir()) == platform::FileKind::Missing &&
+             (!c.users.empty() || platform::file_kind(layout.root()) == platform::FileKind::Missing);
+    };
+    for (int i = 0; i < 600 && !finished(); ++i) platform::sleep_for(std::chrono::milliseconds(100));
+    if (!c.users.empty()) platform::sleep_for(std::chrono::seconds(1));
     if (c.users.empty()) {
       EXPECT_EQ(platform::file_kind(layout.root()), platform::FileKind::Missing);
     } else {

@@ -6,6 +6,7 @@ import hashlib
 import os
 import pty
 import select
+import signal
 import socket
 import subprocess
 import threading
@@ -341,3 +342,106 @@ def test_on_a_terminal_the_download_shows_a_line_that_is_finished_before_install
     shown = f"{size / 1e6:.1f} MB"
     assert final.startswith(f"downloading vesko 0.2.0: {shown} of {shown} ("), final
     assert final.endswith("/s)"), final
+
+
+# --- a download stopped part-way ------------------------------------------------------
+
+def _process_of_installer(popen, installer, target, limit=60):
+    """The pid of the installer itself: natively the one started; under Wine
+    the Unix process that runs the .exe (not the launcher before it)."""
+    if not target.wine:
+        return popen.pid
+    name = installer.name.encode()
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == popen.pid:
+                continue
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    words = f.read().split(b"\0")
+            except OSError:
+                continue
+            if words and words[0].replace(b"\\", b"/").endswith(b"/" + name):
+                return int(entry)
+        time.sleep(0.1)
+    pytest.fail(f"no process runs {installer.name}")
+
+
+@pytest.mark.parametrize("stop", ["kill", "interrupt", "cut"])
+def test_a_download_stopped_part_way_leaves_nothing_in_the_temporary_folder(setup, channel, target, stop, request):
+    """kill -9 and Ctrl-C (SIGINT natively; under Wine the process is ended
+    from outside) while the body comes, and a connection cut part-way."""
+    if stop != "cut" and not target.wine:
+        # Known gap: the download itself goes with the process, but the
+        # name's claim natively is a flock on "{name}.lock", a file that a
+        # killed process cannot delete. Strict: it fails once that is fixed.
+        request.node.add_marker(pytest.mark.xfail(strict=True, reason="natively the claim's .lock file outlives a kill"))
+    serve_release(setup, channel)
+    begun = threading.Event()
+    release = threading.Event()
+
+    def part_then_wait(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Length", str(900 * 1024))
+        handler.send_header("Connection", "close")
+        handler.end_headers()
+        handler.wfile.write(b"MZ" + b"\0" * (300 * 1024))
+        handler.wfile.flush()
+        begun.set()
+        if stop != "cut":
+            release.wait(60)
+
+    channel.routes["/setup.exe"] = part_then_wait
+    command, env = setup.command("empty", ["update", "--url", channel.url("/latest.json")])
+    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    try:
+        assert begun.wait(60), "the download never began"
+        if stop != "cut":
+            # Stopped only once the download has its name (its claim, or under
+            # Wine the file itself, shows in the folder).
+            deadline = time.monotonic() + 60
+            while not list(setup.temp.iterdir()) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            assert list(setup.temp.iterdir()), "the download never claimed its name"
+            pid = _process_of_installer(process, setup.target.installer("empty"), target)
+            os.kill(pid, signal.SIGKILL if stop == "kill" or target.wine else signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+    finally:
+        release.set()
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+    # (Wine reports a process killed from outside as having exited with 0.)
+    if stop == "cut" or not target.wine:
+        assert process.returncode != 0, (out, err)
+    assert b"checked; installing" not in out
+    # The system removes what a killed process held once it has gone.
+    deadline = time.monotonic() + 30
+    while list(setup.temp.iterdir()) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert list(setup.temp.iterdir()) == []
+    assert setup.calls() == []
+
+
+def test_a_full_disk_fails_the_download_and_leaves_nothing(setup, channel, target):
+    """Natively: the temporary folder on a 512 KiB file system of its own
+    (tmpfs, mounted in a mount namespace of the run's own, so no root is
+    needed where user namespaces are allowed) and a 3 MiB installer."""
+    if target.wine:
+        pytest.skip("a full disk is shown natively; under Wine the temporary folder is a folder of the host's")
+    serve_release(setup, channel, padding=b"\0" * (3 << 20))
+    command, env = setup.command("empty", ["update", "--url", channel.url("/latest.json")])
+    script = ('mount -t tmpfs -o size=512k tmpfs "$TMPDIR" || exit 97; "$@"; code=$?; '
+              'printf "\\nleft:"; ls -A "$TMPDIR" | tr "\\n" " "; exit $code')
+    done = subprocess.run(["unshare", "--mount", "--map-root-user", "sh", "-c", script, "sh", *command],
+                          env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    assert done.returncode != 97, f"no small file system could be mounted: {done.stderr.decode()}"
+    assert done.returncode == 1, done
+    out, left = done.stdout.rsplit(b"\nleft:", 1)
+    assert out == AVAILABLE
+    assert b"No space left on device" in done.stderr, done.stderr
+    assert done.stderr.startswith(b"vesko-setup: writing "), done.stderr
+    assert left.strip() == b""
+    assert setup.calls() == []
