@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -107,6 +109,18 @@ class OutputFile {
   explicit OutputFile(intptr_t handle) : handle_(handle) {}
   intptr_t handle_;
 };
+
+// Writes a file whole and new: the bytes go into "{name}.new" beside it,
+// made new after whatever stood at that name is removed (a link as a link,
+// so nothing is written through one), flushed to the disk, then renamed onto
+// the name, which replaces a link there rather than its target. A failed
+// write leaves the file as it was.
+Status write_file_whole(const std::filesystem::path& path, std::span<const char> bytes);
+
+// What tells a file or folder apart from every other on the machine while it
+// exists, as text: its volume's serial number and its file ID on Windows, its
+// device and inode on POSIX. Nothing when the system gives none.
+std::optional<std::string> file_identity(const std::filesystem::path& path);
 
 // Whether an error is the OS telling that another process holds the file:
 // a sharing violation (32) on Windows, a running program's image (ETXTBSY) on POSIX.

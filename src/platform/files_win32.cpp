@@ -342,4 +342,32 @@ bool is_not_found(const SetupError& error) {
   return error.os_code() == ERROR_FILE_NOT_FOUND || error.os_code() == ERROR_PATH_NOT_FOUND;
 }
 
+Status write_file_whole(const std::filesystem::path& path, std::span<const char> bytes) {
+  std::filesystem::path fresh = path;
+  fresh += L".new";
+  // DeleteFileW removes a link itself (a hard link is one of its file's names).
+  if (!::DeleteFileW(fresh.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return fail_last_error();
+  Status written = [&]() -> Status {
+    Handle file(::CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return fail_last_error();
+    VESKO_TRY(write_all(file.get(), bytes));
+    if (!::FlushFileBuffers(file.get())) return fail_last_error();
+    if (!file.close()) return fail_last_error();
+    return {};
+  }();
+  if (written) written = replace_file(fresh, path);
+  if (!written) (void)::DeleteFileW(fresh.c_str());
+  return written;
+}
+
+std::optional<std::string> file_identity(const std::filesystem::path& path) {
+  Handle file(::CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  const uint64_t index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return std::to_string(info.dwVolumeSerialNumber) + "-" + std::to_string(index);
+}
+
 }  // namespace vesko::platform

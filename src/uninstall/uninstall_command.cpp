@@ -3,6 +3,7 @@
 #include <string>
 
 #include "folder/folder_lock.h"
+#include "folder/install_folder.h"
 #include "folder/layout.h"
 #include "folder/running_copy.h"
 #include "folder/shell_integration.h"
@@ -32,8 +33,8 @@ bool names_the_folder(const std::filesystem::path& dest, const std::filesystem::
 }  // namespace
 
 Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::path>& dest) {
-  const ManagedFolder folder = VESKO_TRY(managed_install_dir());
-  const InstallLayout layout(folder.root);
+  const InstallFolder folder = VESKO_TRY(InstallFolder::of_running_copy());
+  const InstallLayout& layout = folder.layout();
   if (dest && !names_the_folder(*dest, layout.root())) {
     const std::string dest_text = platform::path_text(*dest);
     return fail("this vesko-setup uninstalls " + platform::path_text(layout.root()) + ", not " + dest_text +
@@ -44,11 +45,13 @@ Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::p
   // Judged before anything changes: a folder that cannot be removed keeps its
   // Path entries, shortcuts and Apps entry, to be uninstalled from again.
   const FolderRemoval removal = VESKO_TRY(plan_folder_removal(layout.root()));
-  const platform::PathLock run_lock = VESKO_TRY(lock_install_folder(layout.root(), verbosity));
+  const platform::PathLock run_lock = VESKO_TRY(lock_install_folder(folder, verbosity));
 
   say(verbosity, "removing vesko from " + platform::path_text(layout.root()));
   stop_running_copy(layout.root());
-  VESKO_TRY(remove_shell_integration(layout.root()));
+  // A portable copy was never tied into the shell: what is registered there
+  // belongs to another folder's install.
+  if (!folder.is_portable()) VESKO_TRY(remove_shell_integration(layout.root()));
   // The names only vesko writes; the running copy's payload tells which
   // files it carries. Unreadable, it adds none: what stays is kept, never lost.
   auto payload_names = read_payload_names(PAYLOAD_BYTES);
