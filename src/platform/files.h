@@ -110,11 +110,12 @@ class OutputFile {
   intptr_t handle_;
 };
 
-// Writes a file whole and new: the bytes go into "{name}.new" beside it,
-// made new after whatever stood at that name is removed (a link as a link,
-// so nothing is written through one), flushed to the disk, then renamed onto
-// the name, which replaces a link there rather than its target. A failed
-// write leaves the file as it was.
+// Writes a file whole and new: the bytes go into a file made new beside it,
+// "{name}.new" (POSIX: after whatever stood at that name is removed, a link
+// as a link; Windows: whatever stands there is left alone and the first free
+// "{name}.new-N" is taken), so nothing is written through a link; flushed to
+// the disk, then renamed onto the name, which replaces a link there rather
+// than its target. A failed write leaves the file as it was.
 Status write_file_whole(const std::filesystem::path& path, std::span<const char> bytes);
 
 // What tells a file or folder apart from every other on the machine while it

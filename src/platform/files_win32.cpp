@@ -343,21 +343,30 @@ bool is_not_found(const SetupError& error) {
 }
 
 Status write_file_whole(const std::filesystem::path& path, std::span<const char> bytes) {
-  std::filesystem::path fresh = path;
-  fresh += L".new";
-  // DeleteFileW removes a link itself (a hard link is one of its file's names).
-  if (!::DeleteFileW(fresh.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return fail_last_error();
-  Status written = [&]() -> Status {
-    Handle file(::CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid()) return fail_last_error();
-    VESKO_TRY(write_all(file.get(), bytes));
-    if (!::FlushFileBuffers(file.get())) return fail_last_error();
-    if (!file.close()) return fail_last_error();
-    return {};
-  }();
+  // Whatever stands at "{name}.new" stays untouched: Wine follows a link it
+  // is asked to delete or rename and would act on the file it points to.
+  // The new file takes the first of "{name}.new", "{name}.new-2", ... that
+  // nothing holds yet; CREATE_NEW never opens what is there.
+  Handle file;
+  std::filesystem::path fresh;
+  for (int attempt = 1;; ++attempt) {
+    fresh = path;
+    fresh += attempt == 1 ? std::wstring(L".new") : L".new-" + std::to_wstring(attempt);
+    file = Handle(::CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.valid()) break;
+    const DWORD code = ::GetLastError();
+    if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == 100)
+      return std::unexpected(win32_error(code));
+  }
+  Status written = write_all(file.get(), bytes);
+  if (written && !::FlushFileBuffers(file.get())) written = fail_last_error();
+  if (written && !file.close()) written = fail_last_error();
   if (written) written = replace_file(fresh, path);
-  if (!written) (void)::DeleteFileW(fresh.c_str());
+  if (!written) {
+    (void)file.close();
+    (void)::DeleteFileW(fresh.c_str());
+  }
   return written;
 }
 
