@@ -27,8 +27,9 @@ function(vesko_sources root platform)
   set(payload payload/deflate_part.cpp payload/entry.cpp payload/gzip_decoder.cpp payload/gzip_header.cpp
       payload/memory_target.cpp payload/parallel_reader.cpp payload/part_index.cpp payload/reader.cpp)
   set(powershell powershell/powershell.cpp)
-  set(folder folder/busy_retry.cpp folder/folder_lock.cpp folder/layout.cpp folder/ownership_mark.cpp
-      folder/running_copy.cpp folder/set_aside_journal.cpp folder/shell_integration.cpp)
+  set(folder folder/busy_retry.cpp folder/folder_lock.cpp folder/install_folder.cpp folder/layout.cpp
+      folder/ownership_mark.cpp folder/removable_folder.cpp folder/running_copy.cpp folder/set_aside_journal.cpp
+      folder/shell_integration.cpp)
   set(install install/install_command.cpp install/program_files.cpp install/release_swap.cpp install/search_tool.cpp
       install/self_copy.cpp install/staging_target.cpp)
   set(uninstall uninstall/folder_removal.cpp uninstall/install_removal.cpp uninstall/tool_receipt.cpp
@@ -36,7 +37,7 @@ function(vesko_sources root platform)
   set(update update/channel.cpp update/download_file.cpp update/download_progress.cpp
       update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp
       update/release_version.cpp update/update_command.cpp)
-  set(cli cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
+  set(cli cli/closing_prompt.cpp cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
   # A second top beside cli, built natively only.
   set(release release/build_record.cpp release/check_command.cpp release/inspect_command.cpp
       release/installer_scan.cpp release/manifest_command.cpp release/pe_image.cpp release/release_crypto.cpp
@@ -64,7 +65,7 @@ function(vesko_sources root platform)
       update/manifest_test.cpp update/manifest_signature_test.cpp
       update/new_installer_test.cpp
       update/release_version_test.cpp
-      cli/command_line_test.cpp cli/out_of_memory_test.cpp)
+      cli/closing_prompt_test.cpp cli/command_line_test.cpp cli/out_of_memory_test.cpp)
   set(tests_posix platform/http_posix_test.cpp platform/path_lock_posix_test.cpp)
   set(tests_win32
       platform/console_win32_test.cpp platform/entry_win32_test.cpp platform/environment_win32_test.cpp

@@ -1,1 +1,1 @@
-if (Test-Path $env:VESKO_KEY) { Remove-Item -Recurse -Force $env:VESKO_KEY }
+if ((Test-Path $env:VESKO_KEY) -and ((Get-ItemProperty -Path $env:VESKO_KEY).InstallLocation -eq $env:VESKO_DEST)) { Remove-Item -Recurse -Force $env:VESKO_KEY }

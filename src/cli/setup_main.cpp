@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "cli/closing_prompt.h"
 #include "cli/command.h"
 #include "cli/out_of_memory.h"
 #include "platform/console.h"
@@ -22,7 +23,11 @@ Status parse_and_run(const std::vector<RawArgument>& raw) {
 }  // namespace
 
 int setup_main(const std::vector<RawArgument>& args) {
-  end_on_out_of_memory(args.empty());
+  std::vector<std::string> texts;
+  for (const RawArgument& arg : args) texts.push_back(arg.text);
+  // Asked before any child shares the console.
+  const bool prompt = ends_with_prompt(texts, platform::console_use());
+  end_on_out_of_memory(prompt);
   // With the handler above, `new` ends the program itself; what is left is a
   // bad_alloc thrown as such (an impossible array length).
   const Status outcome = [&]() -> Status {
@@ -33,7 +38,7 @@ int setup_main(const std::vector<RawArgument>& args) {
     }
   }();
   if (!outcome) platform::write_stderr("vesko-setup: " + outcome.error().render() + "\n");
-  if (args.empty()) wait_for_enter();
+  if (prompt) wait_for_enter();
   return outcome ? 0 : 1;
 }
 

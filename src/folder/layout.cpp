@@ -41,21 +41,6 @@ Result<std::filesystem::path> default_install_dir() {
   return *local_app_data / "Programs" / "vesko";
 }
 
-Result<ManagedFolder> managed_install_dir() {
-  // A copy that cannot find itself acts on the default folder, as any other.
-  if (auto self = platform::own_executable()) {
-    const InstallLayout own(self->parent_path());
-    // Windows matches file names without regard to case; a renamed or
-    // downloaded copy is not the folder's own.
-    const bool own_copy = same_ascii_name(platform::path_text(self->filename()),
-                                          platform::path_text(own.setup_exe().filename()));
-    if (own_copy && platform::file_kind(own.ownership_mark()) == platform::FileKind::File)
-      return ManagedFolder{own.root(), true};
-  }
-  std::filesystem::path root = VESKO_TRY(default_install_dir());
-  return ManagedFolder{std::move(root), false};
-}
-
 Status refuse_copy_pending_removal() {
   auto self = platform::own_executable();
   if (!self) return {};
@@ -67,23 +52,29 @@ Status refuse_copy_pending_removal() {
 }
 
 Result<std::filesystem::path> absolute_install_dir(const std::filesystem::path& dest) {
-  std::filesystem::path root = VESKO_TRY(platform::shown_absolute_path(dest));
-  // "X\" and "X" are one folder; the uninstall of an install in place knows
-  // it without the separator, and the Path entries must match.
-  while (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
+  // Windows has no absolute form of the empty path; "." is the current folder
+  // on both systems.
+  std::filesystem::path root = VESKO_TRY(platform::shown_absolute_path(dest.empty() ? "." : dest));
+  // "X\", "X\." and "X" are one folder; the uninstall of an install in place
+  // knows it without the separator, and the Path entries must match.
+  while ((!root.has_filename() || root.filename() == ".") && root.has_relative_path()) root = root.parent_path();
   return root;
 }
 
-Status check_path_length(const std::filesystem::path& absolute_root) {
+size_t path_length(const std::filesystem::path& path) {
   // Every byte of UTF-8 but a continuation byte starts a code point; those
   // past U+FFFF (four-byte sequences) take two UTF-16 units.
   size_t units = 0;
-  for (const char c : platform::path_text(absolute_root)) {
+  for (const char c : platform::path_text(path)) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte & 0xC0) != 0x80) ++units;
     if (byte >= 0xF0) ++units;
   }
-  const size_t longest = units + 1 + DEEPEST_NAME_LENGTH;
+  return units;
+}
+
+Status check_path_length(const std::filesystem::path& absolute_root) {
+  const size_t longest = path_length(absolute_root) + 1 + DEEPEST_NAME_LENGTH;
   if (longest <= LONGEST_USABLE_PATH) return {};
   return fail("the install folder's path is too long: files in it would have paths of up to " +
               std::to_string(longest) + " characters, and Windows programs take at most " +

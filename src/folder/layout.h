@@ -73,24 +73,13 @@ bool is_old_installer_copy_name(std::string_view name);
 // is absent. An empty value gives the relative Programs\vesko.
 Result<std::filesystem::path> default_install_dir();
 
-// The folder that update and uninstall act on.
-struct ManagedFolder {
-  std::filesystem::path root;
-  bool is_own_folder = false;  // the running program is that folder's own copy
-};
-
-// The running program's folder when the program is that folder's own
-// vesko-setup.exe with the ownership mark beside it (as the "Update vesko"
-// shortcut and the Apps entry start it, whatever --dest the install had);
-// otherwise default_install_dir().
-Result<ManagedFolder> managed_install_dir();
-
 // Refuses, with "this copy is being removed", to let a copy that an uninstall
 // parked in a pending removal folder (until the delayed step deletes it)
 // act on any folder: that folder is no install folder.
 Status refuse_copy_pending_removal();
 
-// A --dest folder made absolute, in the form that is shown and registered.
+// A --dest folder made absolute, in the form that is shown and registered;
+// an empty one is the current folder.
 Result<std::filesystem::path> absolute_install_dir(const std::filesystem::path& dest);
 
 // Windows programs (uv and the Python it installs among them, and shortcuts)
@@ -110,5 +99,7 @@ inline constexpr size_t DEEPEST_NAME_LENGTH = 160;
 // LONGEST_USABLE_PATH, in UTF-16 code units as Windows counts them, with a
 // line that gives the length.
 Status check_path_length(const std::filesystem::path& absolute_root);
+// A path's length in UTF-16 code units, as Windows counts it.
+size_t path_length(const std::filesystem::path& path);
 
 }  // namespace vesko

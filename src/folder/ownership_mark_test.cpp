@@ -16,19 +16,25 @@ using test_support::write_text;
 // write into it: only a new, empty or vesko-marked folder.
 TEST(OwnershipMark, OnlyANewEmptyOrMarkedFolderIsInstalledInto) {
   const std::string mark(InstallLayout::OWNERSHIP_MARK_NAME), pending(InstallLayout::PENDING_REMOVAL_NAME);
+  const std::vector<std::string> earlier_release{"vesko-setup.exe", "VERSION", "vesko.exe", "uv.exe", "wheels/a.whl"};
+  enum class Mark { None, ForThisFolder, ForAnotherFolder, FromBeforeItNamedItsFolder };
   const struct {
     const char* what;
     std::vector<std::string> files;  // '/'-separated, under the folder
     bool make_folder;
+    Mark mark;
     bool accepted;
   } cases[] = {
-      {"missing", {}, false, true},
-      {"empty", {}, true, true},
-      {"the user's files", {"notes.txt", "project/main.c"}, true, false},
-      {"an unrelated VERSION", {"VERSION", "vesko-setup.exe"}, true, false},
-      {"marked, with files added", {mark, "notes.txt", "bin/x"}, true, true},
-      {"marked, its removal pending", {pending + "/" + mark}, true, true},
-      {"a folder at the mark's name", {mark + "/x"}, true, false},
+      {"missing", {}, false, Mark::None, true},
+      {"empty", {}, true, Mark::None, true},
+      {"the user's files", {"notes.txt", "project/main.c"}, true, Mark::None, false},
+      {"an unrelated VERSION", {"VERSION", "vesko-setup.exe"}, true, Mark::None, false},
+      {"an earlier release's files", earlier_release, true, Mark::None, true},
+      {"marked, with files added", {"notes.txt", "bin/x"}, true, Mark::ForThisFolder, true},
+      {"a mark copied from another folder", {"notes.txt"}, true, Mark::ForAnotherFolder, false},
+      {"a mark from before, alone", {"notes.txt"}, true, Mark::FromBeforeItNamedItsFolder, false},
+      {"a mark from before, with its release", earlier_release, true, Mark::FromBeforeItNamedItsFolder, true},
+      {"a folder at the mark's name", {mark + "/x"}, true, Mark::None, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -42,6 +48,14 @@ TEST(OwnershipMark, OnlyANewEmptyOrMarkedFolderIsInstalledInto) {
       ASSERT_TRUE(platform::create_directories(path.parent_path()));
       write_text(path, "x");
     }
+    if (c.mark == Mark::ForThisFolder) ASSERT_TRUE(write_ownership_mark(layout));
+    if (c.mark == Mark::ForAnotherFolder) {
+      const InstallLayout other(dir.path() / "Other");
+      ASSERT_TRUE(write_ownership_mark(other));
+      write_text(layout.ownership_mark(), test_support::read_text(other.ownership_mark()));
+    }
+    if (c.mark == Mark::FromBeforeItNamedItsFolder)
+      write_text(layout.ownership_mark(), "This folder is vesko's install folder, made by vesko-setup.\n");
     const Status checked = check_may_install_into(layout);
     if (c.accepted) {
       EXPECT_TRUE(checked) << checked.error().render();
@@ -52,6 +66,38 @@ TEST(OwnershipMark, OnlyANewEmptyOrMarkedFolderIsInstalledInto) {
                     " holds files that are not vesko's; choose an empty or new folder to install vesko into");
     }
   }
+}
+
+// The mark goes with the folder: into the pending removal folder at
+// uninstall, and it is honoured there; a folder renamed away from where its
+// mark was written is not the mark's folder any more, unless it is the
+// default folder, which is vesko's by its name.
+TEST(OwnershipMark, HonouredOnlyInTheFolderItWasWrittenFor) {
+  test_support::TempDir dir;
+  const InstallLayout layout(dir.path() / "Tools");
+  ASSERT_TRUE(write_ownership_mark(layout, InstallMode::Portable));
+  auto mark = read_ownership_mark(layout, std::nullopt);
+  ASSERT_TRUE(mark);
+  EXPECT_TRUE(mark->honoured);
+  EXPECT_EQ(mark->mode, InstallMode::Portable);
+
+  ASSERT_TRUE(platform::create_directories(layout.pending_removal_dir()));
+  ASSERT_TRUE(platform::rename_file(layout.ownership_mark(),
+                                    layout.pending_removal_dir() / InstallLayout::OWNERSHIP_MARK_NAME));
+  EXPECT_TRUE(has_ownership_mark(layout));
+
+  const InstallLayout moved(dir.path() / "Moved");
+  ASSERT_TRUE(platform::rename_file(layout.root(), moved.root()));
+  mark = read_ownership_mark(moved, std::nullopt);
+  ASSERT_TRUE(mark);
+  EXPECT_FALSE(mark->honoured);
+  EXPECT_TRUE(has_ownership_mark(moved, moved.root()));
+
+  // A full install's mark, and one from before the mode was written, are full.
+  ASSERT_TRUE(write_ownership_mark(moved));
+  EXPECT_EQ(read_ownership_mark(moved, std::nullopt)->mode, InstallMode::Full);
+  write_text(moved.ownership_mark(), "This folder is vesko's install folder, made by vesko-setup.\n");
+  EXPECT_EQ(read_ownership_mark(moved, moved.root())->mode, InstallMode::Full);
 }
 
 TEST(OwnershipMark, WrittenIntoANewFolderAndOverALinkWithoutWritingThroughIt) {

@@ -129,14 +129,13 @@ Result<Journal> parse_journal(std::string_view text) {
   return journal;
 }
 
-Status write_whole_file(const std::filesystem::path& path, std::string_view text) {
-  const std::filesystem::path fresh = with_suffix(path, ".new");
-  Status written = platform::write_file_shared(fresh, text);
-  if (written) written = platform::replace_file(fresh, path);
-  if (written) return {};
-  (void)platform::remove_file(fresh);
-  return std::unexpected(std::move(written.error()).context("writing " + platform::path_text(path)));
+namespace {
+
+Status write_journal(const std::filesystem::path& path, std::string_view text) {
+  return with_context(platform::write_file_whole(path, text), "writing " + platform::path_text(path));
 }
+
+}  // namespace
 
 Result<SetAsideJournal> SetAsideJournal::start(const InstallLayout& layout, const std::optional<std::string>& from,
                                                std::string_view to) {
@@ -145,7 +144,7 @@ Result<SetAsideJournal> SetAsideJournal::start(const InstallLayout& layout, cons
                            "removing " + platform::path_text(layout.set_aside_dir())));
   SetAsideJournal journal(layout, std::string(FORMAT_LINE) + "\nfrom" + (from ? " " + *from : "") + "\nto " +
                                       std::string(to) + "\n");
-  VESKO_TRY(write_whole_file(layout.set_aside_journal(), journal.text_));
+  VESKO_TRY(write_journal(layout.set_aside_journal(), journal.text_));
   return journal;
 }
 
@@ -160,7 +159,7 @@ Status SetAsideJournal::commit() { return append("commit\n"); }
 // names a step that was never taken.
 Status SetAsideJournal::append(std::string_view line) {
   std::string longer = text_ + std::string(line);
-  VESKO_TRY(write_whole_file(layout_.set_aside_journal(), longer));
+  VESKO_TRY(write_journal(layout_.set_aside_journal(), longer));
   text_ = std::move(longer);
   return {};
 }

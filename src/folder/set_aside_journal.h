@@ -92,8 +92,4 @@ Result<Replayed> replay_journal(const InstallLayout& layout, std::string_view te
 // folder calls it first, holding the folder's lock.
 Result<Replayed> settle_interrupted_install(const InstallLayout& layout);
 
-// Writes a small file whole under its name: written beside it and renamed
-// onto it, so the name holds the old text or the new, never part of one.
-Status write_whole_file(const std::filesystem::path& path, std::string_view text);
-
 }  // namespace vesko

@@ -168,7 +168,7 @@ TEST(SetAsideJournal, AJournalCutAtEveryByteReplaysToOneWholeRelease) {
       // run had changed nothing yet.
       if (lines_then != lines && !(lines < 3 && lines_then == 0)) continue;
       restore(root, state);
-      ASSERT_TRUE(write_whole_file(layout.set_aside_journal(), text));
+      ASSERT_TRUE(platform::write_file_whole(layout.set_aside_journal(), text));
       auto replayed = settle_interrupted_install(layout);
       ASSERT_TRUE(replayed) << "cut at " << cut << ": " << replayed.error().render();
       EXPECT_EQ(snapshot(root), lines == commit_lines ? NEW_RELEASE : OLD_RELEASE) << "cut at " << cut;
@@ -193,7 +193,7 @@ TEST(SetAsideJournal, ARollBackInterruptedPartWayIsFinishedByTheNextReplay) {
   for (const auto& [lines_then, state] : run.states) {
     if (lines_then != complete_lines(pending)) continue;
     restore(root, state);
-    ASSERT_TRUE(write_whole_file(layout.set_aside_journal(), pending));
+    ASSERT_TRUE(platform::write_file_whole(layout.set_aside_journal(), pending));
     if (fs::exists(root / "vesko-set-aside/wheels")) {
       ASSERT_TRUE(platform::remove_tree(root / "wheels"));
       ASSERT_TRUE(platform::rename_file(root / "vesko-set-aside/wheels", root / "wheels"));
@@ -208,7 +208,8 @@ TEST(SetAsideJournal, WhatOthersPutInAFolderTheRunMadeStays) {
   const fs::path root = dir / "vesko";
   const InstallLayout layout(root);
   restore(root, {{"lib", FOLDER}, {"lib/x", "new"}, {"lib/someone-else's", "theirs"}});
-  ASSERT_TRUE(write_whole_file(layout.set_aside_journal(), "vesko-set-aside 1\nfrom\nto 0.2.0\nmade lib\nnew lib/x\n"));
+  ASSERT_TRUE(platform::write_file_whole(layout.set_aside_journal(),
+                                         "vesko-set-aside 1\nfrom\nto 0.2.0\nmade lib\nnew lib/x\n"));
   ASSERT_TRUE(settle_interrupted_install(layout));
   EXPECT_EQ(snapshot(root), (Tree{{"lib", FOLDER}, {"lib/someone-else's", "theirs"}}));
 }
@@ -253,7 +254,7 @@ TEST(SetAsideJournal, ADamagedJournalIsReportedAndKeptWithEverythingSetAside) {
   const fs::path root = dir / "vesko";
   const InstallLayout layout(root);
   restore(root, {{"vesko-set-aside", FOLDER}, {"vesko-set-aside/vesko.exe", "old exe"}});
-  ASSERT_TRUE(write_whole_file(layout.set_aside_journal(), "vesko-set-aside 1\nfrom\nto 1\nrename x\n"));
+  ASSERT_TRUE(platform::write_file_whole(layout.set_aside_journal(), "vesko-set-aside 1\nfrom\nto 1\nrename x\n"));
   auto replayed = settle_interrupted_install(layout);
   ASSERT_FALSE(replayed);
   EXPECT_EQ(replayed.error().render(), "finishing the interrupted install in " + platform::path_text(root) + ": " +

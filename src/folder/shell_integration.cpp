@@ -1,5 +1,7 @@
 #include "folder/shell_integration.h"
 
+#include <algorithm>
+
 #include "base/build_info.h"
 #include "platform/path_text.h"
 #include "powershell/powershell.h"
@@ -15,16 +17,27 @@ Status create_shortcuts(const std::filesystem::path& root) {
   return run_powershell_for_effect(SHORTCUTS_SCRIPT, {{"VESKO_DEST", platform::path_text(root)}});
 }
 
-Status register_apps_entry(const std::filesystem::path& root) {
-  return run_powershell_for_effect(APPS_ENTRY_SCRIPT, {{"VESKO_KEY", std::string(UNINSTALL_KEY)},
-                                                       {"VESKO_VERSION", std::string(SETUP_VERSION)},
-                                                       {"VESKO_DEST", platform::path_text(root)}});
+Result<std::string> register_apps_entry(const std::filesystem::path& root) {
+  return run_powershell(APPS_ENTRY_SCRIPT, {{"VESKO_KEY", std::string(UNINSTALL_KEY)},
+                                            {"VESKO_VERSION", std::string(SETUP_VERSION)},
+                                            {"VESKO_DEST", platform::path_text(root)}});
+}
+
+bool registrations_moved(std::string_view previous_location, const std::filesystem::path& root) {
+  if (previous_location.empty()) return false;
+  // Windows compares folder names without regard to case, as PowerShell's -eq does.
+  const std::string here = platform::path_text(root);
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return !std::equal(previous_location.begin(), previous_location.end(), here.begin(), here.end(),
+                     [&](char a, char b) { return lower(a) == lower(b); });
 }
 
 Status remove_shell_integration(const std::filesystem::path& root) {
-  VESKO_TRY(run_powershell_for_effect(SHORTCUTS_REMOVE_SCRIPT, {}));
-  VESKO_TRY(run_powershell_for_effect(PATH_REMOVE_SCRIPT, {{"VESKO_DEST", platform::path_text(root)}}));
-  return run_powershell_for_effect(APPS_ENTRY_REMOVE_SCRIPT, {{"VESKO_KEY", std::string(UNINSTALL_KEY)}});
+  const std::string dest = platform::path_text(root);
+  VESKO_TRY(run_powershell_for_effect(SHORTCUTS_REMOVE_SCRIPT, {{"VESKO_DEST", dest}}));
+  VESKO_TRY(run_powershell_for_effect(PATH_REMOVE_SCRIPT, {{"VESKO_DEST", dest}}));
+  return run_powershell_for_effect(APPS_ENTRY_REMOVE_SCRIPT,
+                                   {{"VESKO_KEY", std::string(UNINSTALL_KEY)}, {"VESKO_DEST", dest}});
 }
 
 }  // namespace vesko

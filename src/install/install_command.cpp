@@ -4,6 +4,7 @@
 
 #include "base/build_info.h"
 #include "folder/folder_lock.h"
+#include "folder/install_folder.h"
 #include "folder/layout.h"
 #include "folder/ownership_mark.h"
 #include "folder/running_copy.h"
@@ -47,7 +48,7 @@ class LockFoldersCleanup {
 // staged, checked and swapped in. A failure leaves the folder as it was;
 // what this run made (the mark, the folders) goes again when it holds nothing
 // else.
-Status install_files(const InstallLayout& layout, Verbosity verbosity) {
+Status install_files(const InstallLayout& layout, InstallMode mode, Verbosity verbosity) {
   const std::filesystem::path& root = layout.root();
   VESKO_TRY(settle_interrupted_install(layout));
   // Decided while the lock is held: a folder another program made while
@@ -57,7 +58,7 @@ Status install_files(const InstallLayout& layout, Verbosity verbosity) {
   Status installed = [&]() -> Status {
     // Before anything else is written, so that a failed first install leaves
     // a folder that the next one may repair and its own copy may remove.
-    VESKO_TRY(write_ownership_mark(layout));
+    VESKO_TRY(write_ownership_mark(layout, mode));
     // The new release is decoded, written and checked in the staging folder
     // before anything of the installed one changes: a damaged payload or a
     // full disk fails here and leaves the folder as it was.
@@ -80,38 +81,25 @@ Status install_files(const InstallLayout& layout, Verbosity verbosity) {
 }  // namespace
 
 Status run_install(const InstallOptions& options) {
-  std::filesystem::path root;
-  if (options.dest) {
-    // Registered as typed, a relative folder would put "<current folder>\vesko"
-    // on every shell's Path; the \\?\ form is one no Path entry or URL holds.
-    root = VESKO_TRY(absolute_install_dir(*options.dest));
-  } else {
-    auto default_root = default_install_dir();
-    if (!default_root) {
-      // What is wrong with the payload goes before where it would go.
-      if (VESKO_TRY(count_payload_entries()) == 0) return fail(NO_PROGRAM_TEXT);
-      return std::unexpected(std::move(default_root.error()));
-    }
-    root = std::move(*default_root);
-  }
-  const InstallLayout layout(root);
+  // What is wrong with the payload goes before where it would go.
+  if (!options.dest && !default_install_dir() && VESKO_TRY(count_payload_entries()) == 0) return fail(NO_PROGRAM_TEXT);
+  // Every rule of the folder is checked here, before anything is written or locked.
+  const InstallFolder folder = VESKO_TRY(
+      InstallFolder::for_install(options.dest, options.portable ? InstallMode::Portable : InstallMode::Full));
+  const InstallLayout& layout = folder.layout();
+  const std::filesystem::path& root = folder.root();
   const Verbosity verbosity = options.verbosity;
   const std::string root_text = platform::path_text(root);
-  // Both before anything is written or locked.
-  VESKO_TRY(check_path_length(VESKO_TRY(platform::shown_absolute_path(root))));
-  // The default folder is vesko's by its name; a chosen one must be empty,
-  // new, or marked by an earlier install.
-  if (options.dest) VESKO_TRY(check_may_install_into(layout));
   // Let go of after the lock.
   LockFoldersCleanup lock_folders(root, outermost_missing(root));
-  const platform::PathLock run_lock = VESKO_TRY(lock_install_folder(root, verbosity));
+  const platform::PathLock run_lock = VESKO_TRY(lock_install_folder(folder, verbosity));
 
-  if (Status written = install_files(layout, verbosity); !written) {
+  if (Status written = install_files(layout, folder.mode(), verbosity); !written) {
     lock_folders.failed();
     return written;
   }
 
-  if (options.portable) {
+  if (folder.is_portable()) {
     say(verbosity, "\nportable copy written to " + root_text + " (no PATH entry, shortcuts or Apps entry)");
     return {};
   }
@@ -129,7 +117,11 @@ Status run_install(const InstallOptions& options) {
     VESKO_TRY(repeat(create_shortcuts(root), "its shortcuts are not made"));
     say(verbosity, "created the vesko shortcuts in the Start menu and on the desktop");
   }
-  VESKO_TRY(repeat(register_apps_entry(root), "not yet listed in Apps"));
+  auto previous_location = register_apps_entry(root);
+  if (!previous_location)
+    return repeat(std::unexpected(std::move(previous_location.error())), "not yet listed in Apps");
+  if (registrations_moved(*previous_location, root))
+    say(verbosity, "the shortcuts and Apps entry now point to " + root_text);
 
   say(verbosity, "\nvesko is installed. Start it from its shortcut, or run `vesko open` in a new terminal.");
   say(verbosity, "Add a model or search engine on the desk's Providers page, or: vesko-search providers add --help");

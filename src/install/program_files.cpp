@@ -120,17 +120,10 @@ Status move_release_into_place(const InstallLayout& layout, const StagedRelease&
 }
 
 Status write_version_file(const InstallLayout& layout) {
-  // Written beside it and renamed onto it: whatever stood at the name (a
-  // link among others) is replaced.
-  std::filesystem::path fresh = layout.version_file();
-  fresh += ".new";
-  Status written = platform::write_file_shared(fresh, SETUP_VERSION);
-  if (written) written = platform::replace_file(fresh, layout.version_file());
-  if (written) return {};
-  // A half-written or unplaced copy is of no use to anyone (a folder that
-  // stands at its name is no file and stays).
-  (void)platform::remove_file(fresh);
-  return std::unexpected(std::move(written.error()).context("writing " + platform::path_text(layout.version_file())));
+  // A new file beside it, renamed onto it: whatever stood at either name (a
+  // link among others) is replaced, never written through.
+  return with_context(platform::write_file_whole(layout.version_file(), SETUP_VERSION),
+                      "writing " + platform::path_text(layout.version_file()));
 }
 
 }  // namespace vesko

@@ -15,6 +15,13 @@ void flush_stdout();
 // Whether standard output is a console (Windows) or a terminal (POSIX), where
 // a line can be rewritten in place, rather than a file or a pipe.
 bool stdout_is_console();
+// Who else uses this process's console: none there is (a run started
+// without one, or POSIX without a terminal), only this run (Windows made the
+// console for it: started from a shortcut, the Apps list or Explorer), or
+// shared with others (a terminal's shell, a script). POSIX never tells a
+// terminal of its own apart, and reads every terminal as shared.
+enum class ConsoleUse { None, OnlyThisRun, Shared };
+ConsoleUse console_use();
 // Reads and discards one line; every failure and the end of input are ignored.
 void read_line_stdin();
 

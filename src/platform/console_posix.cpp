@@ -25,6 +25,11 @@ void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
 void flush_stdout() {}
 bool stdout_is_console() { return ::isatty(STDOUT_FILENO) == 1; }
 
+ConsoleUse console_use() {
+  const bool terminal = ::isatty(STDIN_FILENO) == 1 || ::isatty(STDOUT_FILENO) == 1 || ::isatty(STDERR_FILENO) == 1;
+  return terminal ? ConsoleUse::Shared : ConsoleUse::None;
+}
+
 void read_line_stdin() {
   char c = 0;
   for (;;) {

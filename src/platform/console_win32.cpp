@@ -49,6 +49,15 @@ bool stdout_is_console() {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
 }
 
+ConsoleUse console_use() {
+  // The list holds every process attached to the console, this one among
+  // them; a console Windows made for this run alone lists one.
+  DWORD processes[2] = {};
+  const DWORD count = ::GetConsoleProcessList(processes, 2);
+  if (count == 0) return ConsoleUse::None;
+  return count == 1 ? ConsoleUse::OnlyThisRun : ConsoleUse::Shared;
+}
+
 void read_line_stdin() {
   const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -132,6 +134,19 @@ bool is_link(const std::filesystem::path& path);
 // Removes a link itself; what it points to is never touched. Fails, leaving
 // it, where the path is no link or the system would act on its target.
 Status remove_link(const std::filesystem::path& path);
+
+// Writes a file whole and new: the bytes go into a file made new beside it,
+// "{name}.new" (POSIX: after whatever stood at that name is removed, a link
+// as a link; Windows: whatever stands there is left alone and the first free
+// "{name}.new-N" is taken), so nothing is written through a link; flushed to
+// the disk, then renamed onto the name, which replaces a link there rather
+// than its target. A failed write leaves the file as it was.
+Status write_file_whole(const std::filesystem::path& path, std::string_view bytes);
+
+// What tells a file or folder apart from every other on the machine while it
+// exists, as text: its volume's serial number and its file ID on Windows, its
+// device and inode on POSIX. Nothing when the system gives none.
+std::optional<std::string> file_identity(const std::filesystem::path& path);
 
 // Whether an error is the OS telling that another process holds the file:
 // a sharing violation (32) on Windows, a running program's image (ETXTBSY) on POSIX.

@@ -289,4 +289,25 @@ bool is_busy(const SetupError& error) { return error.os_code() == ETXTBSY; }
 
 bool is_not_found(const SetupError& error) { return error.os_code() == ENOENT; }
 
+Status write_file_whole(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path fresh = path;
+  fresh += ".new";
+  if (::unlink(fresh.c_str()) != 0 && errno != ENOENT) return fail_errno();
+  Descriptor file(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (file.get() < 0) return fail_errno();
+  Status written = write_all(file.get(), bytes);
+  if (written && ::fsync(file.get()) != 0) written = fail_errno();
+  if (!file.close() && written) written = fail_errno();
+  if (written) written = replace_file(fresh, path);
+  if (!written) (void)::unlink(fresh.c_str());
+  return written;
+}
+
+std::optional<std::string> file_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::to_string(static_cast<unsigned long long>(info.st_dev)) + "-" +
+         std::to_string(static_cast<unsigned long long>(info.st_ino));
+}
+
 }  // namespace vesko::platform

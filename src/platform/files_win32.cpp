@@ -407,4 +407,41 @@ bool is_not_found(const SetupError& error) {
   return error.os_code() == ERROR_FILE_NOT_FOUND || error.os_code() == ERROR_PATH_NOT_FOUND;
 }
 
+Status write_file_whole(const std::filesystem::path& path, std::string_view bytes) {
+  // Whatever stands at "{name}.new" stays untouched: Wine follows a link it
+  // is asked to delete or rename and would act on the file it points to.
+  // The new file takes the first of "{name}.new", "{name}.new-2", ... that
+  // nothing holds yet; CREATE_NEW never opens what is there.
+  Handle file;
+  std::filesystem::path fresh;
+  for (int attempt = 1;; ++attempt) {
+    fresh = path;
+    fresh += attempt == 1 ? std::wstring(L".new") : L".new-" + std::to_wstring(attempt);
+    file = Handle(::CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.valid()) break;
+    const DWORD code = ::GetLastError();
+    if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == 100)
+      return std::unexpected(win32_error(code));
+  }
+  Status written = write_all(file.get(), bytes);
+  if (written && !::FlushFileBuffers(file.get())) written = fail_last_error();
+  if (written && !file.close()) written = fail_last_error();
+  if (written) written = replace_file(fresh, path);
+  if (!written) {
+    (void)file.close();
+    (void)::DeleteFileW(fresh.c_str());
+  }
+  return written;
+}
+
+std::optional<std::string> file_identity(const std::filesystem::path& path) {
+  Handle file(::CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  const uint64_t index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return std::to_string(info.dwVolumeSerialNumber) + "-" + std::to_string(index);
+}
+
 }  // namespace vesko::platform

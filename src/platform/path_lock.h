@@ -15,7 +15,9 @@
 // path, in its parent folder (created when missing). Beside, not inside: the lock must
 // exist before the folder does, and must outlive the folder's removal, which
 // would otherwise delete the file under its holder and let a second run lock
-// a fresh one. The holder deletes the file when it lets go.
+// a fresh one. The file is made new (O_EXCL) where none is there, and only
+// a holder that made it deletes it when it lets go; a file that was at the
+// name already (a user's own, say) is locked as it is and left in place.
 //
 // It keeps out other processes and other threads of this one. Take and let go
 // of it on the same thread: a Windows mutex belongs to the thread that took it.

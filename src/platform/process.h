@@ -71,9 +71,9 @@ Result<std::filesystem::path> find_program_on_path(std::string_view file_name);
 // `folder_name`\`pending_name` with everything in it and then `folder_name`
 // itself only if that is empty; nothing about the child is waited for or
 // learnt. Every program it runs is named by its absolute system path, so
-// nothing in the current folder or on PATH runs. Both names go on the
-// shell's command line as they are: the caller passes only plain names
-// (letters, digits, '-', '_').
+// nothing in the current folder or on PATH runs. The names go to sh as
+// arguments, and on cmd.exe's command line inside double quotes: the caller
+// passes no name holding a quote, '%', '!' or a control character.
 Status start_delayed_folder_removal(const std::filesystem::path& parent, std::string_view folder_name,
                                     std::string_view pending_name);
 

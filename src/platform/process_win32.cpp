@@ -312,11 +312,12 @@ Result<std::filesystem::path> find_program_on_path(std::string_view file_name) {
 
 Status start_delayed_folder_removal(const std::filesystem::path& parent, std::string_view folder_name,
                                     std::string_view pending_name) {
-  // cmd.exe expands %...% and reads & | < > ^ even inside quotes, so no path
-  // of the user's goes on its command line: it runs in the parent folder and
-  // names the folders by their plain names. cmd.exe looks a bare program
-  // name up in its current folder first, so ping goes by its System32 path,
-  // and that path must need no quotes or escapes either.
+  // No path of the user's goes on cmd.exe's command line: it runs in the
+  // parent folder and names the folders by their names, each inside double
+  // quotes, where & | < > ^ ( ) and blanks are plain text (the caller keeps
+  // out the quote, % and ! that cmd.exe still reads there). cmd.exe looks a
+  // bare program name up in its current folder first, so ping goes by its
+  // System32 path, and that path must need no quotes or escapes either.
   wchar_t system_dir[MAX_PATH];
   const UINT length = ::GetSystemDirectoryW(system_dir, MAX_PATH);
   if (length == 0) return fail_last_error();
@@ -335,8 +336,9 @@ Status start_delayed_folder_removal(const std::filesystem::path& parent, std::st
   // uninstaller has ended before its file goes; /D skips AutoRun commands.
   // rmdir without /S removes the install folder only when it is empty.
   const std::wstring name = utf8_to_utf16(folder_name);
-  std::wstring command_line = L"cmd.exe /D /C " + system + L"\\PING.EXE -n 3 127.0.0.1 >NUL & rmdir /S /Q " + name +
-                              L"\\" + utf8_to_utf16(pending_name) + L" & rmdir " + name;
+  // /V:OFF: no delayed expansion, whatever the registry says.
+  std::wstring command_line = L"cmd.exe /D /V:OFF /C " + system + L"\\PING.EXE -n 3 127.0.0.1 >NUL & rmdir /S /Q \"" +
+                              name + L"\\" + utf8_to_utf16(pending_name) + L"\" & rmdir \"" + name + L"\"";
   VESKO_TRY(create_process(std::filesystem::path(system) / L"cmd.exe", std::move(command_line), nullptr, parent.c_str(),
                            streams));
   return {};  // the handles close here: nothing about the child is waited for

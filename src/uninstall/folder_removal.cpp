@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "folder/removable_folder.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -12,40 +13,13 @@
 namespace vesko {
 namespace {
 
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-}
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// cmd.exe cannot stand in a network folder (\\server\share) or a \\?\ path: it
-// would fall back to the Windows folder and remove the name there. A POSIX
-// shell stands anywhere under '/'; "//" is kept out, as Windows reads it as a
-// network folder.
-bool is_shell_folder(std::string_view parent) {
-  const bool letter = !parent.empty() &&
-                      ((parent[0] >= 'a' && parent[0] <= 'z') || (parent[0] >= 'A' && parent[0] <= 'Z'));
-  const bool drive_path = letter && parent.size() >= 3 && parent[1] == ':' && is_separator(parent[2]);
-  const bool rooted_path = !parent.empty() && parent[0] == '/' && (parent.size() == 1 || !is_separator(parent[1]));
-  return drive_path || rooted_path;
-}
-
 SetupError scheduling_error(SetupError error) { return std::move(error).context("scheduling the folder's removal"); }
 
 }  // namespace
 
 Result<FolderRemoval> judge_folder_removal(const std::filesystem::path& absolute_folder) {
-  const std::string folder_text = platform::path_text(absolute_folder);
-  if (folder_text.find('"') != std::string::npos)
-    return fail("refusing to remove a folder whose path contains a quote: " + folder_text);
-  const std::string name = platform::path_text(absolute_folder.filename());
-  if (!is_plain_name(name)) return fail("refusing to remove a folder with an unusual name: " + name);
-  const std::filesystem::path parent = absolute_folder.parent_path();
-  const std::string parent_text = platform::path_text(parent);
-  if (!is_shell_folder(parent_text)) return fail("refusing to remove a folder outside a drive letter: " + parent_text);
-  return FolderRemoval{parent, name};
+  RemovableFolder judged = VESKO_TRY(judge_removable_folder(absolute_folder));
+  return FolderRemoval{std::move(judged.parent), std::move(judged.name)};
 }
 
 Result<FolderRemoval> plan_folder_removal(const std::filesystem::path& root) {

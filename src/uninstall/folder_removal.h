@@ -23,11 +23,9 @@ struct FolderRemoval {
   std::string name;              // the folder's plain name inside it
 };
 
-// Splits an absolute folder into the parent to start in and the plain name to
-// remove, or refuses it: a double quote anywhere in the folder's text, a name
-// other than ASCII letters, digits, '-' and '_', or a parent that is neither
-// a drive-letter path ("C:\...") nor rooted at a single '/'. Pure: the text
-// alone decides, on every system alike.
+// Splits an absolute folder into the parent to start in and the name to
+// remove, or refuses it, by the rule of judge_removable_folder (the same rule
+// an install applies before it writes anything).
 Result<FolderRemoval> judge_folder_removal(const std::filesystem::path& absolute_folder);
 
 // The removal an uninstall of `root` will schedule: the judged removal of its

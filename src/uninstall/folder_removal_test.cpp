@@ -16,7 +16,7 @@ using platform::path_text;
 
 // One table for both systems: '/' separates on both, so each row splits the
 // same way on Windows and on POSIX.
-TEST(FolderRemovalRules, AllowOnlyPlainNamesInFoldersTheShellCanStandIn) {
+TEST(FolderRemovalRules, AllowEveryNameTheShellReadsAsItIsInFoldersItCanStandIn) {
   const struct {
     const char* folder;
     const char* parent_or_error;  // the parent to start in, or the refusal
@@ -31,12 +31,27 @@ TEST(FolderRemovalRules, AllowOnlyPlainNamesInFoldersTheShellCanStandIn) {
       {"C:/Users/say \"hi\"/vesko",
        "refusing to remove a folder whose path contains a quote: C:/Users/say \"hi\"/vesko"},
       {"C:/x/vesko\"", "refusing to remove a folder whose path contains a quote: C:/x/vesko\""},
-      {"C:/x/a b", "refusing to remove a folder with an unusual name: a b"},
-      {"C:/x/%TEMP%", "refusing to remove a folder with an unusual name: %TEMP%"},
-      {"C:/x/a&b", "refusing to remove a folder with an unusual name: a&b"},
-      {"C:/x/v.1", "refusing to remove a folder with an unusual name: v.1"},
+      // cmd.exe gets the name inside double quotes, sh as an argument: blanks,
+      // dots, parentheses, letters beyond ASCII, & and ^ are all plain there.
+      {"C:/x/a b", "C:/x", "a b"},
+      {"C:/x/x (2)", "C:/x", "x (2)"},
+      {"C:/x/vesko.app", "C:/x", "vesko.app"},
+      {"C:/x/Ærø", "C:/x", "Ærø"},
+      {"C:/x/a&b", "C:/x", "a&b"},
+      {"C:/x/a^b|c<d>e", "C:/x", "a^b|c<d>e"},
+      {"/home/jo/-rf", "/home/jo", "-rf"},
+      {"/home/jo/it's $HOME `x`", "/home/jo", "it's $HOME `x`"},
+      // What cmd.exe still reads inside quotes, and what no shell passes.
+      {"C:/x/%TEMP%", "refusing to remove a folder whose name holds %, ! or a control character: %TEMP%"},
+      {"C:/x/a!b", "refusing to remove a folder whose name holds %, ! or a control character: a!b"},
+      {"C:/x/a\tb", "refusing to remove a folder whose name holds %, ! or a control character: a\tb"},
+      {"/x/a\nb", "refusing to remove a folder whose name holds %, ! or a control character: a\nb"},
+      {"C:/x/a\x7f", "refusing to remove a folder whose name holds %, ! or a control character: a\x7f"},
+      // Names Windows reads as another folder, or as none.
       {"C:/x/..", "refusing to remove a folder with an unusual name: .."},
-      {"C:/x/Ærø", "refusing to remove a folder with an unusual name: Ærø"},
+      {"C:/x/.", "refusing to remove a folder with an unusual name: ."},
+      {"C:/x/v.", "refusing to remove a folder with an unusual name: v."},
+      {"C:/x/v ", "refusing to remove a folder with an unusual name: v "},
       {"C:/x/vesko/", "refusing to remove a folder with an unusual name: "},
       {"/", "refusing to remove a folder with an unusual name: "},
       {"//server/share/Programs/vesko", "refusing to remove a folder outside a drive letter: //server/share/Programs"},

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "folder/folder_lock.h"
+#include "folder/install_folder.h"
 #include "folder/layout.h"
 #include "folder/running_copy.h"
 #include "folder/set_aside_journal.h"
@@ -35,8 +36,8 @@ bool names_the_folder(const std::filesystem::path& dest, const std::filesystem::
 
 Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::path>& dest) {
   VESKO_TRY(refuse_copy_pending_removal());
-  const ManagedFolder folder = VESKO_TRY(managed_install_dir());
-  const InstallLayout layout(folder.root);
+  const InstallFolder folder = VESKO_TRY(InstallFolder::of_running_copy());
+  const InstallLayout& layout = folder.layout();
   if (dest && !names_the_folder(*dest, layout.root())) {
     const std::string dest_text = platform::path_text(*dest);
     return fail("this vesko-setup uninstalls " + platform::path_text(layout.root()) + ", not " + dest_text +
@@ -47,7 +48,7 @@ Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::p
   // Judged before anything changes: a folder that cannot be removed keeps its
   // Path entries, shortcuts and Apps entry, to be uninstalled from again.
   const FolderRemoval removal = VESKO_TRY(plan_folder_removal(layout.root()));
-  const platform::PathLock run_lock = VESKO_TRY(lock_install_folder(layout.root(), verbosity));
+  const platform::PathLock run_lock = VESKO_TRY(lock_install_folder(folder, verbosity));
   VESKO_TRY(settle_interrupted_install(layout));
 
   say(verbosity, "removing vesko from " + platform::path_text(layout.root()));
@@ -63,7 +64,9 @@ Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::p
   // Whole or not at all: every file is moved aside before any registration
   // goes, and back where a file stays in use or a registration cannot go.
   VESKO_TRY(set_aside_install_files(layout, files));
-  if (Status unregistered = remove_shell_integration(layout.root()); !unregistered) {
+  // A portable copy was never tied into the shell: what is registered there
+  // belongs to another folder's install.
+  if (Status unregistered = folder.is_portable() ? Status{} : remove_shell_integration(layout.root()); !unregistered) {
     (void)restore_set_aside(layout);
     return unregistered;
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/build_info.h"
+#include "folder/install_folder.h"
 #include "folder/layout.h"
 #include "platform/console.h"
 #include "platform/output.h"
@@ -17,20 +18,24 @@
 namespace vesko {
 namespace {
 
-// The folder's own copy has the new release installed where it lives.
-Result<std::vector<std::string>> install_arguments(const ManagedFolder& folder) {
-  if (!folder.is_own_folder) return std::vector<std::string>{"install"};
-  auto root_text = platform::path_text_exact(folder.root);
-  if (!root_text) return fail("the install folder's path has no text form: " + platform::path_text(folder.root));
-  return std::vector<std::string>{"install", "--dest", *root_text};
+// The folder's own copy has the new release installed where it lives; a
+// portable copy stays portable.
+Result<std::vector<std::string>> install_arguments(const InstallFolder& folder) {
+  std::vector<std::string> args{"install"};
+  if (folder.is_portable()) args.push_back("--portable");
+  if (!folder.is_own_copy() && !folder.is_portable()) return args;
+  auto root_text = platform::path_text_exact(folder.root());
+  if (!root_text) return fail("the install folder's path has no text form: " + platform::path_text(folder.root()));
+  args.insert(args.end(), {"--dest", *root_text});
+  return args;
 }
 
 }  // namespace
 
 Status run_update(const UpdateOptions& options) {
   VESKO_TRY(refuse_copy_pending_removal());
-  const ManagedFolder folder = VESKO_TRY(managed_install_dir());
-  const InstallLayout layout(folder.root);
+  const InstallFolder folder = VESKO_TRY(InstallFolder::of_running_copy());
+  const InstallLayout& layout = folder.layout();
   std::vector<std::string> install_args = VESKO_TRY(install_arguments(folder));
   const std::string installed = read_installed_version(layout);
 

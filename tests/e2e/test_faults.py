@@ -196,17 +196,18 @@ def test_a_full_disk_while_the_payload_is_written(setup, small_disk):
     """The release is staged before anything of the installed one changes:
     a full disk fails there and leaves the old files as they were."""
     dest = small_disk / "vesko"
-    old = {"vesko.exe": b"old exe", "VERSION": b"0.0.9", "wheels/old.whl": b"old wheel"}
+    old = {"vesko.exe": b"old exe", "uv.exe": b"old uv", "vesko-setup.exe": b"old setup", "VERSION": b"0.0.9",
+           "wheels/old.whl": b"old wheel"}
     for name, data in old.items():
         (dest / name).parent.mkdir(parents=True, exist_ok=True)
         (dest / name).write_bytes(data)
-    (dest / OWNERSHIP_MARK).write_bytes(b"")  # an earlier install's
+    (dest / OWNERSHIP_MARK).write_bytes(b"")  # an earlier release's, from before marks named their folder
     status, out, err = setup.run("dev", ["install", "--portable", "--dest", dest])
     assert (status, out) == (1, b"")
     assert {str(p.relative_to(dest)): p.read_bytes() for p in dest.rglob("*")
             if p.is_file() and p.name != OWNERSHIP_MARK} == old
     assert sorted(p.name for p in dest.iterdir()) == [
-        "VERSION", "vesko-folder.txt", "vesko.exe", "wheels"]  # no staging folder
+        "VERSION", "uv.exe", "vesko-folder.txt", "vesko-setup.exe", "vesko.exe", "wheels"]  # no staging folder
     one_line(err)
     sep = "\\" if setup.target.wine else "/"
     names = "|".join(re.escape(setup.path(dest) + sep + n.replace("/", sep)) for n in PAYLOAD_FILES)

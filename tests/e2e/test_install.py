@@ -268,7 +268,8 @@ def test_install_succeeds_while_the_folders_copy_is_running(setup):
     ({}, True),
     ({"notes.txt": b"mine", "project/main.c": b"int main;"}, False),
     ({"VERSION": b"1.2.3", "vesko-setup.exe": b"not vesko's", "bin/tool": b""}, False),
-    ({OWNERSHIP_MARK: b"", "notes.txt": b"mine"}, True),  # an earlier install's, with a file added
+    # a mark that names no folder, without the release it came with: copied, not vesko's
+    ({OWNERSHIP_MARK: b"", "notes.txt": b"mine"}, False),
     # a release from before the mark installed here: its own copy updates it with --dest
     ({"VERSION": b"0.0.9", "vesko-setup.exe": b"MZ", "vesko.exe": b"MZ", "uv.exe": b"MZ", "wheels/a.whl": b"",
       "notes.txt": b"mine"}, True),

@@ -26,9 +26,10 @@ def script(name):
 
 
 def removal_scripts(root_text):
-    return [(script("shortcuts_remove"), {}),
+    # Each script is given the folder: it removes only what points into it.
+    return [(script("shortcuts_remove"), {"VESKO_DEST": root_text}),
             (script("path_remove"), {"VESKO_DEST": root_text}),
-            (script("apps_entry_remove"), {"VESKO_KEY": UNINSTALL_KEY})]
+            (script("apps_entry_remove"), {"VESKO_KEY": UNINSTALL_KEY, "VESKO_DEST": root_text})]
 
 
 def wait_until_gone(path, seconds=15):

@@ -296,9 +296,10 @@ def test_an_install_folders_own_copy_updates_that_folder(setup, channel, release
     vesko's mark, updates the default folder."""
     folder = setup.tmp / "tools" / "my-vesko"
     folder.mkdir(parents=True)
+    if marked:  # an install made the folder vesko's
+        assert setup.run("dev", ["install", "--quiet", "--dest", folder])[0] == 0
+        setup.log.unlink()
     (folder / "VERSION").write_bytes(b"0.0.9")
-    if marked:
-        (folder / OWNERSHIP_MARK).write_bytes(b"")
     program = folder / name
     program.write_bytes(setup.target.installer("empty").read_bytes())
     program.chmod(0o755)
