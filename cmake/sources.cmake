@@ -30,12 +30,12 @@ function(vesko_sources root platform)
   set(install install/busy_retry.cpp install/install_command.cpp install/program_files.cpp install/search_tool.cpp
       install/self_copy.cpp install/staging_target.cpp)
   set(uninstall uninstall/folder_removal.cpp uninstall/uninstall_command.cpp)
-  set(update update/channel.cpp update/download_file.cpp update/download_progress.cpp update/json_reader.cpp
+  set(update update/build_record.cpp update/channel.cpp update/download_file.cpp update/download_progress.cpp update/installer_keys.cpp update/json_reader.cpp
       update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp
       update/release_version.cpp update/update_command.cpp)
   set(cli cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
   # A second top beside cli, built natively only.
-  set(release release/build_record.cpp release/check_command.cpp release/inspect_command.cpp
+  set(release release/check_command.cpp release/inspect_command.cpp
       release/installer_scan.cpp release/manifest_command.cpp release/pe_image.cpp release/release_crypto.cpp
       release/scan_alongside.cpp)
 
