@@ -11,7 +11,7 @@
 #   VESKO_RELEASE_ENTRY       its entry point
 #   VESKO_RELEASE_TEST_SOURCES  its unit tests
 function(vesko_sources root platform)
-  set(base base/setup_error.cpp base/utf8.cpp)
+  set(base base/setup_error.cpp base/shown_text.cpp base/utf8.cpp)
   set(platform_common platform/files.cpp platform/http.cpp platform/output.cpp platform/windows_command_line.cpp)
   set(platform_posix
       platform/console_posix.cpp platform/environment_posix.cpp platform/files_posix.cpp
@@ -35,8 +35,8 @@ function(vesko_sources root platform)
       update/release_version.cpp update/update_command.cpp)
   set(cli cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
   # A second top beside cli, built natively only.
-  set(release release/check_command.cpp release/inspect_command.cpp
-      release/installer_scan.cpp release/manifest_command.cpp release/pe_image.cpp release/release_crypto.cpp
+  set(release release/authenticode.cpp release/check_command.cpp release/inspect_command.cpp
+      release/installer_scan.cpp release/continuity.cpp release/manifest_command.cpp release/pe_image.cpp release/release_crypto.cpp release/release_options.cpp
       release/scan_alongside.cpp)
 
   set(test_support_common test_support/loopback_server.cpp test_support/scoped_env.cpp test_support/temp_dir.cpp)
@@ -74,7 +74,8 @@ function(vesko_sources root platform)
   list(TRANSFORM release PREPEND ${root}/src/)
   set(VESKO_RELEASE_SOURCES ${release} PARENT_SCOPE)
   set(VESKO_RELEASE_ENTRY ${root}/src/release/release_main.cpp PARENT_SCOPE)
-  set(VESKO_RELEASE_TEST_SOURCES ${root}/src/release/installer_scan_test.cpp PARENT_SCOPE)
+  set(VESKO_RELEASE_TEST_SOURCES ${root}/src/release/installer_scan_test.cpp ${root}/src/release/release_options_test.cpp
+      PARENT_SCOPE)
   set(VESKO_CORE_SOURCES ${core} PARENT_SCOPE)
   set(VESKO_ENTRY_SOURCE ${root}/src/platform/entry_${platform}.cpp PARENT_SCOPE)
   set(VESKO_TEST_SUPPORT_SOURCES ${support} PARENT_SCOPE)

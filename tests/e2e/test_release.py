@@ -268,12 +268,12 @@ class Release:
 
     def __init__(self, target, tool, channel, folder):
         self.target, self.tool, self.channel, self.folder = target, tool, channel, folder
-        self.installer = target.installer("dev-0.2.0").read_bytes()
+        self.installer = target.installer("signed-0.2.0").read_bytes()
         self.channel.routes["/setup.exe"] = (200, self.installer, {})
         self.url = channel.url("/latest.json")
         self.temp = folder / "temp"
         self.temp.mkdir()
-        code, _, err = release(tool, "manifest", target.installer("dev-0.2.0"), "--url", channel.url("/setup.exe"),
+        code, _, err = release(tool, "manifest", target.installer("signed-0.2.0"), "--url", channel.url("/setup.exe"),
                                "--key", keys(target) / "release.pem", "--unsigned-installer", "-o",
                                folder / "latest.json")
         assert (code, err) == (0, ""), err
