@@ -1,6 +1,8 @@
 """vesko-release holds each new release to the ones in the field: the same
 update channel, a release key in common, a newer version and the same
 Authenticode publisher, unless the publisher says a change is meant."""
+import subprocess
+
 import pytest
 
 from test_release import Release, authenticode_sign, error, fingerprint, keys, release, tool  # noqa: F401
@@ -124,3 +126,124 @@ def test_check_holds_the_offered_release_to_every_release_in_the_field(field, ca
             newer=fp(field.target, "newer"),
             channel=built_in_channel(field.target)))), out
     assert list(field.temp.iterdir()) == []
+
+
+# --- Authenticode ---------------------------------------------------------------------
+
+def patched(path, out):
+    """The signed file with one byte of its code changed after signing."""
+    data = bytearray(path.read_bytes())
+    data[0x400] ^= 0x01
+    out.write_bytes(bytes(data))
+    return out
+
+
+@pytest.fixture
+def signed(target, tmp_path):
+    if not target.wine:
+        pytest.skip("Authenticode signs the Windows build's installers")
+    exe = target.installer("signed-0.2.0")
+    other = tmp_path / "other"
+    other.mkdir()
+    return {"ours": authenticode_sign(exe, tmp_path), "ca": tmp_path / "certificates" / "ca.pem",
+            "theirs": authenticode_sign(exe, other, "theirs.exe"), "folder": tmp_path}
+
+
+SUBJECT = "O=vesko test,CN=vesko test release"
+# Each: the file (from the fixture), whether --ca is given, and inspect's line.
+AUTHENTICODE = {
+    "signed and verified": ("ours", True, f"authenticode signed by {SUBJECT}, verified"),
+    "one byte patched": ("patched", True,
+                         f"authenticode signed by {SUBJECT}, hash mismatch (the file changed after it was signed)"),
+    "signed by a certificate of another CA": (
+        "theirs", True, f"authenticode signed by {SUBJECT}, untrusted chain (unable to get local issuer certificate)"),
+    "untrusted chain without --ca": (
+        "ours", False, f"authenticode signed by {SUBJECT}, untrusted chain (unable to get local issuer certificate)"),
+}
+
+
+@pytest.mark.parametrize("case", AUTHENTICODE)
+def test_authenticode_is_verified_and_only_verified_passes(tool, signed, case):
+    name, with_ca, line = AUTHENTICODE[case]
+    file = patched(signed["ours"], signed["folder"] / "patched.exe") if name == "patched" else signed[name]
+    ca = ["--ca", signed["ca"]] if with_ca else []
+    code, out, err = release(tool, "inspect", file, *ca)
+    assert (code, err) == (0, "")
+    assert line in out.splitlines()
+    code, out, err = release(tool, "manifest", file, "--url", "https://x.invalid/setup.exe", "-o",
+                             signed["folder"] / "latest.json", *ca)
+    if "verified" in line:
+        assert (code, err) == (0, ""), err
+    else:
+        assert (code, out, err) == (1, "", error(f"{file} is {line.removeprefix('authenticode ')}"))
+        assert not (signed["folder"] / "latest.json").exists()
+
+
+def test_another_publisher_is_refused_unless_meant(tool, signed, target):
+    """The same subject from another CA: another public key."""
+    both = signed["folder"] / "both-ca.pem"
+    both.write_bytes(signed["ca"].read_bytes() + (signed["folder"] / "other" / "certificates" / "ca.pem").read_bytes())
+    earlier = authenticode_sign(target.installer("signed"), signed["folder"], "old.exe")
+    args = ["--url", "https://x.invalid/setup.exe", "-o", signed["folder"] / "latest.json", "--ca", both,
+            "--previous", earlier]
+    assert release(tool, "manifest", signed["ours"], *args)[::2] == (0, "")
+    code, out, err = release(tool, "manifest", signed["theirs"], *args)
+    assert (code, out, err) == (1, "", error(
+        f"another publisher: {signed['theirs']} is signed by {SUBJECT} with another public key, {earlier} by "
+        f"{SUBJECT} (--new-publisher if the change is meant)"))
+    assert release(tool, "manifest", signed["theirs"], *args, "--new-publisher")[::2] == (0, "")
+
+
+# --- the outputs and the key -------------------------------------------------------------
+
+@pytest.mark.parametrize("output", ["installer", "key", "pass", "pass by its .sig", "previous"])
+def test_manifest_never_writes_over_its_inputs(target, tool, tmp_path, output):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    key = folder / "key.pem"
+    pass_file = folder / "pass.sig"
+    pass_file.write_text("correct horse\n")
+    subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out",
+                                  str(folder / "plain.pem")], check=True)
+    subprocess.run(["openssl", "ec", "-in", str(folder / "plain.pem"), "-aes256", "-passout",
+                                  f"file:{pass_file}", "-out", str(key)], check=True, capture_output=True)
+    installer = folder / "setup.exe"
+    installer.write_bytes(target.installer("signed-0.2.0").read_bytes())
+    previous = folder / "old.exe"
+    previous.write_bytes(target.installer("signed").read_bytes())
+    before = {p.name: p.read_bytes() for p in folder.iterdir()}
+    # Another spelling of the same place: through a link to the folder.
+    (tmp_path / "link").symlink_to(folder)
+    named = {"installer": "setup.exe", "key": "key.pem", "pass": "pass.sig", "pass by its .sig": "pass",
+             "previous": "old.exe"}[output]
+    out_arg = tmp_path / "link" / named
+    code, out, err = release(tool, "manifest", installer, "--url", "https://x.invalid/setup.exe", "--key", key,
+                             "--pass-file", pass_file, "--previous", previous, "--unsigned-installer", "-o",
+                             out_arg)
+    assert code == 1 and "would replace the input" in err and out == "", err
+    assert {p.name: p.read_bytes() for p in folder.iterdir()} == before
+
+
+def test_an_encrypted_key_signs_with_its_pass_file_and_files_are_0644(target, tool, tmp_path):
+    import os
+    import subprocess
+    pass_file = tmp_path / "pass.txt"
+    pass_file.write_text("correct horse\n")
+    subprocess.run(["openssl", "ec", "-in", str(keys(target) / "release.pem"), "-aes256", "-passout",
+                    f"file:{pass_file}", "-out", str(tmp_path / "key.pem")], check=True, capture_output=True)
+    site = tmp_path / "site"
+    site.mkdir()
+    args = ["manifest", target.installer("signed-0.2.0"), "--url", "https://x.invalid/setup.exe", "--key",
+            tmp_path / "key.pem", "--unsigned-installer", "-o", site / "latest.json"]
+    code, out, err = release(tool, *args)
+    assert code == 1 and "is not an unencrypted ECDSA P-256 private key" in err
+    wrong = tmp_path / "wrong.txt"
+    wrong.write_text("wrong\n")
+    code, out, err = release(tool, *args, "--pass-file", wrong)
+    assert (code, err) == (1, error(f"{tmp_path / 'key.pem'} is not an ECDSA P-256 private key in PEM that the "
+                                    f"passphrase in {wrong} opens"))
+    code, out, err = release(tool, *args, "--pass-file", pass_file)
+    assert (code, err) == (0, ""), err
+    assert f"signed by key {fp(target, 'release')}" in out
+    for name in ("latest.json", "latest.json.sig"):
+        assert os.stat(site / name).st_mode & 0o777 == 0o644
