@@ -45,7 +45,7 @@ function(vesko_sources root platform)
   set(test_support_win32 test_support/loopback_socket_win32.cpp test_support/os_codes_win32.cpp test_support/scoped_env_win32.cpp)
 
   set(tests_common
-      base/setup_error_test.cpp base/utf8_test.cpp
+      base/setup_error_test.cpp base/shown_text_test.cpp base/utf8_test.cpp
       platform/files_test.cpp platform/http_test.cpp platform/path_lock_test.cpp platform/process_test.cpp
       platform/windows_command_line_test.cpp
       payload/parallel_reader_test.cpp payload/reader_test.cpp
