@@ -10,9 +10,11 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -97,6 +99,16 @@ std::string subject_of(X509* certificate) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+// SpcIndirectDataContent, which OpenSSL has no name for.
+constexpr std::string_view SPC_INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4";
+
+std::string oid_text(const ASN1_OBJECT* object) {
+  std::array<char, 128> text{};
+  const int length = OBJ_obj2txt(text.data(), static_cast<int>(text.size()), object, 1);
+  if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) return {};
+  return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
 Authenticode refused(Authenticode found, AuthenticodeState state, std::string detail) {
   found.state = state;
   found.detail = std::move(detail);
@@ -123,9 +135,8 @@ Authenticode verify_signed(std::span<const unsigned char> file, const PeLayout& 
   const unsigned char* der = table.data() + 8;
   Owned<PKCS7, PKCS7_free> p7(d2i_PKCS7(nullptr, &der, static_cast<long>(length > 8 ? length - 8 : 0)));
   if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign->contents ||
-      OBJ_obj2nid(p7->d.sign->contents->type) == NID_undef ||
-      std::string_view(OBJ_nid2sn(OBJ_obj2nid(p7->d.sign->contents->type))) != "SPC_INDIRECT_DATA" ||
-      !p7->d.sign->contents->d.other || p7->d.sign->contents->d.other->type != V_ASN1_SEQUENCE) {
+      oid_text(p7->d.sign->contents->type) != SPC_INDIRECT_DATA || !p7->d.sign->contents->d.other ||
+      p7->d.sign->contents->d.other->type != V_ASN1_SEQUENCE) {
     ERR_clear_error();
     return refused(found, AuthenticodeState::BadSignature, "the signature is not Authenticode's PKCS#7 SignedData");
   }
