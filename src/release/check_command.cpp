@@ -32,8 +32,10 @@ Result<std::vector<ReleaseFile>> earlier_releases(const CheckOptions& options, c
   std::vector<ReleaseFile> releases;
   for (const auto& path : options.keys_of) {
     const InstallerFacts facts = VESKO_TRY(scan_installer(path));
-    releases.push_back({platform::path_text(path), VESKO_TRY(build_of(facts, path)),
-                        VESKO_TRY(verify_authenticode(path, trust))});
+    // Each value taken before the record is built: a failure leaves nothing half-made.
+    BuildRecord build = VESKO_TRY(build_of(facts, path));
+    Authenticode signature = VESKO_TRY(verify_authenticode(path, trust));
+    releases.push_back({platform::path_text(path), std::move(build), std::move(signature)});
   }
   return releases;
 }

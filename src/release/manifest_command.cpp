@@ -142,8 +142,10 @@ Status run_manifest(const ManifestOptions& options) {
   std::vector<std::string> notes;
   for (const auto& path : options.previous) {
     const InstallerFacts earlier_facts = VESKO_TRY(scan_installer(path));
-    const ReleaseFile earlier{platform::path_text(path), VESKO_TRY(build_of(earlier_facts, path)),
-                              VESKO_TRY(verify_authenticode(path, trust))};
+    // Each value taken before the record is built: a failure leaves nothing half-made.
+    BuildRecord earlier_build = VESKO_TRY(build_of(earlier_facts, path));
+    Authenticode earlier_signature = VESKO_TRY(verify_authenticode(path, trust));
+    const ReleaseFile earlier{platform::path_text(path), std::move(earlier_build), std::move(earlier_signature)};
     for (std::string& line : VESKO_TRY(check_continuity(earlier, release, options.meant))) {
       notes.push_back(std::move(line));
     }

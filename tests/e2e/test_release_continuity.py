@@ -247,3 +247,15 @@ def test_an_encrypted_key_signs_with_its_pass_file_and_files_are_0644(target, to
     assert f"signed by key {fp(target, 'release')}" in out
     for name in ("latest.json", "latest.json.sig"):
         assert os.stat(site / name).st_mode & 0o777 == 0o644
+
+
+@pytest.mark.parametrize("command", ["manifest", "check"])
+def test_an_earlier_release_that_is_no_installer_is_one_line(target, tool, tmp_path, command):
+    other = tmp_path / "other.exe"
+    other.write_bytes(b"MZ" + bytes(5000))
+    if command == "manifest":
+        args = ["manifest", target.installer("signed-0.2.0"), "--url", "https://x.invalid/setup.exe",
+                "--unsigned-installer", "--previous", other, "-o", tmp_path / "latest.json"]
+    else:
+        args = ["check", "https://x.invalid/latest.json", "--keys-of", other]
+    assert release(tool, *args) == (1, "", error(f"{other} is not a vesko installer: it carries no build information"))
