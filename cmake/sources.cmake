@@ -11,7 +11,7 @@
 #   VESKO_RELEASE_ENTRY       its entry point
 #   VESKO_RELEASE_TEST_SOURCES  its unit tests
 function(vesko_sources root platform)
-  set(base base/json_reader.cpp base/setup_error.cpp base/utf8.cpp)
+  set(base base/json_reader.cpp base/setup_error.cpp base/shown_text.cpp base/utf8.cpp)
   set(platform_common platform/files.cpp platform/http.cpp platform/output.cpp platform/windows_command_line.cpp)
   set(platform_posix
       platform/console_posix.cpp platform/environment_posix.cpp platform/files_posix.cpp
@@ -34,13 +34,14 @@ function(vesko_sources root platform)
       install/self_copy.cpp install/staging_target.cpp)
   set(uninstall uninstall/folder_removal.cpp uninstall/install_removal.cpp uninstall/tool_receipt.cpp
       uninstall/uninstall_command.cpp)
-  set(update update/channel.cpp update/download_file.cpp update/download_progress.cpp
+  set(update update/build_record.cpp update/channel.cpp update/download_file.cpp update/download_progress.cpp
+      update/installer_keys.cpp
       update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp
       update/release_version.cpp update/update_command.cpp)
   set(cli cli/closing_prompt.cpp cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
   # A second top beside cli, built natively only.
-  set(release release/build_record.cpp release/check_command.cpp release/inspect_command.cpp
-      release/installer_scan.cpp release/manifest_command.cpp release/pe_image.cpp release/release_crypto.cpp
+  set(release release/authenticode.cpp release/check_command.cpp release/inspect_command.cpp
+      release/installer_scan.cpp release/continuity.cpp release/manifest_command.cpp release/pe_image.cpp release/release_crypto.cpp release/release_options.cpp
       release/scan_alongside.cpp)
 
   set(test_support_common test_support/loopback_server.cpp test_support/scoped_env.cpp test_support/temp_dir.cpp)
@@ -49,7 +50,8 @@ function(vesko_sources root platform)
   set(test_support_win32 test_support/loopback_socket_win32.cpp test_support/os_codes_win32.cpp test_support/scoped_env_win32.cpp)
 
   set(tests_common
-      base/json_reader_test.cpp base/owned_handle_test.cpp base/setup_error_test.cpp base/utf8_test.cpp
+      base/json_reader_test.cpp base/owned_handle_test.cpp base/setup_error_test.cpp base/shown_text_test.cpp
+      base/utf8_test.cpp
       platform/files_test.cpp platform/path_lock_test.cpp platform/process_test.cpp
       platform/windows_command_line_test.cpp
       net/http_client_test.cpp net/proxy_choice_test.cpp net/update_url_test.cpp
@@ -82,7 +84,8 @@ function(vesko_sources root platform)
   list(TRANSFORM release PREPEND ${root}/src/)
   set(VESKO_RELEASE_SOURCES ${release} PARENT_SCOPE)
   set(VESKO_RELEASE_ENTRY ${root}/src/release/release_main.cpp PARENT_SCOPE)
-  set(VESKO_RELEASE_TEST_SOURCES ${root}/src/release/installer_scan_test.cpp PARENT_SCOPE)
+  set(VESKO_RELEASE_TEST_SOURCES ${root}/src/release/installer_scan_test.cpp ${root}/src/release/release_options_test.cpp
+      PARENT_SCOPE)
   set(VESKO_CORE_SOURCES ${core} PARENT_SCOPE)
   set(VESKO_ENTRY_SOURCE ${root}/src/platform/entry_${platform}.cpp PARENT_SCOPE)
   set(VESKO_TEST_SUPPORT_SOURCES ${support} PARENT_SCOPE)

@@ -6,6 +6,12 @@ namespace vesko {
 
 SetupError SetupError::msg(std::string text) { return SetupError(Link{std::move(text), std::nullopt}); }
 
+SetupError SetupError::msg(std::string text, ErrorKind kind) {
+  SetupError error = msg(std::move(text));
+  error.kind_ = kind;
+  return error;
+}
+
 SetupError SetupError::from_cause(OsError cause) { return SetupError(Link{std::move(cause.text), cause.code}); }
 
 SetupError SetupError::from_cause(std::string facility_text) {

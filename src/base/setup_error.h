@@ -17,10 +17,16 @@ struct OsError {
   std::string text;
 };
 
+// The program's own outcomes that a caller must tell apart from other
+// failures; asked for with kind(), never read from the text.
+enum class ErrorKind { Other, NotSigned };
+
 class SetupError {
  public:
   // A chain whose only link is a message.
   static SetupError msg(std::string text);
+  // The same, of a kind a caller may ask for.
+  static SetupError msg(std::string text, ErrorKind kind);
   // A chain whose only link is an underlying failure, with no message of its own.
   static SetupError from_cause(OsError cause);
   // A failure of a facility that has no OS code (zlib, UTF-8, JSON, HTTP).
@@ -39,6 +45,10 @@ class SetupError {
   // The innermost link's OS code, when that link is an OS failure.
   std::optional<int> os_code() const;
 
+  // What the innermost failure was, where the program made it of a kind;
+  // contexts laid over it keep it.
+  ErrorKind kind() const { return kind_; }
+
  private:
   struct Link {
     std::string text;
@@ -47,6 +57,7 @@ class SetupError {
   explicit SetupError(Link innermost) { links_.push_back(std::move(innermost)); }
   std::vector<Link> links_;  // innermost first
   std::vector<std::string> notes_;
+  ErrorKind kind_ = ErrorKind::Other;
 };
 
 // std::expected under a name of ours, so that a result nobody looks at does
@@ -88,6 +99,9 @@ inline void take_value(Status &&) {}
 
 inline std::unexpected<SetupError> fail(std::string message) {
   return std::unexpected(SetupError::msg(std::move(message)));
+}
+inline std::unexpected<SetupError> fail(std::string message, ErrorKind kind) {
+  return std::unexpected(SetupError::msg(std::move(message), kind));
 }
 
 }  // namespace vesko

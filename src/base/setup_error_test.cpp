@@ -51,6 +51,13 @@ Result<int> sum_of_boxes(bool first_ok, bool check_ok, bool second_ok, int& reac
   return *first + second;
 }
 
+TEST(SetupError, KeepsItsKindUnderContexts) {
+  EXPECT_EQ(SetupError::msg("plain").kind(), ErrorKind::Other);
+  SetupError error = SetupError::msg("not signed", ErrorKind::NotSigned).context("reading");
+  EXPECT_EQ(error.kind(), ErrorKind::NotSigned);
+  EXPECT_EQ(error.render(), "reading: not signed");
+}
+
 TEST(VeskoTry, YieldsTheValueOrReturnsTheFirstErrorUnchanged) {
   const struct {
     bool first_ok, check_ok, second_ok;

@@ -6,16 +6,20 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "base/shown_text.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/path_text.h"
+#include "release/authenticode.h"
+#include "release/continuity.h"
 #include "release/installer_scan.h"
 #include "release/release_commands.h"
 #include "release/scan_alongside.h"
 #include "update/channel.h"
 #include "update/download_progress.h"
+#include "update/installer_keys.h"
 #include "update/manifest.h"
 #include "update/manifest_signature.h"
 #include "update/new_installer.h"
@@ -23,45 +27,50 @@
 namespace vesko {
 namespace {
 
-Result<std::vector<UpdateKey>> release_keys(const CheckOptions& options) {
+// The earlier releases given, read once.
+Result<std::vector<ReleaseFile>> earlier_releases(const CheckOptions& options, const AuthenticodeTrust& trust) {
+  std::vector<ReleaseFile> releases;
+  for (const auto& path : options.keys_of) {
+    const InstallerFacts facts = VESKO_TRY(scan_installer(path));
+    // Each value taken before the record is built: a failure leaves nothing half-made.
+    BuildRecord build = VESKO_TRY(build_of(facts, path));
+    Authenticode signature = VESKO_TRY(verify_authenticode(path, trust));
+    releases.push_back({platform::path_text(path), std::move(build), std::move(signature)});
+  }
+  return releases;
+}
+
+// Every key that counts: a PEM file's, or those of every earlier release.
+Result<std::vector<UpdateKey>> release_keys(const CheckOptions& options, const std::vector<ReleaseFile>& earlier) {
   if (options.public_keys) return read_public_keys(*options.public_keys);
-  if (options.keys_of) {
-    const InstallerFacts facts = VESKO_TRY(scan_installer(*options.keys_of));
-    const BuildRecord build = VESKO_TRY(build_of(facts, *options.keys_of));
-    return build.keys;
+  std::vector<UpdateKey> keys;
+  for (const ReleaseFile& release : earlier) {
+    for (const UpdateKey& key : release.build.keys) {
+      if (!shares_a_key(keys, std::span(&key, 1))) keys.push_back(key);
+    }
   }
-  return std::vector<UpdateKey>{};
+  return keys;
 }
 
-std::string fingerprints(std::span<const UpdateKey> keys) {
-  std::string text;
-  for (const UpdateKey& key : keys) text += (text.empty() ? "" : ", ") + key_fingerprint(key);
-  return text;
-}
-
-// Why the update refused the signature: its text is no signature at all, or
-// a signature by none of the keys. Read again, as the update read it.
-SetupError explain_refused_signature(HttpClient& client, std::string_view channel_url,
-                                     std::span<const UpdateKey> keys) {
-  const std::string url = signature_url(channel_url);
-  const std::string by_none = "the manifest's signature at " + url + " verifies with none of the keys " +
-                              fingerprints(keys);
-  auto response = client.get(url, BodyLimit::WholeExchange);
-  if (!response) return SetupError::msg(std::string(NOT_SIGNED_TEXT));
-  std::string text;
-  std::vector<char> buffer(16 * 1024);
-  while (text.size() <= SIGNED_MANIFEST_LIMIT) {
-    auto n = response->body->read(buffer);
-    if (!n) return SetupError::msg(std::string(NOT_SIGNED_TEXT));
-    if (*n == 0) break;
-    text.append(buffer.data(), *n);
+// The manifest as the update reads it; where the update refuses its
+// signature, why: its text is no signature at all, or a signature by none of
+// the keys.
+Result<UpdateManifest> read_channel(HttpClient& client, std::string_view channel_url,
+                                    const std::vector<UpdateKey>& keys) {
+  if (keys.empty()) return fetch_manifest(client, channel_url, keys);
+  const SignedManifestText text = VESKO_TRY(fetch_signed_manifest_text(client, channel_url));
+  Status verified = verify_manifest_signature(text.manifest, text.signature, keys);
+  if (!verified && verified.error().kind() == ErrorKind::NotSigned) {
+    const std::string url = signature_url(channel_url);
+    if (!decode_signature_text(text.signature)) {
+      return fail("the manifest's signature at " + shown_text(url) +
+                  " is not the base64 text of a DER ECDSA signature (write it with vesko-release manifest --key)");
+    }
+    return fail("the manifest's signature at " + shown_text(url) + " verifies with none of the keys " +
+                fingerprints_of(keys));
   }
-  if (!decode_signature_text(text)) {
-    return SetupError::msg("the manifest's signature at " + url +
-                           " is not the base64 text of a DER ECDSA signature (write it with vesko-release manifest "
-                           "--key)");
-  }
-  return SetupError::msg(by_none);
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  return read_manifest_text(text.manifest);
 }
 
 // The digest as the update compares it: 64 hexadecimal digits, either case,
@@ -81,34 +90,34 @@ struct RemovedAtEnd {
 
 Status run_check(const CheckOptions& options) {
   if (options.ca) VESKO_TRY(with_context(platform::trust_extra_ca_file(*options.ca), platform::path_text(*options.ca)));
-  const std::vector<UpdateKey> keys = VESKO_TRY(release_keys(options));
+  const AuthenticodeTrust trust{options.ca};
+  const std::vector<ReleaseFile> earlier = VESKO_TRY(earlier_releases(options, trust));
+  const std::vector<UpdateKey> keys = VESKO_TRY(release_keys(options, earlier));
   if (!is_allowed_update_url(options.channel_url)) {
-    return fail(update_url_refusal("the update channel", options.channel_url));
+    return fail(shown_text(update_url_refusal("the update channel", options.channel_url)));
   }
 
   auto client = VESKO_TRY(new_update_client());
-  auto manifest = fetch_manifest(*client, options.channel_url, keys);
-  if (!manifest) {
-    if (manifest.error().render() == NOT_SIGNED_TEXT) {
-      return std::unexpected(explain_refused_signature(*client, options.channel_url, keys));
-    }
-    return std::unexpected(std::move(manifest.error()));
-  }
-  print_line("manifest: vesko " + manifest->version + " at " + manifest->url +
+  auto manifest = VESKO_TRY(read_channel(*client, options.channel_url, keys));
+  print_line("manifest: vesko " + shown_text(manifest.version) + " at " + shown_text(manifest.url) +
              (keys.empty() ? std::string(" (no signature asked for)") : ", signed by a release key"));
-  if (!is_digest_text(manifest->sha256)) {
+  if (!is_digest_text(manifest.sha256)) {
     return fail("the manifest's sha256 is not 64 hexadecimal digits alone (no prefix, no blanks, no file name): \"" +
-                manifest->sha256 + "\"");
+                shown_text(manifest.sha256) + "\"");
+  }
+  if (options.expect_version && manifest.version != *options.expect_version) {
+    return fail("the channel offers vesko " + shown_text(manifest.version) + ", not " +
+                shown_text(*options.expect_version));
   }
 
   // The update's download, its file read along as it grows: the name it
   // takes unless other downloads of that version hold it.
   const auto temp = VESKO_TRY(platform::temp_directory());
-  const auto usual_path = temp / platform::path_from_text("vesko-setup-" + manifest->version + ".exe");
+  const auto usual_path = temp / platform::path_from_text("vesko-setup-" + manifest.version + ".exe");
   ScanAlongside alongside(usual_path);
-  DownloadProgress progress(manifest->version, platform::stdout_is_console());
+  DownloadProgress progress(manifest.version, platform::stdout_is_console());
   auto download = download_installer(
-      *client, *manifest, [&progress, &alongside](std::uint64_t received, std::optional<std::uint64_t> total) {
+      *client, manifest, [&progress, &alongside](std::uint64_t received, std::optional<std::uint64_t> total) {
         progress.update(received, total);
         alongside.written(received);
       });
@@ -119,20 +128,35 @@ Status run_check(const CheckOptions& options) {
   std::optional<InstallerFacts> read_along = alongside.finish();
   if (download->path != usual_path || !read_along) read_along = VESKO_TRY(scan_installer(download->path));
   const InstallerFacts& facts = *read_along;
-  if (!installer_digest_matches(facts.sha256, manifest->sha256)) {
-    return fail("the installer's SHA-256 does not match the manifest: the file at " + manifest->url + " has " +
-                facts.sha256 + ", the manifest says " + manifest->sha256);
+  if (!installer_digest_matches(facts.sha256, manifest.sha256)) {
+    return fail("the installer's SHA-256 does not match the manifest: the file at " + shown_text(manifest.url) +
+                " has " + facts.sha256 + ", the manifest says " + shown_text(manifest.sha256));
   }
-  const BuildRecord build = VESKO_TRY(build_of(facts, platform::path_from_text(manifest->url)));
-  if (build.version != manifest->version) {
-    return fail("the installer at " + manifest->url + " is vesko " + build.version + " but the manifest says " +
-                manifest->version + ": every update would install it again");
+  const std::string shown_url = shown_text(manifest.url);
+  const BuildRecord build = VESKO_TRY(build_of(facts, platform::path_from_text(shown_url)));
+  if (build.version != manifest.version) {
+    return fail("the installer at " + shown_url + " is vesko " + shown_text(build.version) + " but the manifest says " +
+                shown_text(manifest.version) + ": every update would install it again");
   }
-  if (!facts.authenticode_signed && options.unsigned_installer == UnsignedInstaller::Refused) {
-    return fail("the installer at " + manifest->url +
-                " has no Authenticode signature (--unsigned-installer for a test channel)");
+  // What every copy holding these keys refuses to start.
+  if (!keys.empty() && !shares_a_key(keys, build.keys)) {
+    return fail("the installer at " + shown_url + " carries none of the release keys " + fingerprints_of(keys) +
+                " (it carries " + fingerprints_of(build.keys) + "): every signed copy would refuse to start it");
   }
-  print_line("the channel offers vesko " + manifest->version + ", " + std::to_string(facts.size) + " bytes");
+  const Authenticode signature = VESKO_TRY(verify_authenticode(download->path, trust));
+  if (signature.state == AuthenticodeState::Unsigned) {
+    if (options.unsigned_installer == UnsignedInstaller::Refused) {
+      return fail("the installer at " + shown_url +
+                  " has no Authenticode signature (--unsigned-installer for a test channel)");
+    }
+  } else if (signature.state != AuthenticodeState::Verified) {
+    return fail("the installer at " + shown_url + " is " + signature.describe());
+  }
+  const ReleaseFile offered{shown_url, build, signature};
+  for (const ReleaseFile& release : earlier) {
+    for (const std::string& line : VESKO_TRY(check_continuity(release, offered, options.meant))) print_line(line);
+  }
+  print_line("the channel offers vesko " + shown_text(manifest.version) + ", " + std::to_string(facts.size) + " bytes");
   return {};
 }
 

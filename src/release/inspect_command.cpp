@@ -2,22 +2,26 @@
 
 #include <string>
 
+#include "base/shown_text.h"
 #include "payload/reader.h"
 #include "platform/files.h"
 #include "platform/output.h"
+#include "release/authenticode.h"
 #include "release/installer_scan.h"
 #include "release/release_commands.h"
 
 namespace vesko {
 
-Status run_inspect(const std::filesystem::path& installer) {
+Status run_inspect(const InspectOptions& options) {
+  const std::filesystem::path& installer = options.installer;
   const InstallerFacts facts = VESKO_TRY(scan_installer(installer));
   const BuildRecord build = VESKO_TRY(build_of(facts, installer));
-  print_line("version " + build.version);
-  print_line("channel " + (build.channel.empty() ? std::string("none") : build.channel));
+  const Authenticode signature = VESKO_TRY(verify_authenticode(installer, AuthenticodeTrust{options.ca}));
+  print_line("version " + shown_text(build.version));
+  print_line("channel " + (build.channel.empty() ? std::string("none") : shown_text(build.channel)));
   if (build.keys.empty()) print_line("key none");
   for (const UpdateKey& key : build.keys) print_line("key " + key_fingerprint(key));
-  print_line(std::string("authenticode ") + (facts.authenticode_signed ? "signed" : "unsigned"));
+  print_line("authenticode " + shown_text(signature.describe()));
 
   // The payload as the installer itself reads it.
   Payload payload;
@@ -31,7 +35,9 @@ Status run_inspect(const std::filesystem::path& installer) {
   std::uint64_t total = 0;
   for (const PayloadEntry& entry : payload) total += entry.contents.size();
   print_line("payload " + std::to_string(payload.size()) + " files, " + std::to_string(total) + " bytes");
-  for (const PayloadEntry& entry : payload) print_line(std::to_string(entry.contents.size()) + " " + entry.name);
+  for (const PayloadEntry& entry : payload) {
+    print_line(std::to_string(entry.contents.size()) + " " + shown_text(entry.name));
+  }
   return {};
 }
 

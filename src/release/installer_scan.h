@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/setup_error.h"
-#include "release/build_record.h"
 #include "release/release_crypto.h"
+#include "update/build_record.h"
 
 namespace vesko {
 
@@ -32,15 +32,10 @@ class InstallerScanner {
   InstallerFacts finish();
 
  private:
-  void search();
-
   Sha256 digest_;
   std::uint64_t size_ = 0;
-  std::string head_;    // the first PE_HEAD_SIZE bytes
-  std::string window_;  // bytes from where a record may still begin
-  std::uint64_t window_offset_ = 0;
-  std::size_t searched_ = 0;  // window_ holds no tag before this
-  InstallerFacts found_;
+  std::string head_;  // the first PE_HEAD_SIZE bytes
+  BuildRecordFinder record_;
 };
 
 // The facts of an installer file; its bytes are read once, a piece at a time.

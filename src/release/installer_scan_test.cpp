@@ -55,6 +55,20 @@ TEST(InstallerScan, FindsTheRecordPastFalseTagsInPiecesOfAnySize) {
   }
 }
 
+TEST(InstallerScan, FindsTheRecordBehindAMegabyteOfTags) {
+  // Tags back to back, each followed by the next one's bytes as its length,
+  // and tags followed by a short length whose record is no JSON object.
+  std::string bytes;
+  while (bytes.size() < 1024 * 1024) bytes += BUILD_RECORD_TAG;
+  for (int i = 0; i < 1000; ++i) bytes += std::string(BUILD_RECORD_TAG) + "\x20\0\0\0" + std::string(40, '{');
+  bytes += tagged(RECORD, "P", 1);
+  for (const std::size_t piece : {std::size_t{4096}, bytes.size()}) {
+    const InstallerFacts facts = scan_in_pieces(bytes, piece);
+    ASSERT_TRUE(facts.build);
+    EXPECT_EQ(bytes.substr(facts.payload_offset, facts.payload_size), "P");
+  }
+}
+
 TEST(InstallerScan, WhatIsNoRecordIsNotTakenForOne) {
   const struct {
     const char* name;

@@ -6,10 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/shown_text.h"
 #include "base/utf8.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/path_text.h"
+#include "release/authenticode.h"
+#include "release/continuity.h"
 #include "release/installer_scan.h"
 #include "release/release_commands.h"
 #include "update/channel.h"
@@ -66,6 +69,10 @@ Status write_files_whole(const std::vector<std::pair<std::filesystem::path, std:
     written.push_back(temporary);
     Status done = file->write({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
     if (done) done = file->close();
+    // Files to publish, not programs: rw-r--r--.
+    std::error_code mode_error;
+    std::filesystem::permissions(temporary, std::filesystem::perms(0644), mode_error);
+    if (done && mode_error) done = fail(mode_error.message());
     if (!done) {
       remove_written();
       return std::unexpected(std::move(done.error()).context("writing " + platform::path_text(temporary)));
@@ -81,22 +88,67 @@ Status write_files_whole(const std::vector<std::pair<std::filesystem::path, std:
   return {};
 }
 
+// A path's final form as far as it exists, to compare places whatever the
+// spelling.
+Result<std::filesystem::path> place_of(const std::filesystem::path& path) {
+  return platform::final_path_of_existing_part(VESKO_TRY(platform::absolute_path(path)));
+}
+
+// The outputs may be none of the inputs: -o naming the key would replace it
+// with the manifest.
+Status refuse_outputs_among_inputs(const ManifestOptions& options) {
+  std::vector<std::filesystem::path> inputs{options.installer};
+  for (const auto& input : {options.key, options.pass_file, options.ca}) {
+    if (input) inputs.push_back(*input);
+  }
+  inputs.insert(inputs.end(), options.previous.begin(), options.previous.end());
+  for (const auto& output : {options.output, with_suffix(options.output, ".sig")}) {
+    const std::filesystem::path place = VESKO_TRY(place_of(output));
+    for (const auto& input : inputs) {
+      if (VESKO_TRY(place_of(input)) == place) {
+        return fail("the output " + platform::path_text(output) + " would replace the input " +
+                    platform::path_text(input) + " (give -o another file)");
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Status run_manifest(const ManifestOptions& options) {
+  VESKO_TRY(refuse_outputs_among_inputs(options));
   if (utf8_error(options.url) || !is_allowed_update_url(options.url)) {
     return fail(
         "the installer URL must be https (or plain http to 127.0.0.1 or localhost with a port), as every "
         "update checks: " +
-        options.url);
+        shown_text(options.url));
   }
   const InstallerFacts facts = VESKO_TRY(scan_installer(options.installer));
   const BuildRecord build = VESKO_TRY(build_of(facts, options.installer));
   VESKO_TRY(check_version_for_file_name(build.version));
-  if (!facts.authenticode_signed && options.unsigned_installer == UnsignedInstaller::Refused) {
-    return fail(platform::path_text(options.installer) +
-                " has no Authenticode signature: sign it first, since the manifest's digest must be of the signed "
-                "file (--unsigned-installer for a test channel)");
+  const AuthenticodeTrust trust{options.ca};
+  const Authenticode signature = VESKO_TRY(verify_authenticode(options.installer, trust));
+  if (signature.state == AuthenticodeState::Unsigned) {
+    if (options.unsigned_installer == UnsignedInstaller::Refused) {
+      return fail(platform::path_text(options.installer) +
+                  " has no Authenticode signature: sign it first, since the manifest's digest must be of the signed "
+                  "file (--unsigned-installer for a test channel)");
+    }
+  } else if (signature.state != AuthenticodeState::Verified) {
+    return fail(platform::path_text(options.installer) + " is " + signature.describe());
+  }
+  const ReleaseFile release{platform::path_text(options.installer), build, signature};
+  std::vector<std::string> notes;
+  for (const auto& path : options.previous) {
+    const InstallerFacts earlier_facts = VESKO_TRY(scan_installer(path));
+    // Each value taken before the record is built: a failure leaves nothing half-made.
+    BuildRecord earlier_build = VESKO_TRY(build_of(earlier_facts, path));
+    Authenticode earlier_signature = VESKO_TRY(verify_authenticode(path, trust));
+    const ReleaseFile earlier{platform::path_text(path), std::move(earlier_build), std::move(earlier_signature)};
+    for (std::string& line : VESKO_TRY(check_continuity(earlier, release, options.meant))) {
+      notes.push_back(std::move(line));
+    }
   }
 
   const UpdateManifest manifest{build.version, options.url, facts.sha256};
@@ -111,7 +163,7 @@ Status run_manifest(const ManifestOptions& options) {
   std::vector<std::pair<std::filesystem::path, std::string>> files{{options.output, text}};
   std::string signer;
   if (options.key) {
-    const SigningKey key = VESKO_TRY(SigningKey::read(*options.key));
+    const SigningKey key = VESKO_TRY(SigningKey::read(*options.key, options.pass_file));
     std::string signature = VESKO_TRY(key.sign(text));
     // Verified as the update verifies it, before anything is written.
     VESKO_TRY(with_context(verify_manifest_signature(text, signature, std::span(&key.public_key(), 1)),
@@ -132,7 +184,8 @@ Status run_manifest(const ManifestOptions& options) {
   }
   VESKO_TRY(write_files_whole(files));
 
-  print_line("wrote " + platform::path_text(options.output) + ": vesko " + manifest.version + ", " +
+  for (const std::string& line : notes) print_line(line);
+  print_line("wrote " + platform::path_text(options.output) + ": vesko " + shown_text(manifest.version) + ", " +
              std::to_string(facts.size) + " bytes, sha256 " + manifest.sha256);
   if (options.key) {
     print_line("wrote " + platform::path_text(files.back().first) + ": signed by key " + signer);

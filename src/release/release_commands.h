@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/setup_error.h"
 
@@ -14,14 +15,30 @@ namespace vesko {
 // (test channels only).
 enum class UnsignedInstaller { Refused, Allowed };
 
+// What a new release may change against the earlier ones it is compared
+// with, when the publisher says the change is meant.
+struct MeantChanges {
+  bool new_channel = false;
+  bool new_publisher = false;
+};
+
+struct InspectOptions {
+  std::filesystem::path installer;
+  std::optional<std::filesystem::path> ca;  // a CA trusted for the Authenticode chain
+};
+
 // Prints the installer's version, channel, release keys, signature and payload.
-Status run_inspect(const std::filesystem::path& installer);
+Status run_inspect(const InspectOptions& options);
 
 struct ManifestOptions {
   std::filesystem::path installer;
   std::string url;
-  std::optional<std::filesystem::path> key;  // a private key: also write MANIFEST.sig
+  std::optional<std::filesystem::path> key;        // a private key: also write MANIFEST.sig
+  std::optional<std::filesystem::path> pass_file;  // the key's passphrase
   std::filesystem::path output = "latest.json";
+  std::vector<std::filesystem::path> previous;  // earlier releases the new one must follow
+  std::optional<std::filesystem::path> ca;
+  MeantChanges meant;
   UnsignedInstaller unsigned_installer = UnsignedInstaller::Refused;
 };
 
@@ -32,8 +49,10 @@ Status run_manifest(const ManifestOptions& options);
 struct CheckOptions {
   std::string channel_url;
   std::optional<std::filesystem::path> public_keys;  // a PEM file of release keys
-  std::optional<std::filesystem::path> keys_of;      // an installer whose keys count
+  std::vector<std::filesystem::path> keys_of;        // installers in the field, whose keys count
   std::optional<std::filesystem::path> ca;           // a CA trusted for this check
+  std::optional<std::string> expect_version;
+  MeantChanges meant;
   UnsignedInstaller unsigned_installer = UnsignedInstaller::Refused;
 };
 

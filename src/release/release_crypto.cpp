@@ -102,19 +102,35 @@ Result<std::vector<UpdateKey>> read_public_keys(const std::filesystem::path& pem
 
 void SigningKey::Free::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
 
-Result<SigningKey> SigningKey::read(const std::filesystem::path& pem_file) {
+Result<SigningKey> SigningKey::read(const std::filesystem::path& pem_file,
+                                    const std::optional<std::filesystem::path>& pass_file) {
+  std::string passphrase;
+  if (pass_file) {
+    const ByteBuffer bytes = VESKO_TRY(platform::read_file(*pass_file));
+    passphrase.assign(bytes.data(), bytes.size());
+    passphrase = passphrase.substr(0, passphrase.find_first_of("\r\n"));
+    if (passphrase.empty()) return fail(platform::path_text(*pass_file) + " holds no passphrase on its first line");
+  }
   std::string text;
   Bio bio = VESKO_TRY(open_pem(pem_file, text));
-  // A passphrase is never asked for: an encrypted key is refused like any other.
-  PKey key{PEM_read_bio_PrivateKey(
-      bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr)};
+  // The passphrase comes from the file alone: never asked for at a terminal.
+  const auto give_passphrase = [](char* buffer, int size, int, void* data) -> int {
+    const auto* given = static_cast<const std::string*>(data);
+    if (given->empty() || given->size() > static_cast<std::size_t>(size)) return 0;
+    std::copy(given->begin(), given->end(), buffer);
+    return static_cast<int>(given->size());
+  };
+  PKey key{PEM_read_bio_PrivateKey(bio.get(), nullptr, give_passphrase, &passphrase)};
   ERR_clear_error();
+  std::fill(passphrase.begin(), passphrase.end(), '\0');
   std::optional<UpdateKey> point;
   if (key) point = p256_point(key.get());
   if (!point) {
     return fail(platform::path_text(pem_file) +
-                " is not an unencrypted ECDSA P-256 private key in PEM (make one with "
-                "`openssl ecparam -name prime256v1 -genkey -noout -out KEY.pem`)");
+                (pass_file ? std::string(" is not an ECDSA P-256 private key in PEM that the passphrase in ") +
+                                 platform::path_text(*pass_file) + " opens"
+                           : std::string(" is not an unencrypted ECDSA P-256 private key in PEM (make one with "
+                                         "`openssl ecparam -name prime256v1 -genkey -noout -out KEY.pem`)")));
   }
   return SigningKey(std::unique_ptr<evp_pkey_st, Free>(key.release()), *point);
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,10 +40,12 @@ std::string key_fingerprint(const UpdateKey& key);
 // Every PUBLIC KEY block of a PEM file, each an ECDSA P-256 key.
 Result<std::vector<UpdateKey>> read_public_keys(const std::filesystem::path& pem_file);
 
-// An ECDSA P-256 private key read from a PEM file.
+// An ECDSA P-256 private key read from a PEM file, encrypted with the
+// passphrase in `pass_file` (its first line) where one is given.
 class SigningKey {
  public:
-  static Result<SigningKey> read(const std::filesystem::path& pem_file);
+  static Result<SigningKey> read(const std::filesystem::path& pem_file,
+                                 const std::optional<std::filesystem::path>& pass_file = std::nullopt);
   const UpdateKey& public_key() const { return public_key_; }
   // The base64 text of the DER ECDSA-SHA256 signature of the bytes, with a
   // line feed: what the update reads from beside the manifest.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/shown_text.h"
 #include "platform/path_text.h"
 
 namespace vesko {
@@ -24,24 +25,8 @@ Result<DownloadFile> claim_download_file(const std::filesystem::path& folder, st
 }
 
 Status check_version_for_file_name(std::string_view version) {
-  bool refused = version.find_first_of("\\/:") != std::string_view::npos;
-  std::string shown;
-  for (std::size_t i = 0; i < version.size(); ++i) {
-    const unsigned char byte = static_cast<unsigned char>(version[i]);
-    unsigned code = byte;
-    // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F in UTF-8.
-    if (byte == 0xC2 && i + 1 < version.size() && static_cast<unsigned char>(version[i + 1]) <= 0x9F &&
-        static_cast<unsigned char>(version[i + 1]) >= 0x80) {
-      code = static_cast<unsigned char>(version[++i]);
-    } else if (byte >= 0x20 && byte != 0x7F) {
-      shown += version[i];
-      continue;
-    }
-    refused = true;
-    shown += "\\u00";
-    shown += "0123456789ABCDEF"[code >> 4];
-    shown += "0123456789ABCDEF"[code & 0xF];
-  }
+  const bool refused = version.find_first_of("\\/:") != std::string_view::npos || holds_control_characters(version);
+  const std::string shown = shown_text(version);
   if (refused) return fail("the release version " + shown + " cannot be part of a file name");
   return {};
 }

@@ -78,17 +78,24 @@ Result<UpdateManifest> read_manifest_text(std::string_view text) { return manife
 
 Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view channel_url,
                                       std::span<const UpdateKey> keys) {
+  if (keys.empty()) {
+    HttpResponse response = VESKO_TRY(with_context(client.get(channel_url, BodyLimit::WholeExchange),
+                                                   "reading the update channel"));
+    return read_manifest(*response.body);
+  }
+  const SignedManifestText signed_text = VESKO_TRY(fetch_signed_manifest_text(client, channel_url));
+  VESKO_TRY(verify_manifest_signature(signed_text.manifest, signed_text.signature, keys));
+  return read_manifest_text(signed_text.manifest);
+}
+
+Result<SignedManifestText> fetch_signed_manifest_text(HttpClient& client, std::string_view channel_url) {
   HttpResponse response = VESKO_TRY(with_context(client.get(channel_url, BodyLimit::WholeExchange),
                                                  "reading the update channel"));
-  if (keys.empty()) return read_manifest(*response.body);
-
   LimitedBody body(*response.body, SIGNED_MANIFEST_LIMIT, "the manifest is larger than 64 KiB");
-  const std::string manifest = VESKO_TRY(read_all(body));
+  SignedManifestText text{VESKO_TRY(read_all(body)), {}};
   response.body.reset();  // done with that connection before the next request
-
-  const std::string signature = VESKO_TRY(fetch_signature_text(client, channel_url));
-  VESKO_TRY(verify_manifest_signature(manifest, signature, keys));
-  return read_manifest_text(manifest);
+  text.signature = VESKO_TRY(fetch_signature_text(client, channel_url));
+  return text;
 }
 
 Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view channel_url) {

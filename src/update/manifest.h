@@ -43,6 +43,13 @@ Result<UpdateManifest> read_manifest_text(std::string_view text);
 // asked for.
 Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view channel_url,
                                       std::span<const UpdateKey> keys);
+// The manifest's bytes and its signature's text as fetch_manifest reads them
+// with keys, neither checked yet.
+struct SignedManifestText {
+  std::string manifest;
+  std::string signature;
+};
+Result<SignedManifestText> fetch_signed_manifest_text(HttpClient& client, std::string_view channel_url);
 // The same, held to the release keys this build carries.
 Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view channel_url);
 

@@ -128,7 +128,7 @@ Status verify_manifest_signature(std::string_view manifest, std::string_view sig
         return {};
     }
   }
-  return fail(std::string(NOT_SIGNED_TEXT));
+  return fail(std::string(NOT_SIGNED_TEXT), ErrorKind::NotSigned);
 }
 
 }  // namespace vesko

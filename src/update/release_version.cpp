@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/shown_text.h"
+
 namespace vesko {
 
 ReleaseVersion parse_release_version(std::string_view text) {
@@ -38,7 +40,8 @@ ReleaseCheck check_release(std::string_view channel_version, std::string_view in
   const std::string channel(channel_version);
   const std::string installed(installed_version);
   if (is_newer_release(parse_release_version(channel), parse_release_version(installed))) {
-    return {true, "vesko " + channel + " is available (installed: " + installed + ")"};
+    // The channel's version is outside text: shown with its control characters escaped.
+    return {true, "vesko " + shown_text(channel) + " is available (installed: " + installed + ")"};
   }
   return {false, "vesko " + installed + " is the newest (" + channel + " on the channel)"};
 }

@@ -11,6 +11,7 @@
 #include "platform/path_text.h"
 #include "update/channel.h"
 #include "update/download_progress.h"
+#include "update/installer_keys.h"
 #include "update/manifest.h"
 #include "update/new_installer.h"
 #include "update/release_version.h"
@@ -61,6 +62,7 @@ Status run_update(const UpdateOptions& options) {
   progress.finish();
   if (!installer) return std::unexpected(std::move(installer.error()));
   VESKO_TRY(verify_installer_hash(installer->path, manifest.sha256));
+  VESKO_TRY(refuse_installer_without_our_keys(installer->path, UPDATE_KEYS));
   print_line("checked; installing");
   return run_new_installer(installer->path, std::move(install_args));
 }

@@ -74,7 +74,7 @@ def product(tmp_path):
 
 
 def test_packs_every_file_sorted_by_name_bytes(product, tmp_path):
-    result = pack(product, tmp_path / "out.gz")
+    result = pack(product, tmp_path / "out.gz", "--any-files")
     assert result.returncode == 0, result.stderr
     entries = records((tmp_path / "out.gz").read_bytes())
     assert [name for name, _ in entries] == [
@@ -84,25 +84,25 @@ def test_packs_every_file_sorted_by_name_bytes(product, tmp_path):
 
 
 def test_same_folder_gives_the_same_bytes(product, tmp_path):
-    assert pack(product, tmp_path / "one.gz").returncode == 0
+    assert pack(product, tmp_path / "one.gz", "--any-files").returncode == 0
     for path in product.rglob("*"):
         os.utime(path, (1_000_000_000, 1_000_000_000))
-    assert pack(product, tmp_path / "two.gz").returncode == 0
+    assert pack(product, tmp_path / "two.gz", "--any-files").returncode == 0
     assert (tmp_path / "one.gz").read_bytes() == (tmp_path / "two.gz").read_bytes()
 
 
 def test_output_inside_the_folder_is_not_packed(product):
     output = product / "payload.gz"
-    assert pack(product, output).returncode == 0
+    assert pack(product, output, "--any-files").returncode == 0
     first = output.read_bytes()
-    assert pack(product, output).returncode == 0
+    assert pack(product, output, "--any-files").returncode == 0
     assert output.read_bytes() == first
     assert "payload.gz" not in [name for name, _ in records(first)]
 
 
 def test_empty_folder_gives_an_empty_member(tmp_path):
     (tmp_path / "empty").mkdir()
-    assert pack(tmp_path / "empty", tmp_path / "out.gz").returncode == 0
+    assert pack(tmp_path / "empty", tmp_path / "out.gz", "--any-files").returncode == 0
     assert records((tmp_path / "out.gz").read_bytes()) == []
 
 
@@ -149,7 +149,7 @@ def test_listed_points_are_full_flushes_where_the_records_stand(tmp_path):
     write(folder / "big.bin", os.urandom(3 * MiB + 12345))
     write(folder / "small.txt", b"small")
     write(folder / "zbig.bin", b"abc" * MiB)
-    result = pack(folder, tmp_path / "out.gz")
+    result = pack(folder, tmp_path / "out.gz", "--any-files")
     assert result.returncode == 0, result.stderr
     payload = (tmp_path / "out.gz").read_bytes()
     points, deflate = split_header(payload)
@@ -178,3 +178,73 @@ def test_listed_points_are_full_flushes_where_the_records_stand(tmp_path):
         rest = zlib.decompressobj(-zlib.MAX_WBITS)
         assert rest.decompress(deflate[at:]) == data[here:]
     assert inside >= 3
+
+
+SEARCH_WHEEL = "wheels/vesko_search-0.2.0-py3-none-any.whl"
+TARNWICK_WHEEL = "wheels/tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl"
+WHOLE_PRODUCT = ["vesko-desk.exe", "vesko.exe", "vesko.ico", "uv.exe", SEARCH_WHEEL, TARNWICK_WHEEL]
+
+
+def product_with(tmp_path, names):
+    folder = tmp_path / "product"
+    for name in names:
+        write(folder / name, b"x")
+    return folder
+
+
+def test_a_whole_product_with_extra_files_is_packed(tmp_path):
+    folder = product_with(tmp_path, WHOLE_PRODUCT + ["README.txt", "wheels/notes.txt", "lib/extra.dll",
+                                                      "wheels/other_tool-1.0rc1-1-cp312-cp312-win_amd64.whl"])
+    result = pack(folder, tmp_path / "out.gz")
+    assert result.returncode == 0, result.stderr
+    assert len(records((tmp_path / "out.gz").read_bytes())) == 10
+
+
+def without(name):
+    return [n for n in WHOLE_PRODUCT if n != name]
+
+
+# Each: the folder's names, and the lines of the refusal (each names its file).
+BROKEN_PRODUCTS = {
+    "no uv.exe": (without("uv.exe"), ["uv.exe: missing (every install needs it)"]),
+    "no vesko.exe nor icon": ([n for n in WHOLE_PRODUCT if n not in ("vesko.exe", "vesko.ico")],
+                              ["vesko.exe: missing (every install needs it)",
+                               "vesko.ico: missing (every install needs it)"]),
+    "no vesko-desk.exe": (without("vesko-desk.exe"), ["vesko-desk.exe: missing (every install needs it)"]),
+    "no tarnwick wheel": (without(TARNWICK_WHEEL), ["wheels/tarnwick-*.whl: missing (every install needs it)"]),
+    "the search wheel outside wheels/": (without(SEARCH_WHEEL) + ["vesko_search-0.2.0-py3-none-any.whl"],
+                                         ["wheels/vesko_search-*.whl: missing (every install needs it)"]),
+    "two search wheels": (WHOLE_PRODUCT + ["wheels/vesko_search-0.1.0-py3-none-any.whl"],
+                          ["wheels/vesko_search-*.whl: more than one (wheels/vesko_search-0.1.0-py3-none-any.whl, "
+                           "wheels/vesko_search-0.2.0-py3-none-any.whl); the install would take only the last"]),
+    "a hyphen in the search wheel's name": (
+        without(SEARCH_WHEEL) + ["wheels/vesko-search-0.2.0-py3-none-any.whl"],
+        ["wheels/vesko-search-0.2.0-py3-none-any.whl: not a valid wheel file name "
+         "(distribution-version-python-abi-platform.whl, '_' for '-' in the distribution)",
+         "wheels/vesko_search-*.whl: missing (every install needs it)"]),
+    "a search wheel without tags": (
+        without(SEARCH_WHEEL) + ["wheels/vesko_search-0.2.0.whl"],
+        ["wheels/vesko_search-0.2.0.whl: not a valid wheel file name "
+         "(distribution-version-python-abi-platform.whl, '_' for '-' in the distribution)"]),
+    "an extra wheel with a version that is none": (
+        WHOLE_PRODUCT + ["wheels/extra-latest-py3-none-any.whl"],
+        ["wheels/extra-latest-py3-none-any.whl: not a valid wheel file name "
+         "(distribution-version-python-abi-platform.whl, '_' for '-' in the distribution)"]),
+    "the search wheel in a different case": (
+        without(SEARCH_WHEEL) + ["wheels/Vesko_Search-0.2.0-py3-none-any.whl"],
+        ["wheels/vesko_search-*.whl: missing (every install needs it)"]),
+    "an empty folder": ([], [f"{name}: missing (every install needs it)" for name in WHOLE_PRODUCT[:4]] +
+                        ["wheels/vesko_search-*.whl: missing (every install needs it)",
+                         "wheels/tarnwick-*.whl: missing (every install needs it)"]),
+}
+
+
+@pytest.mark.parametrize("case", BROKEN_PRODUCTS)
+def test_refuses_a_folder_that_is_not_the_whole_product(tmp_path, case):
+    names, lines = BROKEN_PRODUCTS[case]
+    folder = product_with(tmp_path, names)
+    (tmp_path / "product").mkdir(exist_ok=True)
+    result = pack(folder, tmp_path / "out.gz")
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == "".join(f"build-installer: {line}\n" for line in lines)
+    assert not (tmp_path / "out.gz").exists()

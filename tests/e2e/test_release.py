@@ -148,9 +148,11 @@ def test_the_windows_installer_carries_its_version_resource_and_reads_signed(tar
 
     signed = authenticode_sign(exe, tmp_path)
     unsigned_lines = release(tool, "inspect", exe)[1].splitlines()
-    code, out, err = release(tool, "inspect", signed)
+    code, out, err = release(tool, "inspect", signed, "--ca", tmp_path / "certificates" / "ca.pem")
     assert (code, err) == (0, "")
-    assert out.splitlines() == [line.replace("authenticode unsigned", "authenticode signed") for line in unsigned_lines]
+    assert out.splitlines() == [line.replace("authenticode unsigned", "authenticode signed by "
+                                             "O=vesko test,CN=vesko test release, verified")
+                                for line in unsigned_lines]
 
 
 def authenticode_sign(exe, folder, name="signed.exe"):
@@ -268,12 +270,12 @@ class Release:
 
     def __init__(self, target, tool, channel, folder):
         self.target, self.tool, self.channel, self.folder = target, tool, channel, folder
-        self.installer = target.installer("dev-0.2.0").read_bytes()
+        self.installer = target.installer("signed-0.2.0").read_bytes()
         self.channel.routes["/setup.exe"] = (200, self.installer, {})
         self.url = channel.url("/latest.json")
         self.temp = folder / "temp"
         self.temp.mkdir()
-        code, _, err = release(tool, "manifest", target.installer("dev-0.2.0"), "--url", channel.url("/setup.exe"),
+        code, _, err = release(tool, "manifest", target.installer("signed-0.2.0"), "--url", channel.url("/setup.exe"),
                                "--key", keys(target) / "release.pem", "--unsigned-installer", "-o",
                                folder / "latest.json")
         assert (code, err) == (0, ""), err
@@ -426,8 +428,9 @@ def test_a_release_published_with_the_tool_updates_an_installed_copy(target, too
     signed_new = authenticode_sign(target.installer("release-0.2.0"), tmp_path, "vesko-setup-0.2.0.exe")
     site = tmp_path / "site"
     site.mkdir()
+    ca = tmp_path / "certificates" / "ca.pem"
     code, out, err = release(tool, "manifest", signed_new, "--url", channel.url("/vesko-setup-0.2.0.exe"),
-                             "--key", keys(target) / "release.pem", cwd=site)
+                             "--key", keys(target) / "release.pem", "--previous", signed_old, "--ca", ca, cwd=site)
     assert (code, err) == (0, "")
     new_bytes = signed_new.read_bytes()
     channel.routes["/vesko-setup-0.2.0.exe"] = (200, new_bytes, {})
@@ -436,7 +439,7 @@ def test_a_release_published_with_the_tool_updates_an_installed_copy(target, too
     url = channel.url("/latest.json")
     checked = tmp_path / "check-temp"
     checked.mkdir()
-    code, out, err = release(tool, "check", url, "--keys-of", signed_old, tmp=checked)
+    code, out, err = release(tool, "check", url, "--keys-of", signed_old, "--ca", ca, tmp=checked)
     assert (code, err) == (0, "")
     assert out.endswith(f"the channel offers vesko 0.2.0, {len(new_bytes)} bytes\n")
 

@@ -98,9 +98,9 @@ def test_an_endless_manifest_ends_with_its_line(setup, server, variant, case):
 def test_control_characters_in_the_version_are_refused_before_the_download(setup, channel, release, json_text,
                                                                               shown):
     channel.manifest(json_text, channel.url("/setup.exe"), release)
-    version = json_text.encode().decode("unicode_escape").encode("utf-8")
+    # The line that names the version shows it escaped as the error line does.
     assert setup.run("empty", ["update", "--url", channel.url("/latest.json")]) == (
-        1, b"vesko " + version + b" is available (installed: 0.1.0)\n",
+        1, b"vesko " + shown.encode() + b" is available (installed: 0.1.0)\n",
         error_line(f"the release version {shown} cannot be part of a file name"))
     assert "/setup.exe" not in channel.paths()
     assert list(setup.temp.iterdir()) == []

@@ -3,7 +3,11 @@ openssl when the build tree was configured, see tests/CMakeLists.txt) update
 only to a manifest whose signature, fetched from beside it, verifies."""
 import base64
 import hashlib
+import json
+import struct
 import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -13,6 +17,11 @@ from test_update import (AVAILABLE, channel, download_path, fixed_channel, insta
 
 NOT_SIGNED = "the update channel's manifest is not signed by a vesko release key"
 CHANNEL_PATH = "/download/vesko/latest.json"
+KEYS_OFF = ("the new installer would turn off signed updates (it carries none of this copy's release keys); "
+            "nothing was installed")
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "cmake"))
+from embed_update_keys import points  # noqa: E402
 
 
 def key(target, name):
@@ -49,13 +58,35 @@ def serve(channel, body, signature, path="/latest.json"):
         channel.routes[path + ".sig"] = (200, signature, {})
 
 
-@pytest.fixture
-def new_release(setup, channel):
-    """The double as the newer release's installer, and its digest."""
-    installed(setup, "0.1.0")
-    data = setup.target.double.read_bytes()
+def key_points(key_files):
+    """The public keys' points in hexadecimal, as a build record lists them."""
+    found = []
+    for key_file in key_files:
+        public = subprocess.run(["openssl", "ec", "-in", str(key_file), "-pubout"], capture_output=True,
+                                check=True).stdout.decode()
+        found += [point.hex() for point in points(public, str(key_file))]
+    return found
+
+
+def with_build_record(data, keys, version="0.2.0"):
+    """The double with a build record behind it, as a built installer carries
+    one in front of its payload (here an empty one): the double still runs."""
+    record = json.dumps({"version": version, "channel": "", "keys": keys}).encode()
+    return (data + b"vesko-build-info" + struct.pack("<I", len(record)) + record + struct.pack("<Q", 0))
+
+
+def serve_installer(channel, data):
     channel.routes["/setup.exe"] = (200, data, {})
     return hashlib.sha256(data).hexdigest()
+
+
+@pytest.fixture
+def new_release(setup, channel):
+    """The double carrying the release key as the newer release's installer,
+    and its digest."""
+    installed(setup, "0.1.0")
+    data = with_build_record(setup.target.double.read_bytes(), key_points([key(setup.target, "release")]))
+    return serve_installer(channel, data)
 
 
 def test_a_signed_manifest_updates(setup, channel, new_release):
@@ -169,3 +200,44 @@ def test_a_build_without_a_key_asks_for_no_signature(setup, channel, new_release
     serve(channel, body, b"ignored")
     assert setup.run("empty", ["update", "--check", "--url", channel.url("/latest.json")]) == (0, AVAILABLE, b"")
     assert channel.paths() == ["/latest.json"]
+
+
+# Each: the release keys the new installer's build record lists (None: it
+# carries no record at all), and whether the "signed" copy starts it.
+NEW_INSTALLER_KEYS = {
+    "the same key": (["release"], True),
+    "a newer key beside the same one": (["newer", "release"], True),
+    "no key": ([], False),
+    "only another key": (["newer"], False),
+    "no build record": (None, False),
+}
+
+
+@pytest.mark.parametrize("case", NEW_INSTALLER_KEYS)
+def test_an_installer_without_the_copys_keys_is_never_started(setup, channel, case):
+    names, started = NEW_INSTALLER_KEYS[case]
+    installed(setup, "0.1.0")
+    data = setup.target.double.read_bytes()
+    if names is not None:
+        data = with_build_record(data, key_points([key(setup.target, name) for name in names]))
+    body = manifest_bytes(channel, serve_installer(channel, data))
+    serve(channel, body, sign(key(setup.target, "release"), body))
+    code, out, err = setup.run("signed", ["update", "--url", channel.url("/latest.json")])
+    if started:
+        assert (code, out, err) == (0, AVAILABLE + b"checked; installing\n", b"")
+        assert [c["program"] for c in setup.calls()] == ["powershell", "vesko-setup-0.2.0"]
+    else:
+        assert (code, out, err) == (1, AVAILABLE, error_line(KEYS_OFF))
+        # The digest was checked first; the installer never ran.
+        assert [c["program"] for c in setup.calls()] == ["powershell"]
+    assert not download_path(setup).exists()
+    assert (install_dir(setup) / "VERSION").read_bytes() == b"0.1.0"
+
+
+def test_a_copy_without_keys_starts_an_installer_without_any(setup, channel):
+    installed(setup, "0.1.0")
+    body = manifest_bytes(channel, serve_installer(channel, setup.target.double.read_bytes()))
+    serve(channel, body, None)
+    assert setup.run("empty", ["update", "--url", channel.url("/latest.json")]) == (
+        0, AVAILABLE + b"checked; installing\n", b"")
+    assert [c["program"] for c in setup.calls()] == ["powershell", "vesko-setup-0.2.0"]
