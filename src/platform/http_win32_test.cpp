@@ -23,21 +23,23 @@ TEST(WinHttpBody, ABurstIsReadInAHandfulOfLargePieces) {
     return LoopbackReply{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(BODY) +
                           "\r\nConnection: close\r\n\r\n" + std::string(BODY, 'b')}};
   });
-  auto client = new_http_client(HttpClientSettings{
-      .user_agent = "vesko-setup",
-      .limits = {.exchange = 60s, .stretch = 60s, .stretch_bytes = 1},
-      .redirect_refusal = [](std::string_view) -> std::optional<std::string> { return "no redirects here"; },
-  });
-  ASSERT_TRUE(client) << client.error().render();
-  auto response = (*client)->get(server.url("/burst"), BodyLimit::Progress);
-  ASSERT_TRUE(response) << response.error().render();
+  auto transport = new_http_transport("vesko-setup");
+  ASSERT_TRUE(transport) << transport.error().render();
+  const std::string url = server.url("/burst");
+  auto exchange = (*transport)
+                      ->start(HttpRequest{.url = url,
+                                          .address = url,
+                                          .deadline = HttpClock::now() + 60s,
+                                          .route = {.kind = ProxyChoice::Kind::Direct}});
+  ASSERT_TRUE(exchange) << exchange.error().render();
+  (*exchange)->set_deadline(HttpClock::now() + 60s);
 
   std::vector<std::pair<std::size_t, std::size_t>> reads;
   observe_winhttp_reads([&](std::size_t asked, std::size_t got) { reads.emplace_back(asked, got); });
   std::vector<char> buffer(BUFFER);
   std::size_t total = 0;
   for (;;) {
-    auto n = response->body->read(buffer);
+    auto n = (*exchange)->read(buffer);
     ASSERT_TRUE(n) << n.error().render();
     if (*n == 0) break;
     total += *n;
