@@ -95,10 +95,36 @@ std::optional<platform::Child> run_for(const fs::path& program, const char* mill
   return std::move(*child);
 }
 
+// Runs a copy of the test double as `program` until the file `gate` exists:
+// the test decides when the program lets go, however busy the machine.
+std::optional<platform::Child> run_until(const fs::path& program, const fs::path& gate) {
+  auto double_bytes = platform::read_file(VESKO_TEST_DOUBLE);
+  if (!double_bytes || !platform::write_file_shared(program, *double_bytes)) return std::nullopt;
+  test_support::ScopedEnv wait("DOUBLE_VESKO_WAIT_FOR_FILE", path_text(gate));
+  auto child = platform::start_child({.program = program, .args = {}, .env = {}});
+  if (!child) return std::nullopt;
+  return std::move(*child);
+}
+
+// A pause of the retry that, the first time, lets the program end and waits
+// for it: every attempt before it meets the running program, every one after
+// it a file no one holds.
+struct EndingTheProgram {
+  platform::Child& child;
+  fs::path gate;
+  bool ended = false;
+  void operator()(std::chrono::milliseconds) {
+    if (ended) return;
+    test_support::write_text(gate, "go");
+    ASSERT_TRUE(child.wait());
+    ended = true;
+  }
+};
+
 TEST(WriteWithRetry, WaitsForARunningProgramToLetGoOfItsFile) {
   test_support::TempDir dir;
   const fs::path program = dir.path() / "vesko.exe";
-  auto child = run_for(program, "1000");
+  auto child = run_until(program, dir.path() / "gate");
   ASSERT_TRUE(child);
 
   int attempts = 0;
@@ -106,11 +132,12 @@ TEST(WriteWithRetry, WaitsForARunningProgramToLetGoOfItsFile) {
     ++attempts;
     return platform::write_file_shared(program, std::string_view("new"));
   };
-  Status outcome = retry_while_busy(program, counting, platform::sleep_for);
+  EndingTheProgram pause{*child, dir.path() / "gate"};
+  Status outcome = retry_while_busy(program, counting, std::ref(pause));
   EXPECT_TRUE(outcome) << outcome.error().render();
-  EXPECT_GT(attempts, 1);
+  EXPECT_TRUE(pause.ended);
+  EXPECT_EQ(attempts, 2);
   EXPECT_EQ(test_support::read_text(program), "new");
-  ASSERT_TRUE(child->wait());
 }
 
 // Moving a staged file onto a running program's file is judged the way a
@@ -120,14 +147,15 @@ TEST(ReplaceFile, OntoARunningProgramIsBusyUntilItEnds) {
   const fs::path program = dir.path() / "vesko.exe";
   const fs::path staged = dir.path() / "staged";
   test_support::write_text(staged, "new");
-  auto child = run_for(program, "1000");
+  auto child = run_until(program, dir.path() / "gate");
   ASSERT_TRUE(child);
 
+  EndingTheProgram pause{*child, dir.path() / "gate"};
   Status outcome = retry_while_busy(
-      program, [&] { return platform::replace_file(staged, program); }, platform::sleep_for);
+      program, [&] { return platform::replace_file(staged, program); }, std::ref(pause));
   EXPECT_TRUE(outcome) << outcome.error().render();
   EXPECT_EQ(test_support::read_text(program), "new");
-  ASSERT_TRUE(child->wait());
+  pause(std::chrono::milliseconds(0));  // POSIX renames onto a running program without a wait
 }
 
 TEST(WriteWithRetry, NamesTheFullPathWhenTheProgramStaysBusy) {

@@ -414,11 +414,17 @@ int run(const Process& p) {
     const auto bin = p.env.find("UV_TOOL_BIN_DIR");
     if (bin != p.env.end()) {
       const fs::path dir = path_of(bin->second);
-      // Only a full path of this system: a Windows path given to the native
-      // stand-in would otherwise be taken for a relative name and written
-      // into the current folder.
-      if (!dir.is_absolute()) {
-        const std::string error = "uv stand-in: UV_TOOL_BIN_DIR is not a full path: " + bin->second + "\n";
+      // A path of this system (relative ones are the current folder's, as
+      // uv takes them): a Windows path given to the native stand-in would
+      // otherwise be taken for a relative name and written into the current
+      // folder under a name that holds its drive and backslashes.
+#ifdef _WIN32
+      const bool foreign = false;
+#else
+      const bool foreign = !dir.is_absolute() && bin->second.find_first_of(":\\") != std::string::npos;
+#endif
+      if (foreign) {
+        const std::string error = "uv stand-in: UV_TOOL_BIN_DIR is not a path of this system: " + bin->second + "\n";
         std::fwrite(error.data(), 1, error.size(), stderr);
         return 1;
       }

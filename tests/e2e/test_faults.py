@@ -160,14 +160,14 @@ def test_a_new_installer_that_crashes(setup, server):
     assert list(setup.temp.iterdir()) == []
 
 
-def test_a_hash_script_that_crashes_leaves_the_download(setup, server):
+def test_a_hash_script_that_crashes_deletes_the_download(setup, server):
     env = serve_release(setup, server)
     env["DOUBLE_POWERSHELL_ABORT"] = "1"
     status, out, err = setup.run("dev", ["update", "--url", server.url("/latest.json")], env=env)
     assert (status, out) == (1, b"vesko 2 is available (installed: 0)\n")
     one_line(err)
     assert err.startswith(b"vesko-setup: PowerShell:"), err
-    assert [p.name for p in setup.temp.iterdir()] == ["vesko-setup-2.exe"]
+    assert [p.name for p in setup.temp.iterdir() if not p.name.endswith(".lock")] == []
 
 
 def test_powershell_that_crashes_ends_the_install(setup):

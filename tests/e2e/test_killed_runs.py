@@ -14,6 +14,8 @@ import time
 
 import pytest
 
+from harness import OWNERSHIP_MARK
+
 from test_update import Channel
 
 DEFAULT_INSTANTS = 5
@@ -26,7 +28,12 @@ def instants():
 
 
 def files_under(root):
-    return {str(p.relative_to(root)).replace("\\", "/"): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
+    """Every file's bytes by name, but the ownership mark's: it names the
+    folder's identity, which changes each time a round makes the folder anew."""
+    files = {str(p.relative_to(root)).replace("\\", "/"): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
+    assert OWNERSHIP_MARK in files
+    del files[OWNERSHIP_MARK]
+    return files
 
 
 def folders_under(root):

@@ -345,11 +345,11 @@ def test_a_digest_mismatch_deletes_the_download(setup, channel, release, printed
     assert [c["program"] for c in setup.calls()] == ["powershell"]
 
 
-def test_a_failing_hash_script_leaves_the_download(setup, channel, release):
+def test_a_failing_hash_script_deletes_the_download(setup, channel, release):
     env = {"DOUBLE_POWERSHELL_EXIT": "1", "DOUBLE_POWERSHELL_STDERR": "no such cmdlet\r\n"}
     assert update(setup, ["--url", channel.url("/latest.json")], env) == (
         1, AVAILABLE, error_line("PowerShell: no such cmdlet"))
-    assert download_path(setup).read_bytes() == setup.target.double.read_bytes()
+    assert not download_path(setup).exists()
 
 
 def test_a_failing_new_installer_fails_the_update_and_is_removed(setup, channel, release):
