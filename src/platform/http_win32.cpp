@@ -11,8 +11,9 @@
 // copies (under Wine each one is a round of system calls). A read that fills
 // waits for all its bytes, though, however slowly they come, and no limit
 // cuts it short while they trickle; so a read asks for more than is on hand
-// only as much as the pace of the reads before brings in a quarter of the
-// time left.
+// only as much as the body's pace so far brings in a quarter of the time
+// left. The pace is the body's bytes over the time since its first read: one
+// read's own pace says nothing when it only copies what WinHTTP had on hand.
 
 #include "platform/http.h"
 
@@ -28,6 +29,9 @@
 
 namespace vesko::platform {
 namespace {
+
+// The shortest time a body's pace is taken over.
+constexpr std::chrono::milliseconds PACE_WINDOW{250};
 
 using Clock = std::chrono::steady_clock;
 
@@ -215,23 +219,27 @@ class Exchange final : public HttpExchange {
       }
       return 0;
     }
+    if (!body_started_) body_started_ = started;
     const std::size_t wanted = std::min({buffer.size(), LARGEST_READ,
                                          std::max<std::size_t>(available, fill_budget(started))});
     DWORD read = 0;
     VESKO_TRY(read_into(buffer.first(wanted), read));
     if (const auto& observer = read_observer()) observer(wanted, read);
     received_ += read;
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
-    bytes_per_second_ = static_cast<double>(read) * 1e6 / static_cast<double>(std::max<long long>(took, 1));
     return static_cast<std::size_t>(read);
   }
 
   // The bytes the last read's pace brings in a quarter of the time left:
   // as much as a read may wait for beyond what is on hand.
   std::size_t fill_budget(Clock::time_point now) const {
+    // What came in the body's first moments may all have been on hand at
+    // once: its pace is taken over PACE_WINDOW at least.
+    if (!body_started_) return 0;
+    const double ran = std::chrono::duration<double>(std::max<Clock::duration>(now - *body_started_, PACE_WINDOW))
+                           .count();
     const double left = std::chrono::duration<double>(deadline_ - now).count();
-    if (left <= 0 || bytes_per_second_ <= 0) return 0;
-    const double budget = bytes_per_second_ * left / 4;
+    if (left <= 0) return 0;
+    const double budget = static_cast<double>(received_) / ran * left / 4;
     return budget >= static_cast<double>(LARGEST_READ) ? LARGEST_READ : static_cast<std::size_t>(budget);
   }
 
@@ -401,7 +409,7 @@ class Exchange final : public HttpExchange {
   long status_ = 0;
   std::optional<std::uint64_t> content_length_;
   std::uint64_t received_ = 0;
-  double bytes_per_second_ = 0;  // the pace of the last read, waits included
+  std::optional<Clock::time_point> body_started_;  // when the first read of the body began
   std::optional<SetupError> failed_;
 };
 
