@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/shown_text.h"
 #include "fuzz_support.h"
 #include "update/release_version.h"
 
@@ -78,10 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const ReleaseCheck result = check_release(channel, installed);
   check(result.newer == newer, "the release check agrees with the comparison");
-  const std::string want = newer ? "vesko " + std::string(channel) +
+  // The channel's text is shown with its control characters escaped.
+  const std::string want = newer ? "vesko " + shown_text(channel) +
                                        " is available (installed: " + std::string(installed) + ")"
-                                 : "vesko " + std::string(installed) + " is the newest (" + std::string(channel) +
+                                 : "vesko " + std::string(installed) + " is the newest (" + shown_text(channel) +
                                        " on the channel)";
-  check(result.line == want, "the release check prints the texts as they are", result.line);
+  check(result.line == want, "the release check prints the texts, the channel's escaped", result.line);
   return 0;
 }

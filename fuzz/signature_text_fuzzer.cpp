@@ -65,6 +65,20 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 }  // namespace
 
+namespace {
+
+// A scheme as RFC 3986 writes it: a letter, then letters, digits, '+', '-', '.'.
+bool is_scheme_text(std::string_view text) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !letter(text[0])) return false;
+  for (const char c : text) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
@@ -91,15 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // ".sig" (after a '/' when the path is empty) goes in after the host and
-  // before any query or fragment; nothing else changes.
+  // ".sig" goes in at the end of the path as RFC 3986 splits a reference
+  // (after a '/' where an authority has an empty path), before any query or
+  // fragment; nothing else changes.
   const std::string url = signature_url(text);
-  const size_t scheme = text.find("://");
-  const size_t host = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const size_t path_end = std::min(text.find_first_of("?#", host), text.size());
-  const size_t path = std::min(text.find('/', host), path_end);
-  const std::string inserted = path == path_end ? "/.sig" : ".sig";
-  check(url == std::string(text.substr(0, path_end)) + inserted + std::string(text.substr(path_end)),
+  const size_t end = std::min(text.find_first_of("?#"), text.size());
+  size_t at = 0;
+  if (const size_t colon = text.find(':'); colon < end && is_scheme_text(text.substr(0, colon))) at = colon + 1;
+  const bool authority = text.substr(at, end - at).starts_with("//");
+  if (authority) at = std::min(text.find('/', at + 2), end);
+  const std::string inserted = authority && at == end ? "/.sig" : ".sig";
+  check(url == std::string(text.substr(0, end)) + inserted + std::string(text.substr(end)),
         "signature_url puts \".sig\" at the end of the path", url);
   return 0;
 }

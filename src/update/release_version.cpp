@@ -36,14 +36,14 @@ bool is_newer_release(const ReleaseVersion& channel, const ReleaseVersion& insta
   return std::lexicographical_compare(installed.begin(), installed.end(), channel.begin(), channel.end());
 }
 
+// The channel's version is outside text: shown with its control characters escaped.
 ReleaseCheck check_release(std::string_view channel_version, std::string_view installed_version) {
   const std::string channel(channel_version);
   const std::string installed(installed_version);
   if (is_newer_release(parse_release_version(channel), parse_release_version(installed))) {
-    // The channel's version is outside text: shown with its control characters escaped.
     return {true, "vesko " + shown_text(channel) + " is available (installed: " + installed + ")"};
   }
-  return {false, "vesko " + installed + " is the newest (" + channel + " on the channel)"};
+  return {false, "vesko " + installed + " is the newest (" + shown_text(channel) + " on the channel)"};
 }
 
 }  // namespace vesko
