@@ -5,7 +5,7 @@ import shutil
 
 import pytest
 
-from harness import Setup, Target
+from harness import WINE_START_RETRIES, Setup, Target
 
 
 def pytest_addoption(parser):
@@ -44,3 +44,12 @@ def trust_store():
     missing = _trust_store_missing()
     if missing:
         pytest.fail(f"trusting a test CA needs {missing}")
+
+
+def pytest_terminal_summary(terminalreporter):
+    """Says how often Wine failed to start a process and the run was repeated."""
+    if WINE_START_RETRIES:
+        terminalreporter.write_sep("-", f"Wine failed to start a process {len(WINE_START_RETRIES)} times; "
+                                        "each run was repeated")
+        for retry in WINE_START_RETRIES:
+            terminalreporter.write_line(retry)

@@ -14,6 +14,9 @@ import time
 from pathlib import Path, PurePath
 
 DOUBLE_NAMES = ("powershell.exe", "uv.exe", "vesko.exe")
+
+# Each run retried because Wine failed to start a process, for the summary.
+WINE_START_RETRIES = []
 # The file that marks a folder as vesko's install folder.
 OWNERSHIP_MARK = "vesko-folder.txt"
 # Variables the caller's environment must not leak into a run.
@@ -171,12 +174,16 @@ class Setup:
         program even where a child it leaves behind inherits them (under Wine
         a pipe stays open until every such child has ended)."""
         command, host_env = self.command(variant, args, env, unset, utf16_args)
-        logged = self._log_size()
-        result = self._run_once(command, host_env, stdin, cwd, close_stdout, timeout, output_files)
-        if self.target.wine and self._wine_failed_a_start(result, self._log_size() == logged):
-            # What the doubles logged of the failed attempt goes with it.
-            self._cut_log(logged)
+        for attempt in range(1, self.WINE_START_ATTEMPTS + 1):
+            logged = self._log_size()
             result = self._run_once(command, host_env, stdin, cwd, close_stdout, timeout, output_files)
+            if attempt == self.WINE_START_ATTEMPTS or not (
+                    self.target.wine and self._wine_failed_a_start(result, self._log_size() == logged)):
+                break
+            # What the doubles logged of the failed attempt goes with it; the
+            # session's summary counts every such retry.
+            self._cut_log(logged)
+            WINE_START_RETRIES.append(f"{variant} {' '.join(map(str, args))}: {result[2][-120:]!r}")
         return result
 
     def start(self, variant, args=(), env=None, unset=()):
@@ -222,12 +229,17 @@ class Setup:
             stderr = self._WINE_EXIT_NOISE.sub(b"", stderr)
         return done.returncode, done.stdout or b"", stderr
 
+    # Failed starts seldom come twice in a row, but they do on a machine that
+    # is busy with other work; each attempt is a whole new run.
+    WINE_START_ATTEMPTS = 4
+
     # The launcher's own line when Wine refused to start the installer.
     _LAUNCH_REFUSED = re.compile(rb"vesko-launcher: cannot start [^\n]*\(error \d+\)\r?\n")
 
     # Wine's "internal error" from CreateProcess, as the installer reports a
-    # child it could not start; real Windows does not give it for a start.
-    _WINE_START_FAILED = re.compile(rb"\(os error 1359\)\r?\n\Z")
+    # child it could not start (followed by what the failed run left, such
+    # as "; nothing was installed"); real Windows does not give it for a start.
+    _WINE_START_FAILED = re.compile(rb"\(os error 1359\)(?:; [^\n]*)?\r?\n\Z")
 
     @classmethod
     def _wine_failed_a_start(cls, result, nothing_logged):
