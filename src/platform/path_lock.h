@@ -11,13 +11,9 @@
 //
 // Windows: a named mutex in the session's namespace (Local\), whose name is
 // a hash of that final path, case-folded, so every path gives a valid name.
-// POSIX: an exclusive flock on the file "{name}.lock" beside the resolved
-// path, in its parent folder (created when missing). Beside, not inside: the lock must
-// exist before the folder does, and must outlive the folder's removal, which
-// would otherwise delete the file under its holder and let a second run lock
-// a fresh one. The file is made new (O_EXCL) where none is there, and only
-// a holder that made it deletes it when it lets go; a file that was at the
-// name already (a user's own, say) is locked as it is and left in place.
+// POSIX (Linux): a Unix socket bound to an abstract name made of the user's
+// id and a hash of that final path. Neither leaves a file anywhere: the
+// system frees the name when its holder ends, whatever way it ends.
 //
 // It keeps out other processes and other threads of this one. Take and let go
 // of it on the same thread: a Windows mutex belongs to the thread that took it.

@@ -1,30 +1,23 @@
 #include "platform/path_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
 
+#include "base/name_hash.h"
+#include "platform/descriptor_posix.h"
 #include "platform/files.h"
 #include "platform/os_error_posix.h"
 
 namespace vesko::platform {
 
 struct PathLock::Impl {
-  std::filesystem::path file;
-  int fd = -1;
-  bool created = false;  // this run made the file, so it may delete it
-
-  ~Impl() {
-    if (fd < 0) return;
-    // A file this run made is deleted while still held, so that whoever
-    // opens the name next makes a fresh one; a file that was there before
-    // (another run's, or a user's own file of that name) stays.
-    if (created) ::unlink(file.c_str());
-    ::close(fd);
-  }
+  Descriptor socket;  // bound to the lock's name for as long as it lives
 };
 
 PathLock::PathLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -46,48 +39,31 @@ Result<std::filesystem::path> lock_subject(const std::filesystem::path& path) {
   return subject;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 }  // namespace
 
 Result<std::optional<PathLock>> try_lock_path(const std::filesystem::path& path) {
-  const std::filesystem::path subject = VESKO_TRY(lock_subject(path));
-  VESKO_TRY(platform::create_directories(subject.parent_path()));
-  auto lock = std::make_unique<PathLock::Impl>();
-  lock->file = subject.parent_path() / (subject.filename().native() + ".lock");
+  const std::filesystem::path subject_path = VESKO_TRY(lock_subject(path));
+  const std::string& subject = subject_path.native();
+  // An abstract socket name (Linux): no file anywhere, and the kernel frees
+  // the name the moment its last holder ends, killed or not. The user's id
+  // keeps the names of different users apart.
+  const std::string name = "vesko-setup-" + std::to_string(::getuid()) + "-" +
+                           name_hash_text({reinterpret_cast<const unsigned char*>(subject.data()), subject.size()});
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  static_assert(sizeof(address.sun_path) > 64, "room for the name");
+  std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] == '\0': abstract
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 
-  for (;;) {
-    // Not passed on to children: a child that outlives us must not keep the
-    // lock. Made new where nothing is at the name; otherwise the file there
-    // is opened for reading only, never emptied, never followed as a link.
-    bool created = true;
-    int fd = ::open(lock->file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno == EEXIST) {
-      created = false;
-      fd = ::open(lock->file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0 && errno == ENOENT) continue;  // its holder deleted it meanwhile
-    }
-    if (fd < 0) return fail_errno();
-    int rc;
-    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      const int code = errno;
-      ::close(fd);
-      if (code == EWOULDBLOCK) return std::nullopt;
-      return fail_errno(code);
-    }
-    // The holder before us may have deleted the file between our open and
-    // our flock: then this lock is on a file nobody else will find. Start over.
-    struct stat held {
-    }, named{};
-    if (::fstat(fd, &held) == 0 && ::lstat(lock->file.c_str(), &named) == 0 && same_file(held, named)) {
-      lock->fd = fd;
-      lock->created = created;
-      return PathLock(std::move(lock));
-    }
-    ::close(fd);
+  // Not passed on to children: a child that outlives us must not keep the lock.
+  auto lock = std::make_unique<PathLock::Impl>();
+  lock->socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!lock->socket.valid()) return fail_errno();
+  if (::bind(lock->socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    if (errno == EADDRINUSE) return std::nullopt;
+    return fail_errno();
   }
+  return PathLock(std::move(lock));
 }
 
 }  // namespace vesko::platform

@@ -108,6 +108,8 @@ TEST(PathLock, TheSystemLetsGoWhenItsHolderEnds) {
   ASSERT_TRUE(code) << code.error().render();
   EXPECT_EQ(*code, 0);
   EXPECT_TRUE(free_for_another(folder));
+  // Nothing of the lock outlives its holder, in the folder or beside it.
+  EXPECT_EQ(entries(temp.path()), std::set<std::filesystem::path>{held});
 }
 
 }  // namespace

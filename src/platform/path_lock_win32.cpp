@@ -1,8 +1,9 @@
 #include "platform/path_lock.h"
 
-#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "base/name_hash.h"
 #include "platform/files.h"
 #include "platform/path_lock_name_win32.h"
 #include "platform/windows_support.h"
@@ -41,20 +42,19 @@ Result<std::wstring> path_lock_name(const std::filesystem::path& path) {
     folded.resize(static_cast<size_t>(n));
   }
 
-  // 64-bit FNV-1a over the UTF-16 code units. A collision would only make two
-  // folders wait for each other, and any program of the session can take a
-  // name in Local\ anyway: strength would buy nothing here.
-  std::uint64_t hash = 0xcbf29ce484222325ull;
+  // Hashed over the UTF-16 code units, low byte first. A collision would
+  // only make two folders wait for each other, and any program of the
+  // session can take a name in Local\ anyway: strength would buy nothing
+  // here. Every release must give one folder the same name, so that runs of
+  // different releases keep each other out.
+  std::vector<unsigned char> units;
+  units.reserve(folded.size() * 2);
   for (const wchar_t unit : folded) {
-    for (const unsigned byte : {unsigned(unit) & 0xFFu, unsigned(unit) >> 8}) {
-      hash ^= byte;
-      hash *= 0x100000001b3ull;
-    }
+    units.push_back(static_cast<unsigned char>(unsigned(unit) & 0xFFu));
+    units.push_back(static_cast<unsigned char>(unsigned(unit) >> 8));
   }
-  static constexpr wchar_t digits[] = L"0123456789abcdef";
-  std::wstring name = L"Local\\vesko-setup-";
-  for (int shift = 60; shift >= 0; shift -= 4) name += digits[(hash >> shift) & 0xF];
-  return name;
+  const std::string hash = name_hash_text(units);
+  return L"Local\\vesko-setup-" + std::wstring(hash.begin(), hash.end());
 }
 
 Result<std::optional<PathLock>> try_lock_path(const std::filesystem::path& path) {

@@ -167,7 +167,7 @@ def test_a_hash_script_that_crashes_deletes_the_download(setup, server):
     assert (status, out) == (1, b"vesko 2 is available (installed: 0)\n")
     one_line(err)
     assert err.startswith(b"vesko-setup: PowerShell:"), err
-    assert [p.name for p in setup.temp.iterdir() if not p.name.endswith(".lock")] == []
+    assert list(setup.temp.iterdir()) == []
 
 
 def test_powershell_that_crashes_ends_the_install(setup):

@@ -156,9 +156,8 @@ def test_a_run_killed_while_it_holds_the_folder_blocks_nobody(setup, command):
     code, out, err = killed.finish()
     assert b"is removed" not in out and b"is installed" not in out, (code, out, err)
     assert_installed(setup, root)
-    # The native lock file the killed run made stays: a run deletes only a
-    # lock file it made itself.
-    assert sorted(p.name for p in root.parent.iterdir()) == (["vesko"] if setup.target.wine else ["vesko", "vesko.lock"])
+    # The lock is no file: nothing but the folder is beside it.
+    assert sorted(p.name for p in root.parent.iterdir()) == ["vesko"]
 
 
 def test_two_updates_at_once_each_run_their_own_download(setup):

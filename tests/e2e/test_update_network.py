@@ -368,15 +368,28 @@ def _process_of_installer(popen, installer, target, limit=60):
     pytest.fail(f"no process runs {installer.name}")
 
 
+def _writes_into(pid, folder):
+    """Whether a file in `folder` exists, or process `pid` holds one open
+    (an unnamed one shows as "{folder}/#{inode} (deleted)")."""
+    if list(folder.iterdir()):
+        return True
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}").startswith(f"{folder}/"):
+                return True
+        except OSError:
+            continue
+    return False
+
+
 @pytest.mark.parametrize("stop", ["kill", "interrupt", "cut"])
-def test_a_download_stopped_part_way_leaves_nothing_in_the_temporary_folder(setup, channel, target, stop, request):
+def test_a_download_stopped_part_way_leaves_nothing_in_the_temporary_folder(setup, channel, target, stop):
     """kill -9 and Ctrl-C (SIGINT natively; under Wine the process is ended
     from outside) while the body comes, and a connection cut part-way."""
-    if stop != "cut" and not target.wine:
-        # Known gap: the download itself goes with the process, but the
-        # name's claim natively is a flock on "{name}.lock", a file that a
-        # killed process cannot delete. Strict: it fails once that is fixed.
-        request.node.add_marker(pytest.mark.xfail(strict=True, reason="natively the claim's .lock file outlives a kill"))
     serve_release(setup, channel)
     begun = threading.Event()
     release = threading.Event()
@@ -399,13 +412,14 @@ def test_a_download_stopped_part_way_leaves_nothing_in_the_temporary_folder(setu
     try:
         assert begun.wait(60), "the download never began"
         if stop != "cut":
-            # Stopped only once the download has its name (its claim, or under
-            # Wine the file itself, shows in the folder).
-            deadline = time.monotonic() + 60
-            while not list(setup.temp.iterdir()) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            assert list(setup.temp.iterdir()), "the download never claimed its name"
             pid = _process_of_installer(process, setup.target.installer("empty"), target)
+            # Stopped only once the download is being written: under Wine
+            # the file shows in the folder, natively the unnamed file is an
+            # open descriptor of the process in that folder.
+            deadline = time.monotonic() + 60
+            while not _writes_into(pid, setup.temp) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            assert _writes_into(pid, setup.temp), "the download was never opened"
             os.kill(pid, signal.SIGKILL if stop == "kill" or target.wine else signal.SIGINT)
         out, err = process.communicate(timeout=60)
     finally:
