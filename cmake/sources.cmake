@@ -46,8 +46,9 @@ function(vesko_sources root platform)
 
   set(test_support_common test_support/loopback_server.cpp test_support/scoped_env.cpp test_support/temp_dir.cpp)
   set(test_support_posix test_support/broken_pipe_posix.cpp test_support/loopback_socket_posix.cpp
-      test_support/os_codes_posix.cpp test_support/scoped_env_posix.cpp)
-  set(test_support_win32 test_support/loopback_socket_win32.cpp test_support/os_codes_win32.cpp test_support/scoped_env_win32.cpp)
+      test_support/file_links_posix.cpp test_support/os_codes_posix.cpp test_support/scoped_env_posix.cpp)
+  set(test_support_win32 test_support/file_links_win32.cpp test_support/loopback_socket_win32.cpp
+      test_support/os_codes_win32.cpp test_support/scoped_env_win32.cpp)
 
   set(tests_common
       base/json_reader_test.cpp base/owned_handle_test.cpp base/setup_error_test.cpp base/shown_text_test.cpp

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/path_text.h"
+#include "test_support/file_links.h"
 #include "test_support/file_text.h"
 #include "test_support/os_codes.h"
 #include "test_support/temp_dir.h"
@@ -16,6 +19,10 @@ namespace vesko::platform {
 namespace {
 
 using test_support::expect_os_error;
+using test_support::link_kind_name;
+using test_support::LinkKind;
+using test_support::links_a_user_can_make;
+using test_support::make_link;
 using test_support::os_codes;
 using test_support::read_text;
 using test_support::TempDir;
@@ -136,14 +143,18 @@ TEST(Files, FailuresCarryTheSystemsCodes) {
 TEST(OutputFile, CreateNewNeverWritesThroughALinkAtTheName) {
   TempDir dir;
   write_text(dir / "victim", "kept");
-  std::error_code failed;
-  std::filesystem::create_symlink(dir / "victim", dir / "download.exe", failed);
-  if (failed) GTEST_SKIP() << "no file links here: " << failed.message();
-  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.exe", failed);
-  ASSERT_FALSE(failed) << failed.message();
-  for (const char* name : {"download.exe", "dangling.exe"}) {
-    auto writer = OutputFile::create_new(dir / name);
-    ASSERT_FALSE(writer) << name;
+  std::vector<std::filesystem::path> links;
+  for (const LinkKind kind : links_a_user_can_make()) {
+    links.push_back(dir / (std::string(link_kind_name(kind)) + ".exe"));
+    ASSERT_FALSE(make_link(kind, dir / "victim", links.back())) << link_kind_name(kind);
+    if (kind == LinkKind::Symbolic) {
+      links.push_back(dir / "dangling.exe");
+      ASSERT_FALSE(make_link(kind, dir / "nowhere", links.back()));
+    }
+  }
+  for (const auto& link : links) {
+    auto writer = OutputFile::create_new(link);
+    ASSERT_FALSE(writer) << link.filename();
     expect_os_error(writer.error(), os_codes().file_exists);
   }
   EXPECT_EQ(read_text(dir / "victim"), "kept");

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "test_support/error_text.h"
+#include "test_support/file_links.h"
 #include "test_support/loopback_server.h"
 #include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
@@ -103,14 +104,16 @@ TEST_F(DownloadInstaller, WritesTheBodyAndReplacesAnEarlierFile) {
 TEST_F(DownloadInstaller, ReplacesALinkAtItsNameAndLeavesItsTargetAlone) {
   const std::filesystem::path victim = temp.path() / "victim.txt";
   std::ofstream(victim, std::ios::binary) << "kept";
-  std::error_code failed;
-  std::filesystem::create_symlink(victim, download_path("0.2.0"), failed);
-  if (failed) GTEST_SKIP() << "no file links here: " << failed.message();
-  auto download = download_installer(*client(), manifest("0.2.0", "/setup.exe"));
-  ASSERT_TRUE(download) << download.error().render();
-  EXPECT_FALSE(std::filesystem::is_symlink(download->path));
-  EXPECT_EQ(contents(download->path), std::string("MZ\0installer", 12));
-  EXPECT_EQ(contents(victim), "kept");
+  for (const test_support::LinkKind kind : test_support::links_a_user_can_make()) {
+    SCOPED_TRACE(test_support::link_kind_name(kind));
+    ASSERT_FALSE(test_support::make_link(kind, victim, download_path("0.2.0")));
+    auto download = download_installer(*client(), manifest("0.2.0", "/setup.exe"));
+    ASSERT_TRUE(download) << download.error().render();
+    EXPECT_FALSE(std::filesystem::is_symlink(download->path));
+    EXPECT_EQ(contents(download->path), std::string("MZ\0installer", 12));
+    EXPECT_EQ(contents(victim), "kept");
+    std::filesystem::remove(download->path);
+  }
 }
 
 TEST_F(DownloadInstaller, RefusesBeforeAnyRequest) {
