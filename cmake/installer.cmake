@@ -1,14 +1,18 @@
 # vesko_add_installer(<target>
 #   [OUTPUT_DIRECTORY <dir>] [OUTPUT_NAME <name>] [VERSION <v>] [UPDATE_URL <url> | NO_UPDATE_URL]
-#   [UPDATE_KEY <pem> | NO_UPDATE_KEY] [UPDATE_TIME_LIMIT_MS <ms>] [PAYLOAD_FILE <bytes> | PRODUCT_DIR <folder>]
+#   [UPDATE_KEY <pem> | NO_UPDATE_KEY] [UPDATE_TIME_LIMIT_MS <ms>] [UPDATE_PROGRESS_LIMIT_MS <ms>]
+#   [PAYLOAD_FILE <bytes> | PRODUCT_DIR <folder>]
 #   [DEPENDS <targets...>])
 #
 # Links the program with one embedded payload, version, update channel and
 # set of release keys, so the main installer and every test variant (damaged
 # payloads, other versions, other keys) come from the one build tree. Without
 # a payload the installer carries none; without a key it asks for no
-# signature. UPDATE_TIME_LIMIT_MS shortens the update's time limit (for
-# tests); without it the program's own, one minute, holds.
+# signature. UPDATE_TIME_LIMIT_MS shortens the update's limit on a request's
+# exchange (to its head, or a small document's end), UPDATE_PROGRESS_LIMIT_MS
+# the window in which a download must make progress (for tests, each alone,
+# so that a test of one limit leaves the other its ample room); without them
+# the program's own, one minute, holds.
 set(VESKO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VESKO_BUILD_INSTALLER ${CMAKE_SOURCE_DIR}/payload/build-installer)
 find_program(VESKO_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -48,12 +52,16 @@ function(vesko_update_key_initializers key_file prefix)
 endfunction()
 
 # The two generated sources of one variant, in `out_sources`: its payload,
-# version, update channel, release keys and time limit (see
+# version, update channel, release keys and time limits (see
 # installer_variant.cpp.in and payload.S.in).
-function(vesko_variant_sources work payload version update_url update_key time_limit_ms out_sources)
+function(vesko_variant_sources work payload version update_url update_key time_limit_ms progress_limit_ms out_sources)
   set(VARIANT_UPDATE_TIME_LIMIT_MS "${time_limit_ms}")
   if(NOT VARIANT_UPDATE_TIME_LIMIT_MS)
     set(VARIANT_UPDATE_TIME_LIMIT_MS 0)
+  endif()
+  set(VARIANT_UPDATE_PROGRESS_LIMIT_MS "${progress_limit_ms}")
+  if(NOT VARIANT_UPDATE_PROGRESS_LIMIT_MS)
+    set(VARIANT_UPDATE_PROGRESS_LIMIT_MS 0)
   endif()
   set(VARIANT_VERSION "${version}")
   set(VARIANT_UPDATE_URL "${update_url}")
@@ -106,7 +114,8 @@ endfunction()
 
 function(vesko_add_installer target)
   cmake_parse_arguments(arg "NO_UPDATE_URL;NO_UPDATE_KEY"
-    "OUTPUT_DIRECTORY;OUTPUT_NAME;VERSION;UPDATE_URL;UPDATE_KEY;UPDATE_TIME_LIMIT_MS;PAYLOAD_FILE;PRODUCT_DIR" "DEPENDS"
+    "OUTPUT_DIRECTORY;OUTPUT_NAME;VERSION;UPDATE_URL;UPDATE_KEY;UPDATE_TIME_LIMIT_MS;UPDATE_PROGRESS_LIMIT_MS;PAYLOAD_FILE;PRODUCT_DIR"
+    "DEPENDS"
     ${ARGN})
   if(NOT DEFINED arg_VERSION)
     set(arg_VERSION "${VESKO_SETUP_VERSION}")
@@ -142,7 +151,7 @@ function(vesko_add_installer target)
   endif()
 
   vesko_variant_sources(${work} ${payload} "${arg_VERSION}" "${arg_UPDATE_URL}" "${arg_UPDATE_KEY}"
-                        "${arg_UPDATE_TIME_LIMIT_MS}" variant_sources)
+                        "${arg_UPDATE_TIME_LIMIT_MS}" "${arg_UPDATE_PROGRESS_LIMIT_MS}" variant_sources)
   add_executable(${target} ${variant_sources})
   if(arg_PRODUCT_DIR)
     add_custom_target(${target}_payload DEPENDS ${payload})
@@ -184,7 +193,7 @@ function(vesko_add_variant_library target)
     set(payload ${work}/empty.payload)
     file(TOUCH ${payload})
   endif()
-  vesko_variant_sources(${work} ${payload} "${arg_VERSION}" "${arg_UPDATE_URL}" "" "" variant_sources)
+  vesko_variant_sources(${work} ${payload} "${arg_VERSION}" "${arg_UPDATE_URL}" "" "" "" variant_sources)
   # Objects rather than an archive: vesko_core refers to PAYLOAD_BYTES and the
   # rest, and an archive listed before it would not be searched again.
   add_library(${target} OBJECT ${variant_sources})

@@ -14,9 +14,12 @@ namespace vesko {
 extern const std::string_view SETUP_VERSION;
 // The built-in update channel; empty in a build that carries none.
 extern const std::string_view DEFAULT_UPDATE_URL;
-// A shorter time limit for the update's requests, in test installers only;
-// zero in every other build, which keeps the update's own limit.
+// Shorter time limits for the update, in test installers only; zero in every
+// other build, which keeps the update's own limit: one for a request's
+// exchange (to its head, or a small document's end), one for the window in
+// which a download must make progress.
 extern const std::chrono::milliseconds UPDATE_TIME_LIMIT_OVERRIDE;
+extern const std::chrono::milliseconds UPDATE_PROGRESS_LIMIT_OVERRIDE;
 
 // An ECDSA P-256 public key: its point, X then Y, 32 big-endian bytes each.
 struct UpdateKey {

@@ -44,10 +44,11 @@ Result<std::string> resolve_update_channel(const UpdateOptions& options, const I
               platform::path_text(layout.update_config()) + " or set VESKO_UPDATE_URL");
 }
 
-Result<std::unique_ptr<HttpClient>> new_update_client(std::chrono::milliseconds time_limit) {
+Result<std::unique_ptr<HttpClient>> new_update_client(std::chrono::milliseconds exchange_limit,
+                                                      std::chrono::milliseconds progress_limit) {
   return new_http_client(HttpClientSettings{
       .user_agent = std::string(UPDATE_USER_AGENT),
-      .limits = {.exchange = time_limit, .stretch = time_limit, .stretch_bytes = DOWNLOAD_MIN_PROGRESS},
+      .limits = {.exchange = exchange_limit, .stretch = progress_limit, .stretch_bytes = DOWNLOAD_MIN_PROGRESS},
       .redirect_refusal = [](std::string_view url) -> std::optional<std::string> {
         if (is_allowed_update_url(url)) return std::nullopt;
         return update_redirect_refusal(url);

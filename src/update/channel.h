@@ -37,6 +37,7 @@ Result<std::string> resolve_update_channel(const UpdateOptions& options, const I
 // The client for one run of the command: the update user agent, the given
 // time limit (see UPDATE_TIMEOUT) with DOWNLOAD_MIN_PROGRESS, and redirects
 // only to allowed URLs.
-Result<std::unique_ptr<HttpClient>> new_update_client(std::chrono::milliseconds time_limit = UPDATE_TIMEOUT);
+Result<std::unique_ptr<HttpClient>> new_update_client(std::chrono::milliseconds exchange_limit = UPDATE_TIMEOUT,
+                                                      std::chrono::milliseconds progress_limit = UPDATE_TIMEOUT);
 
 }  // namespace vesko

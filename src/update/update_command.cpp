@@ -43,9 +43,11 @@ Status run_update(const UpdateOptions& options) {
   const std::string channel = VESKO_TRY(resolve_update_channel(options, layout, DEFAULT_UPDATE_URL));
   if (!is_allowed_update_url(channel)) return fail(update_url_refusal("the update channel", channel));
 
-  const std::chrono::milliseconds time_limit = UPDATE_TIME_LIMIT_OVERRIDE.count() > 0 ? UPDATE_TIME_LIMIT_OVERRIDE
-                                                                                      : UPDATE_TIMEOUT;
-  const std::unique_ptr<HttpClient> client = VESKO_TRY(new_update_client(time_limit));
+  const auto own_or = [](std::chrono::milliseconds override) {
+    return override.count() > 0 ? override : UPDATE_TIMEOUT;
+  };
+  const std::unique_ptr<HttpClient> client = VESKO_TRY(new_update_client(own_or(UPDATE_TIME_LIMIT_OVERRIDE),
+                                                                         own_or(UPDATE_PROGRESS_LIMIT_OVERRIDE)));
   const UpdateManifest manifest = VESKO_TRY(fetch_manifest(*client, channel));
 
   const ReleaseCheck release = check_release(manifest.version, installed);

@@ -1,7 +1,8 @@
 """The update on real networks: a forward proxy named by the environment,
-servers that stall, drip or never stop (with the time limit cut to two
-seconds in the short-limits installer), the size cap, and the progress line
-on a terminal."""
+servers that stall, drip or never stop (with the download's progress window
+cut to two seconds in the short-limits installer, and a request's exchange
+in the short-exchange one), the size cap, and the progress line on a
+terminal."""
 import hashlib
 import os
 import pty
@@ -19,7 +20,7 @@ from test_update import AVAILABLE, Channel, _server_context, download_path, inst
 
 CAP_TEXT = "the installer download is larger than 512 MiB"
 TIMED_OUT = "timed out reading response"
-SHORT_LIMIT = 2.0  # seconds: the short-limits installer's
+SHORT_LIMIT = 2.0  # seconds: the short-limits installer's progress window
 MIN_PROGRESS = 60 * 1024  # bytes in any stretch of that
 
 
@@ -290,7 +291,7 @@ def test_the_manifest_keeps_its_limit_on_the_whole_exchange(setup, channel):
     body = b'{"version": "0.2.0", "url": "https://x.invalid/", "sha256": "' + b"0" * 64 + b'"}' + b" " * 4000
     channel.routes["/latest.json"] = paced([body[i:i + 100] for i in range(0, len(body), 100)], 0.1,
                                            total=len(body))
-    assert update(setup, ["--check", "--url", channel.url("/latest.json")], variant="short-limits") == (
+    assert update(setup, ["--check", "--url", channel.url("/latest.json")], variant="short-exchange") == (
         1, b"", error_line(TIMED_OUT))
 
 
