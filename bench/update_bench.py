@@ -158,7 +158,7 @@ def measure(work, runs=7, size_mb=50, wine=True):
              os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o",
              os.path.join(windows_doubles, "powershell.exe"), "-lbcrypt"])
         winhttp_floor = os.path.join(work, "winhttp_floor.exe")
-        run(["x86_64-w64-mingw32-gcc", "-O2", "-municode", os.path.join(ROOT, "bench", "winhttp_floor.c"), "-o",
+        run(["x86_64-w64-mingw32-gcc-posix", "-O2", "-municode", os.path.join(ROOT, "bench", "winhttp_floor.c"), "-o",
              winhttp_floor, "-lwinhttp"])
 
     site = os.path.join(work, "site")
