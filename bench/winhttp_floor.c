@@ -7,10 +7,10 @@
  * to the end, and it is waited for.
  *
  *   winhttp_floor.exe URL FILE [COMMAND] */
-#include <windows.h>
-#include <winhttp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <windows.h>
+#include <winhttp.h>
 
 #define BUFFER_SIZE (1u << 20)
 
