@@ -20,7 +20,8 @@ static int failed(const char* what) {
 }
 
 static int download(const wchar_t* url, const wchar_t* file) {
-  URL_COMPONENTS parts = {sizeof parts};
+  URL_COMPONENTS parts = {0};
+  parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = (DWORD)-1;
   parts.dwUrlPathLength = (DWORD)-1;
   if (!WinHttpCrackUrl(url, 0, 0, &parts)) return failed("WinHttpCrackUrl");
@@ -64,7 +65,8 @@ static int run(wchar_t* command) {
   }
   SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup = {sizeof startup};
+  STARTUPINFOW startup = {0};
+  startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in_read;
   startup.hStdOutput = out_write;
