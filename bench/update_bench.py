@@ -196,11 +196,15 @@ def measure(work, runs=7, size_mb=50, wine=True):
     if wine:
         print(f"timing, {runs} rounds of a {size / 1e6:.0f} MB download, under Wine ...", flush=True)
         wine_run = os.path.join(windows, "wine-run")
-        run([os.path.join(windows, "wine-server")])
         wine_env = dict(env)
         # Wine's own TEMP and LOCALAPPDATA serve; the double is found on PATH.
         wine_env.update({"WINEPATH": "Z:" + windows_doubles.replace("/", "\\"),
                          "DOUBLE_LOG": "Z:" + os.path.join(work, "doubles.log").replace("/", "\\")})
+        # Wine finds its server through TMPDIR: the one started here, and
+        # stopped at the end, is the one the runs use (with another TMPDIR a
+        # second server would start with the first run and outlive the
+        # benchmark).
+        run([os.path.join(windows, "wine-server")], env=wine_env)
         # The bare WinHTTP reader, timed as the update is: the same file
         # (then the digest double, started with pipes as the update starts
         # it), less the manifest alone.
@@ -214,7 +218,7 @@ def measure(work, runs=7, size_mb=50, wine=True):
             "floor": ([*floor, digest_double], None), "floor-read": (floor, None),
             "floor-manifest": ([wine_run, winhttp_floor, base + "/latest.json", floor_copy], None)},
             wine_env, remove_copies)
-        subprocess.run([os.path.join(windows, "wine-server"), "stop"])
+        subprocess.run([os.path.join(windows, "wine-server"), "stop"], env=wine_env)
         results.append(("wine", wine_samples, 1.5))
     server.shutdown()
     print()
