@@ -12,8 +12,12 @@ the double is told its answer, so the figures leave out the SHA-256 of the
 file that PowerShell would add), `curl -o` of the same file from the same
 server, and `update --check` (the manifest alone). The download's time is the
 update's less the same round's `update --check`. Prints the medians of the
-wall time (goals: the download at most 1.2x curl natively, 1.5x under Wine)
-and the native update's peak memory, which must not grow with the download.
+wall time with the lowest and highest round's ratio (goals: the download at
+most 1.2x curl natively, 1.5x under Wine) and the native update's peak
+memory, which must not grow with the download. Under Wine it also times the
+floor, a bare WinHTTP reader (bench/winhttp_floor.c) taken the same way: the
+file (then the digest double started as the update starts it, and without
+it) less the manifest.
 Not a test: it reports. bench/bench.py runs the same measure at its end.
 """
 import argparse
@@ -75,29 +79,54 @@ def write_installer(site, size):
             f.write(block[:size % MIB])
 
 
-def side_by_side(runs, update_cmd, check_cmd, curl_cmd, copy, env):
-    """Medians of (update, curl, check) wall times and their peaks, one
-    warm-up round first."""
-    samples = ([], [], [])
+def side_by_side(runs, commands, env, after_each=None):
+    """Per-round (wall, peak) samples of each named command, run in turn
+    within every round, one warm-up round first. `commands` maps a name to
+    (command, the failure text it is expected to end with, or None)."""
+    samples = {name: [] for name in commands}
     for i in range(runs + 1):
-        ours = timed(update_cmd, env, MISMATCH)
-        theirs = timed(curl_cmd, env)
-        os.remove(copy)
-        check = timed(check_cmd, env)
-        if i >= 1:
-            samples[0].append(ours)
-            samples[1].append(theirs)
-            samples[2].append(check)
-    wall = [statistics.median(s[0] for s in side) for side in samples]
-    downloads = [u[0] - c[0] for u, c in zip(samples[0], samples[2])]
-    peak = [max(s[1] for s in side) for side in samples]
-    return wall, statistics.median(downloads), peak
+        for name, (cmd, failure_text) in commands.items():
+            sample = timed(cmd, env, failure_text)
+            if after_each:
+                after_each()
+            if i >= 1:
+                samples[name].append(sample)
+    return samples
 
 
-def report(label, wall, download, goal):
-    print(f"  {label}: whole update {wall[0] * 1000:7.0f} ms, its manifest request alone {wall[2] * 1000:.0f} ms;"
-          f" download {download * 1000:7.0f} / curl -o {wall[1] * 1000:7.0f} ms = {download / wall[1]:.2f}x"
-          f"  (goal <= {goal:.2f}x: {verdict(download / wall[1] <= goal)})")
+def walls(samples, name):
+    return [wall for wall, _ in samples[name]]
+
+
+def differences(samples, minuend, subtrahend):
+    """The per-round differences of two commands' wall times."""
+    return [a - b for a, b in zip(walls(samples, minuend), walls(samples, subtrahend))]
+
+
+def spread(parts, wholes):
+    """The lowest and highest per-round ratio."""
+    ratios = [part / whole for part, whole in zip(parts, wholes)]
+    return f"rounds {min(ratios):.2f}x to {max(ratios):.2f}x"
+
+
+def report(label, samples, goal):
+    update, check, curl = (statistics.median(walls(samples, name)) for name in ("update", "check", "curl"))
+    downloads = differences(samples, "update", "check")
+    download = statistics.median(downloads)
+    print(f"  {label}: whole update {update * 1000:7.0f} ms, its manifest request alone {check * 1000:.0f} ms;"
+          f" download {download * 1000:7.0f} / curl -o {curl * 1000:7.0f} ms = {download / curl:.2f}x"
+          f" ({spread(downloads, walls(samples, 'curl'))};"
+          f" goal <= {goal:.2f}x: {verdict(download / curl <= goal)})")
+
+
+def report_floor(samples):
+    """The bare WinHTTP reader's figures, taken as the update's are."""
+    curl = statistics.median(walls(samples, "curl"))
+    for label, big in (("with the digest double started", "floor"), ("the download alone", "floor-read")):
+        parts = differences(samples, big, "floor-manifest")
+        part = statistics.median(parts)
+        print(f"    WinHTTP floor, {label}: {part * 1000:7.0f} / curl -o {curl * 1000:7.0f} ms = {part / curl:.2f}x"
+              f" ({spread(parts, walls(samples, 'curl'))})")
 
 
 def measure(work, runs=7, size_mb=50, wine=True):
@@ -128,6 +157,9 @@ def measure(work, runs=7, size_mb=50, wine=True):
         run(["x86_64-w64-mingw32-g++-posix", "-std=c++23", "-O2", "-static", "-municode",
              os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o",
              os.path.join(windows_doubles, "powershell.exe"), "-lbcrypt"])
+        winhttp_floor = os.path.join(work, "winhttp_floor.exe")
+        run(["x86_64-w64-mingw32-gcc-posix", "-O2", "-municode", os.path.join(ROOT, "bench", "winhttp_floor.c"), "-o",
+             winhttp_floor, "-lwinhttp"])
 
     site = os.path.join(work, "site")
     os.makedirs(site, exist_ok=True)
@@ -150,31 +182,53 @@ def measure(work, runs=7, size_mb=50, wine=True):
     curl_cmd = ["curl", "-s", "-f", "--noproxy", "*", "-o", copy, base + "/big.exe"]
     url = ["--url", base + "/latest.json"]
 
+    def remove_copies():
+        for name in ("curl-copy.exe", "floor-copy.exe"):
+            if os.path.exists(os.path.join(temp, name)):
+                os.remove(os.path.join(temp, name))
+
     # The update also asks for the manifest first, so `update --check` is
     # timed too: the download's own time is the difference.
     print(f"timing, {runs} rounds of a {size / 1e6:.0f} MB download, natively ...", flush=True)
-    wall, download, peak = side_by_side(runs, [setup, "update", *url], [setup, "update", "--check", *url],
-                                        curl_cmd, copy, env)
-    results = [("native", wall, download, 1.2)]
+    samples = side_by_side(runs, {"update": ([setup, "update", *url], MISMATCH), "curl": (curl_cmd, None),
+                                  "check": ([setup, "update", "--check", *url], None)}, env, remove_copies)
+    results = [("native", samples, 1.2)]
     if wine:
         print(f"timing, {runs} rounds of a {size / 1e6:.0f} MB download, under Wine ...", flush=True)
         wine_run = os.path.join(windows, "wine-run")
-        run([os.path.join(windows, "wine-server")])
         wine_env = dict(env)
         # Wine's own TEMP and LOCALAPPDATA serve; the double is found on PATH.
         wine_env.update({"WINEPATH": "Z:" + windows_doubles.replace("/", "\\"),
                          "DOUBLE_LOG": "Z:" + os.path.join(work, "doubles.log").replace("/", "\\")})
-        wine_wall, wine_download, _ = side_by_side(
-            runs, [wine_run, windows_setup, "update", *url], [wine_run, windows_setup, "update", "--check", *url],
-            curl_cmd, copy, wine_env)
-        subprocess.run([os.path.join(windows, "wine-server"), "stop"])
-        results.append(("wine", wine_wall, wine_download, 1.5))
+        # Wine finds its server through TMPDIR: the one started here, and
+        # stopped at the end, is the one the runs use (with another TMPDIR a
+        # second server would start with the first run and outlive the
+        # benchmark).
+        run([os.path.join(windows, "wine-server")], env=wine_env)
+        # The bare WinHTTP reader, timed as the update is: the same file
+        # (then the digest double, started with pipes as the update starts
+        # it), less the manifest alone.
+        floor_copy = "Z:" + os.path.join(temp, "floor-copy.exe").replace("/", "\\")
+        digest_double = ('"Z:' + os.path.join(windows_doubles, "powershell.exe").replace("/", "\\") +
+                         '" -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command -')
+        floor = [wine_run, winhttp_floor, base + "/big.exe", floor_copy]
+        wine_samples = side_by_side(runs, {
+            "update": ([wine_run, windows_setup, "update", *url], MISMATCH), "curl": (curl_cmd, None),
+            "check": ([wine_run, windows_setup, "update", "--check", *url], None),
+            "floor": ([*floor, digest_double], None), "floor-read": (floor, None),
+            "floor-manifest": ([wine_run, winhttp_floor, base + "/latest.json", floor_copy], None)},
+            wine_env, remove_copies)
+        subprocess.run([os.path.join(windows, "wine-server"), "stop"], env=wine_env)
+        results.append(("wine", wine_samples, 1.5))
     server.shutdown()
     print()
     print(f"update download vs curl -o of the same {size / 1e6:.0f} MB file: medians of {runs} rounds"
           f" (load average {' / '.join(f'{x:.1f}' for x in os.getloadavg())})")
-    for label, w, d, goal in results:
-        report(label, w, d, goal)
+    for label, wall_samples, goal in results:
+        report(label, wall_samples, goal)
+        if "floor" in wall_samples:
+            report_floor(wall_samples)
+    peak = [max(p for _, p in samples[name]) for name in ("update", "curl")]
     print(f"  peak memory, native update {peak[0] / 1024:7.1f} MiB for a {size / MIB:.0f} MiB download"
           f" (curl {peak[1] / 1024:.1f} MiB)")
     shutil.rmtree(temp, ignore_errors=True)
