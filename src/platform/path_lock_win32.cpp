@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/hex.h"
 #include "platform/files.h"
 #include "platform/path_lock_name_win32.h"
 #include "platform/windows_support.h"
@@ -51,9 +52,9 @@ Result<std::wstring> path_lock_name(const std::filesystem::path& path) {
       hash *= 0x100000001b3ull;
     }
   }
-  static constexpr wchar_t digits[] = L"0123456789abcdef";
+  const std::string digits = fixed_hex(hash, 16, HexLetters::Lower);
   std::wstring name = L"Local\\vesko-setup-";
-  for (int shift = 60; shift >= 0; shift -= 4) name += digits[(hash >> shift) & 0xF];
+  name.append(digits.begin(), digits.end());
   return name;
 }
 
