@@ -208,7 +208,9 @@ TEST(FetchManifest, WithKeysEachFailureHasItsLine) {
     // leave every other request ample room.
     const auto fetched = fetch_manifest(*client(3s), server.url(c.path), c.keys);
     EXPECT_EQ(error_of(fetched), c.error) << c.path;
-    if (!fetched) EXPECT_EQ(fetched.error().kind(), c.kind) << c.path;
+    if (!fetched) {
+      EXPECT_EQ(fetched.error().kind(), c.kind) << c.path;
+    }
     EXPECT_EQ(server.requests().size() - before, c.requests) << c.path;
   }
 }
