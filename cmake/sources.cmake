@@ -52,7 +52,7 @@ function(vesko_sources root platform)
 
   set(tests_common
       base/json_reader_test.cpp base/owned_handle_test.cpp base/setup_error_test.cpp base/shown_text_test.cpp
-      base/name_hash_test.cpp base/utf8_test.cpp
+      base/hex_test.cpp base/name_hash_test.cpp base/utf8_test.cpp
       platform/files_test.cpp platform/path_lock_test.cpp platform/process_test.cpp
       platform/windows_command_line_test.cpp
       net/http_client_test.cpp net/proxy_choice_test.cpp net/update_url_test.cpp

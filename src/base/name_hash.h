@@ -3,7 +3,6 @@
 // written as 16 lower-case hexadecimal digits. For names that only need to
 // tell texts apart, not to resist anyone: a collision only makes two names one.
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,9 +17,7 @@ inline std::string name_hash_text(std::span<const unsigned char> bytes) {
     hash ^= byte;
     hash *= 0x100000001b3ull;
   }
-  std::array<unsigned char, 8> big_endian{};
-  for (std::size_t i = 0; i < big_endian.size(); ++i) big_endian[i] = static_cast<unsigned char>(hash >> (56 - 8 * i));
-  return lower_hex(big_endian);
+  return fixed_hex(hash, 16, HexLetters::Lower);
 }
 
 }  // namespace vesko

@@ -19,7 +19,11 @@ struct OsError {
 
 // The program's own outcomes that a caller must tell apart from other
 // failures; asked for with kind(), never read from the text.
-enum class ErrorKind { Other, NotSigned };
+enum class ErrorKind {
+  Other,
+  NotSigned,  // a signature that is no signature, or one by none of the keys
+  TooLarge,   // more arrived than the program reads of it
+};
 
 class SetupError {
  public:

@@ -1,5 +1,7 @@
 #include "base/shown_text.h"
 
+#include "base/hex.h"
+
 namespace vesko {
 namespace {
 
@@ -26,9 +28,7 @@ std::string shown_text(std::string_view text) {
       shown += text[i];
       continue;
     }
-    shown += "\\u00";
-    shown += "0123456789ABCDEF"[code >> 4];
-    shown += "0123456789ABCDEF"[code & 0xF];
+    shown += "\\u00" + fixed_hex(static_cast<unsigned>(code), 2, HexLetters::Upper);
   }
   return shown;
 }

@@ -26,21 +26,8 @@ std::filesystem::path target_of(const InstallLayout& layout, const std::string& 
 Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const unsigned char> payload,
                                  StagingTarget& target) {
   VESKO_TRY(target.restart());
-  auto count = stream_payload(payload, target);
-  if (!count) {
-    SetupError error = std::move(count.error());
-    if (const auto record = target.failed_record()) {
-      // A part that starts inside a file's contents has not seen its name;
-      // the part that holds the header may have stopped before reaching it.
-      const auto known = target.names().find(*record);
-      const std::optional<std::string> name = known != target.names().end() ? known->second
-                                                                            : payload_record_name(payload, *record);
-      const std::filesystem::path path = name ? target_of(layout, *name) : target.staged_file(*record);
-      return std::unexpected(writing_error(path, std::move(error)));
-    }
-    return std::unexpected(std::move(error));
-  }
-  if (*count == 0) return fail(NO_PROGRAM_TEXT);
+  const uint64_t count = VESKO_TRY(stream_payload(payload, target));
+  if (count == 0) return fail(NO_PROGRAM_TEXT);
   StagedRelease release;
   for (const auto& [record, name] : target.names()) {
     if (is_in_staging_folder(name))
@@ -82,7 +69,12 @@ Result<StagedRelease> stage_release(const InstallLayout& layout, std::span<const
     if (made) remove_made_folders(layout.root(), *made);
     return std::unexpected(std::move(created.error()));
   }
-  StagingTarget target(layout.staging_dir());
+  StagingTarget target(layout.staging_dir(), [&](uint64_t record, std::optional<std::string> name) {
+    // A part that starts inside a file's contents has not seen its name;
+    // the part that holds the header may not have reached it yet.
+    if (!name) name = payload_record_name(payload, record);
+    return name ? std::optional(target_of(layout, *name)) : std::nullopt;
+  });
   auto staged = stage_into(layout, payload, target);
   if (!staged) {
     // Nothing of this run stays: the staging folder, and the folders made

@@ -202,5 +202,37 @@ TEST(ProgramFiles, AStagingFolderThatCannotBeEmptiedIsNamed) {
   EXPECT_TRUE(restarted.error().os_code().has_value()) << restarted.error().render();
 }
 
+// A staged file that cannot be written names where it was to go: by the name
+// the read came across, or as the destination finds it, else the staged
+// file itself.
+TEST(StagingTarget, AFileThatCannotBeWrittenNamesWhereItWasToGo) {
+  test_support::TempDir dir;
+  const fs::path missing = dir.path() / "no staging folder";
+  const fs::path root = dir.path() / "vesko";
+  StagingTarget target(missing,
+                       [&](uint64_t record, const std::optional<std::string>& name) -> std::optional<fs::path> {
+                         if (record == 2) return std::nullopt;
+                         return root / (name ? *name : "found-" + std::to_string(record));
+                       });
+  const struct {
+    uint64_t record;
+    const char* name;
+    fs::path named;
+  } cases[] = {
+      {0, "vesko.exe", root / "vesko.exe"},
+      {1, nullptr, root / "found-1"},
+      {2, nullptr, missing / "2"},
+  };
+  for (const auto& c : cases) {
+    const auto sink = target.sink();
+    if (c.name) sink->named(c.record, c.name);
+    Status opened = sink->seek(c.record, 0);
+    ASSERT_FALSE(opened) << c.record;
+    const std::string error = opened.error().render();
+    EXPECT_TRUE(error.starts_with("writing " + path_text(c.named) + ": ")) << c.record << ": " << error;
+    EXPECT_TRUE(opened.error().os_code().has_value()) << c.record << ": " << error;
+  }
+}
+
 }  // namespace
 }  // namespace vesko

@@ -1,5 +1,6 @@
 #include "install/staging_target.h"
 
+#include "folder/busy_retry.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 
@@ -45,8 +46,7 @@ class StagingSink : public RecordSink {
   }
 
   std::unexpected<SetupError> failed(SetupError error) {
-    target_.failed(record_);
-    return std::unexpected(std::move(error));
+    return std::unexpected(target_.writing_failure(record_, std::move(error)));
   }
 
   StagingTarget& target_;
@@ -59,7 +59,6 @@ std::unique_ptr<RecordSink> StagingTarget::sink() { return std::make_unique<Stag
 
 Status StagingTarget::restart() {
   names_.clear();
-  failed_record_.reset();
   Status made = platform::remove_tree(folder_);
   if (made) made = platform::create_directories(folder_);
   return with_context(std::move(made), "emptying " + platform::path_text(folder_));
@@ -70,9 +69,14 @@ void StagingTarget::name(uint64_t record, std::string_view name) {
   names_[record] = name;
 }
 
-void StagingTarget::failed(uint64_t record) {
-  const std::lock_guard lock(mutex_);
-  if (!failed_record_) failed_record_ = record;
+SetupError StagingTarget::writing_failure(uint64_t record, SetupError cause) {
+  std::optional<std::string> name;
+  {
+    const std::lock_guard lock(mutex_);
+    if (const auto known = names_.find(record); known != names_.end()) name = known->second;
+  }
+  std::optional<std::filesystem::path> place = destination_ ? destination_(record, name) : std::nullopt;
+  return writing_error(place ? *place : staged_file(record), std::move(cause));
 }
 
 }  // namespace vesko

@@ -4,6 +4,7 @@
 // and say where each file goes once the whole payload has been checked.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,9 +16,18 @@
 
 namespace vesko {
 
+// Where a record's file goes once the payload has been checked, by its
+// number and its name where the read has come across it; nothing where that
+// cannot be told.
+using RecordDestination = std::function<std::optional<std::filesystem::path>(uint64_t record,
+                                                                             const std::optional<std::string>& name)>;
+
 class StagingTarget : public RecordTarget {
  public:
-  explicit StagingTarget(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  // A file that cannot be written fails as writing_error says, naming the
+  // place `destination` gives, else the staged file itself.
+  explicit StagingTarget(std::filesystem::path folder, RecordDestination destination = {})
+      : folder_(std::move(folder)), destination_(std::move(destination)) {}
 
   std::unique_ptr<RecordSink> sink() override;
   // Empties the staging folder (made anew); fails with "emptying {folder}"
@@ -29,18 +39,16 @@ class StagingTarget : public RecordTarget {
   // The payload's names by record number (every record's once the read
   // succeeded: then numbered 0 to the count less one).
   const std::map<uint64_t, std::string>& names() const { return names_; }
-  // The record whose file could not be written, when that ended the read.
-  std::optional<uint64_t> failed_record() const { return failed_record_; }
 
  private:
   friend class StagingSink;
   void name(uint64_t record, std::string_view name);
-  void failed(uint64_t record);
+  SetupError writing_failure(uint64_t record, SetupError cause);
 
   std::filesystem::path folder_;
+  RecordDestination destination_;
   std::mutex mutex_;
   std::map<uint64_t, std::string> names_;  // a map: a damaged part index may name any number
-  std::optional<uint64_t> failed_record_;
 };
 
 }  // namespace vesko

@@ -12,4 +12,19 @@ std::filesystem::path final_path_of_existing_part(const std::filesystem::path& a
   }
 }
 
+Status write_file_whole(const std::filesystem::path& path, std::string_view bytes) {
+  FileReplacement replacement = VESKO_TRY(FileReplacement::write(path, bytes));
+  return replacement.place();
+}
+
+Status FileReplacement::place() {
+  VESKO_TRY(replace_file(fresh_, target_));
+  fresh_.clear();
+  return {};
+}
+
+FileReplacement::~FileReplacement() {
+  if (!fresh_.empty()) (void)remove_file(fresh_);
+}
+
 }  // namespace vesko::platform

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
+#include "base/owned_handle.h"
 #include "base/setup_error.h"
 
 namespace vesko::platform {
@@ -100,11 +101,8 @@ class OutputFile {
   // `path`, failing when anything is there; on Windows the mark cleared), so
   // that other programs can open it. The file stays open.
   Status keep(const std::filesystem::path& path);
-  OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, NO_HANDLE)) {}
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
+  OutputFile(OutputFile&&) noexcept = default;
+  OutputFile& operator=(OutputFile&&) noexcept = default;
 
   // The next write starts `offset` bytes into the file.
   Status seek(uint64_t offset);
@@ -114,9 +112,17 @@ class OutputFile {
   Status close();
 
  private:
-  static constexpr intptr_t NO_HANDLE = -1;
+  // The system's handle of an open file (a POSIX descriptor, a Win32 HANDLE)
+  // in an integer that holds either; -1 is none on both systems.
+  struct HandleTraits {
+    using Value = intptr_t;
+    static constexpr intptr_t EMPTY = -1;
+    static bool is_none(intptr_t handle) { return handle == EMPTY; }
+    // The system's own close, in files_posix.cpp and files_win32.cpp.
+    static bool close(intptr_t handle);
+  };
   explicit OutputFile(intptr_t handle) : handle_(handle) {}
-  intptr_t handle_;
+  OwnedHandle<HandleTraits> handle_;
 };
 
 // Opens an existing file for writing, with read, write and delete sharing,
@@ -142,6 +148,27 @@ Status remove_link(const std::filesystem::path& path);
 // the disk, then renamed onto the name, which replaces a link there rather
 // than its target. A failed write leaves the file as it was.
 Status write_file_whole(const std::filesystem::path& path, std::string_view bytes);
+
+// write_file_whole in two steps, so that several files can be written before
+// any of them takes its name: write() makes and flushes the new file beside
+// the name, place() renames it onto the name. A replacement given up before
+// it is placed (destroyed unplaced, or place() failed) removes its new file,
+// and the file at the name stays as it was.
+class FileReplacement {
+ public:
+  static Result<FileReplacement> write(const std::filesystem::path& path, std::string_view bytes);
+  Status place();
+  FileReplacement(FileReplacement&& other) noexcept
+      : target_(std::move(other.target_)), fresh_(std::exchange(other.fresh_, {})) {}
+  FileReplacement& operator=(FileReplacement&&) = delete;
+  ~FileReplacement();
+
+ private:
+  FileReplacement(std::filesystem::path target, std::filesystem::path fresh)
+      : target_(std::move(target)), fresh_(std::move(fresh)) {}
+  std::filesystem::path target_;
+  std::filesystem::path fresh_;  // empty once placed
+};
 
 // What tells a file or folder apart from every other on the machine while it
 // exists, as text: its volume's serial number and its file ID on Windows, its

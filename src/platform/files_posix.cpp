@@ -163,9 +163,8 @@ Status remove_empty_directory(const std::filesystem::path& path) {
 
 Status probe_writable(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a pipe for writing would otherwise wait for a reader.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP ? Status{} : fail_errno();
-  ::close(fd);
+  const Descriptor file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return errno == ELOOP ? Status{} : fail_errno();
   return {};
 }
 
@@ -228,50 +227,35 @@ Result<OutputFile> OutputFile::create_pending(const std::filesystem::path& path)
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0755);
   if (fd < 0) return fail_errno();
+  OutputFile file(fd);
   // O_TMPFILE ignores the umask's say on no file system; set the modes the
   // named file would have.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(fd, 0755 & ~mask) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return fail_errno();
-  }
-  return OutputFile(fd);
+  if (::fchmod(fd, 0755 & ~mask) != 0) return fail_errno();
+  return file;
 }
 
 Status OutputFile::keep(const std::filesystem::path& path) {
-  const std::string self = "/proc/self/fd/" + std::to_string(handle_);
+  const std::string self = "/proc/self/fd/" + std::to_string(handle_.get());
   // Refuses any name that is taken, a link among others.
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return fail_errno();
   return {};
 }
 
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != NO_HANDLE) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, NO_HANDLE);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (handle_ != NO_HANDLE) ::close(static_cast<int>(handle_));
-}
+bool OutputFile::HandleTraits::close(intptr_t handle) { return DescriptorTraits::close(static_cast<int>(handle)); }
 
 Status OutputFile::seek(uint64_t offset) {
-  if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) return fail_errno();
+  if (::lseek(static_cast<int>(handle_.get()), static_cast<off_t>(offset), SEEK_SET) < 0) return fail_errno();
   return {};
 }
 
 Status OutputFile::write(std::span<const unsigned char> bytes) {
-  return write_all(static_cast<int>(handle_), {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  return write_all(static_cast<int>(handle_.get()), {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 Status OutputFile::close() {
-  const int fd = static_cast<int>(std::exchange(handle_, NO_HANDLE));
-  if (fd >= 0 && ::close(fd) != 0) return fail_errno();
+  if (!handle_.close()) return fail_errno();
   return {};
 }
 
@@ -289,7 +273,7 @@ bool is_busy(const SetupError& error) { return error.os_code() == ETXTBSY; }
 
 bool is_not_found(const SetupError& error) { return error.os_code() == ENOENT; }
 
-Status write_file_whole(const std::filesystem::path& path, std::string_view bytes) {
+Result<FileReplacement> FileReplacement::write(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path fresh = path;
   fresh += ".new";
   if (::unlink(fresh.c_str()) != 0 && errno != ENOENT) return fail_errno();
@@ -298,9 +282,11 @@ Status write_file_whole(const std::filesystem::path& path, std::string_view byte
   Status written = write_all(file.get(), bytes);
   if (written && ::fsync(file.get()) != 0) written = fail_errno();
   if (!file.close() && written) written = fail_errno();
-  if (written) written = replace_file(fresh, path);
-  if (!written) (void)::unlink(fresh.c_str());
-  return written;
+  if (!written) {
+    (void)::unlink(fresh.c_str());
+    return std::unexpected(std::move(written.error()));
+  }
+  return FileReplacement(path, std::move(fresh));
 }
 
 std::optional<std::string> file_identity(const std::filesystem::path& path) {

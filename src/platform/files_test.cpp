@@ -206,5 +206,26 @@ TEST(PendingFile, NeverReplacesWhatIsAtItsName) {
   EXPECT_EQ(test_support::read_text(path), "someone's");
 }
 
+// Replacements written side by side take their names only when placed; one
+// given up leaves the file at its name as it was, and nothing beside it.
+TEST(FileReplacement, TakesItsNameOnlyWhenPlaced) {
+  test_support::TempDir dir;
+  test_support::write_text(dir / "latest.json", "old manifest");
+  test_support::write_text(dir / "latest.json.sig", "old signature");
+  {
+    auto manifest = FileReplacement::write(dir / "latest.json", "new manifest");
+    ASSERT_TRUE(manifest) << manifest.error().render();
+    auto signature = FileReplacement::write(dir / "latest.json.sig", "new signature");
+    ASSERT_TRUE(signature) << signature.error().render();
+    EXPECT_EQ(test_support::read_text(dir / "latest.json.sig"), "old signature");
+    ASSERT_TRUE(signature->place());
+  }
+  EXPECT_EQ(test_support::read_text(dir / "latest.json"), "old manifest");
+  EXPECT_EQ(test_support::read_text(dir / "latest.json.sig"), "new signature");
+  auto entries = list_directory(dir.path());
+  ASSERT_TRUE(entries) << entries.error().render();
+  EXPECT_EQ(entries->size(), 2u);
+}
+
 }  // namespace
 }  // namespace vesko::platform

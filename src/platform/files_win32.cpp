@@ -328,49 +328,41 @@ Result<OutputFile> OutputFile::create_pending(const std::filesystem::path& path)
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, SHARE_ALL, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail_last_error();
+  OutputFile output(reinterpret_cast<intptr_t>(file));
   // From here the system deletes it when the last handle closes, however
   // the process ends.
   if (!set_delete_on_close(file, true)) {
     auto error = fail_last_error();
-    ::CloseHandle(file);
+    (void)output.handle_.close();
     ::DeleteFileW(path.c_str());
     return error;
   }
-  return OutputFile(reinterpret_cast<intptr_t>(file));
+  return output;
 }
 
 Status OutputFile::keep(const std::filesystem::path&) {
-  if (!set_delete_on_close(reinterpret_cast<HANDLE>(handle_), false)) return fail_last_error();
+  if (!set_delete_on_close(reinterpret_cast<HANDLE>(handle_.get()), false)) return fail_last_error();
   return {};
 }
 
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != NO_HANDLE) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = std::exchange(other.handle_, NO_HANDLE);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (handle_ != NO_HANDLE) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+bool OutputFile::HandleTraits::close(intptr_t handle) {
+  return KernelHandleTraits::close(reinterpret_cast<HANDLE>(handle));
 }
 
 Status OutputFile::seek(uint64_t offset) {
   LARGE_INTEGER to{};
   to.QuadPart = static_cast<LONGLONG>(offset);
-  if (!::SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN)) return fail_last_error();
+  if (!::SetFilePointerEx(reinterpret_cast<HANDLE>(handle_.get()), to, nullptr, FILE_BEGIN)) return fail_last_error();
   return {};
 }
 
 Status OutputFile::write(std::span<const unsigned char> bytes) {
-  return write_all(reinterpret_cast<HANDLE>(handle_),
+  return write_all(reinterpret_cast<HANDLE>(handle_.get()),
                    std::span<const char>(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Status OutputFile::close() {
-  const HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, NO_HANDLE));
-  if (file != reinterpret_cast<HANDLE>(NO_HANDLE) && !::CloseHandle(file)) return fail_last_error();
+  if (!handle_.close()) return fail_last_error();
   return {};
 }
 
@@ -407,7 +399,7 @@ bool is_not_found(const SetupError& error) {
   return error.os_code() == ERROR_FILE_NOT_FOUND || error.os_code() == ERROR_PATH_NOT_FOUND;
 }
 
-Status write_file_whole(const std::filesystem::path& path, std::string_view bytes) {
+Result<FileReplacement> FileReplacement::write(const std::filesystem::path& path, std::string_view bytes) {
   // Whatever stands at "{name}.new" stays untouched: Wine follows a link it
   // is asked to delete or rename and would act on the file it points to.
   // The new file takes the first of "{name}.new", "{name}.new-2", ... that
@@ -427,12 +419,12 @@ Status write_file_whole(const std::filesystem::path& path, std::string_view byte
   Status written = write_all(file.get(), bytes);
   if (written && !::FlushFileBuffers(file.get())) written = fail_last_error();
   if (written && !file.close()) written = fail_last_error();
-  if (written) written = replace_file(fresh, path);
   if (!written) {
     (void)file.close();
     (void)::DeleteFileW(fresh.c_str());
+    return std::unexpected(std::move(written.error()));
   }
-  return written;
+  return FileReplacement(path, std::move(fresh));
 }
 
 std::optional<std::string> file_identity(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 
 #include "platform/signature.h"
 
+#include "base/hex.h"
 #include "platform/windows_support.h"
 
 #include <bcrypt.h>
@@ -55,8 +56,7 @@ using Algorithm = OwnedHandle<AlgorithmTraits>;
 using Key = OwnedHandle<KeyTraits>;
 
 std::unexpected<SetupError> cng_failure(const char* call, NTSTATUS status) {
-  std::string code = "0x";
-  for (int shift = 28; shift >= 0; shift -= 4) code += "0123456789ABCDEF"[(static_cast<ULONG>(status) >> shift) & 0xF];
+  const std::string code = "0x" + fixed_hex(static_cast<ULONG>(status), 8, HexLetters::Upper);
   return std::unexpected(SetupError::from_cause(std::string(call) + " failed with NTSTATUS " + code));
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/shown_text.h"
 #include "base/utf8.h"
 #include "platform/files.h"
@@ -33,9 +34,7 @@ std::string json_string(std::string_view text) {
       out += '\\';
       out += c;
     } else if (byte < 0x20) {
-      out += "\\u00";
-      out += "0123456789abcdef"[byte >> 4];
-      out += "0123456789abcdef"[byte & 0xF];
+      out += "\\u00" + lower_hex({&byte, 1});
     } else {
       out += c;
     }
@@ -47,43 +46,17 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
   return platform::path_from_text(platform::path_text(path) + std::string(suffix));
 }
 
-// Writes each file under a temporary name beside it, then renames them all
-// into place: a failure before the renames leaves every target as it was.
+// Writes every file beside its name first, then renames them all into
+// place: a failure before the renames leaves every target as it was.
 Status write_files_whole(const std::vector<std::pair<std::filesystem::path, std::string>>& files) {
-  std::vector<std::filesystem::path> written;
-  const auto remove_written = [&written] {
-    for (const auto& path : written) (void)platform::remove_file(path);
-  };
+  std::vector<platform::FileReplacement> written;
   for (const auto& [path, text] : files) {
-    const auto temporary = with_suffix(path, ".partial");
-    // A .partial is this tool's own, left by a run that did not finish.
-    if (Status removed = platform::remove_file(temporary); !removed && !platform::is_not_found(removed.error())) {
-      remove_written();
-      return std::unexpected(std::move(removed.error()).context("removing " + platform::path_text(temporary)));
-    }
-    auto file = platform::OutputFile::create_new(temporary);
-    if (!file) {
-      remove_written();
-      return std::unexpected(std::move(file.error()).context("writing " + platform::path_text(temporary)));
-    }
-    written.push_back(temporary);
-    Status done = file->write({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
-    if (done) done = file->close();
-    // Files to publish, not programs: rw-r--r--.
-    std::error_code mode_error;
-    std::filesystem::permissions(temporary, std::filesystem::perms(0644), mode_error);
-    if (done && mode_error) done = fail(mode_error.message());
-    if (!done) {
-      remove_written();
-      return std::unexpected(std::move(done.error()).context("writing " + platform::path_text(temporary)));
-    }
+    written.push_back(VESKO_TRY(with_context(platform::FileReplacement::write(path, text),
+                                             "writing " + platform::path_text(path))));
   }
   // The signature first: a manifest is never in place without its own.
   for (std::size_t i = files.size(); i-- > 0;) {
-    if (Status renamed = platform::rename_file(written[i], files[i].first); !renamed) {
-      remove_written();
-      return std::unexpected(std::move(renamed.error()).context("writing " + platform::path_text(files[i].first)));
-    }
+    VESKO_TRY(with_context(written[i].place(), "writing " + platform::path_text(files[i].first)));
   }
   return {};
 }

@@ -9,32 +9,28 @@ namespace vesko {
 
 namespace {
 
-// A body that fails with `message` as soon as more than `limit` bytes have
-// arrived: what a channel sends beyond that is never kept.
+// A body that fails with `message` of `kind` as soon as more than `limit`
+// bytes have arrived: what a channel sends beyond that is never kept.
 class LimitedBody final : public ByteSource {
  public:
-  LimitedBody(ByteSource& body, std::size_t limit, std::string message)
-      : body_(body), limit_(limit), message_(std::move(message)) {}
+  LimitedBody(ByteSource& body, std::size_t limit, std::string message, ErrorKind kind = ErrorKind::TooLarge)
+      : body_(body), limit_(limit), message_(std::move(message)), kind_(kind) {}
   Result<std::size_t> read(std::span<char> buffer) override {
     // Asking for one byte more than the limit allows tells a body of exactly
     // the limit from a longer one.
     const std::size_t room = limit_ - std::min(limit_, received_) + 1;
     const std::size_t n = VESKO_TRY(body_.read(buffer.first(std::min(buffer.size(), room))));
     received_ += n;
-    if (received_ > limit_) {
-      exceeded_ = true;
-      return fail(message_);
-    }
+    if (received_ > limit_) return fail(message_, kind_);
     return n;
   }
-  bool exceeded() const { return exceeded_; }
 
  private:
   ByteSource& body_;
   std::size_t limit_;
   std::string message_;
+  ErrorKind kind_;
   std::size_t received_ = 0;
-  bool exceeded_ = false;
 };
 
 Result<std::string> string_member(const JsonValue& document, const char* name) {
@@ -61,9 +57,11 @@ constexpr std::string_view SIGNATURE_CONTEXT = "reading the manifest's signature
 Result<std::string> fetch_signature_text(HttpClient& client, std::string_view channel_url) {
   const HttpResponse response = VESKO_TRY(with_context(client.get(signature_url(channel_url), BodyLimit::WholeExchange),
                                                        std::string(SIGNATURE_CONTEXT)));
-  LimitedBody body(*response.body, SIGNED_MANIFEST_LIMIT, std::string(NOT_SIGNED_TEXT));
+  LimitedBody body(*response.body, SIGNED_MANIFEST_LIMIT, std::string(NOT_SIGNED_TEXT), ErrorKind::NotSigned);
   auto text = read_all(body);
-  if (!text && !body.exceeded()) return with_context(std::move(text), std::string(SIGNATURE_CONTEXT));
+  if (!text && text.error().kind() != ErrorKind::NotSigned) {
+    return with_context(std::move(text), std::string(SIGNATURE_CONTEXT));
+  }
   return text;
 }
 

@@ -57,6 +57,7 @@ TEST(ReadManifest, ReadsAtMostOneMebibyte) {
     auto read = parse(over);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().render(), "the manifest is larger than 1 MiB");
+    EXPECT_EQ(read.error().kind(), ErrorKind::TooLarge);
   }
 }
 
@@ -112,11 +113,15 @@ LoopbackReply serve(const std::string& head) {
   using namespace test_support;
   const std::string path = request_path(head);
   const std::string signature(MANIFEST_SIGNATURE);
-  if (path == "/signed.json" || path == "/no-signature.json" || path == "/stalled-signature.json") {
+  if (path == "/signed.json" || path == "/no-signature.json" || path == "/stalled-signature.json" ||
+      path == "/large-signature.json") {
     return {{http_response(200, SIGNED_MANIFEST)}};
   }
   if (path == "/signed.json.sig") return {{http_response(200, signature)}};
   if (path == "/stalled-signature.json.sig") return {{"HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\nME"}, 0ms, true};
+  if (path == "/large-signature.json.sig") {
+    return {{http_response(200, signature + std::string(SIGNED_MANIFEST_LIMIT, '\n'))}};
+  }
   if (path == "/large.json") {
     return {{http_response(200, std::string(SIGNED_MANIFEST) + std::string(SIGNED_MANIFEST_LIMIT, ' '))}};
   }
@@ -181,20 +186,31 @@ TEST(FetchManifest, WithKeysEachFailureHasItsLine) {
     std::string path;
     std::span<const UpdateKey> keys;
     std::string error;
+    ErrorKind kind;
     std::size_t requests;
   } cases[] = {
-      {"/signed.json", other, "the update channel's manifest is not signed by a vesko release key", 2},
+      {"/signed.json", other, "the update channel's manifest is not signed by a vesko release key",
+       ErrorKind::NotSigned, 2},
       {"/no-signature.json", release,
-       "reading the manifest's signature: " + server.url("/no-signature.json.sig") + ": status code 404", 2},
-      {"/stalled-signature.json", release, "reading the manifest's signature: timed out reading response", 2},
-      {"/large.json", release, "the manifest is larger than 64 KiB", 1},
-      {"/missing.json", release, "reading the update channel: " + server.url("/missing.json") + ": status code 404", 1},
+       "reading the manifest's signature: " + server.url("/no-signature.json.sig") + ": status code 404",
+       ErrorKind::Other, 2},
+      {"/stalled-signature.json", release, "reading the manifest's signature: timed out reading response",
+       ErrorKind::Other, 2},
+      {"/large-signature.json", release, "the update channel's manifest is not signed by a vesko release key",
+       ErrorKind::NotSigned, 2},
+      {"/large.json", release, "the manifest is larger than 64 KiB", ErrorKind::TooLarge, 1},
+      {"/missing.json", release, "reading the update channel: " + server.url("/missing.json") + ": status code 404",
+       ErrorKind::Other, 1},
   };
   for (const auto& c : cases) {
     const std::size_t before = server.requests().size();
     // Only the stalled signature needs a limit to run out; seconds of it
     // leave every other request ample room.
-    EXPECT_EQ(error_of(fetch_manifest(*client(3s), server.url(c.path), c.keys)), c.error) << c.path;
+    const auto fetched = fetch_manifest(*client(3s), server.url(c.path), c.keys);
+    EXPECT_EQ(error_of(fetched), c.error) << c.path;
+    if (!fetched) {
+      EXPECT_EQ(fetched.error().kind(), c.kind) << c.path;
+    }
     EXPECT_EQ(server.requests().size() - before, c.requests) << c.path;
   }
 }

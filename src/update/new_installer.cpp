@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -20,28 +21,26 @@ namespace {
 std::unexpected<SetupError> too_large() { return fail("the installer download is larger than 512 MiB"); }
 static_assert(INSTALLER_SIZE_CAP == 512ull * 1024 * 1024, "the text above names the cap");
 
-// Why copying the body stopped short: the body or the file (which then says
-// so as writing it).
-struct CopyFailure {
-  SetupError error;
-  bool body_failed;
-};
+// A failure of the download's file says which file.
+std::unexpected<SetupError> writing(const std::filesystem::path& path, SetupError error) {
+  return std::unexpected(std::move(error).context("writing " + platform::path_text(path)));
+}
 
-// Copies the body into the file piece by piece, up to the cap.
-std::expected<void, CopyFailure> write_body(ByteSource& body, platform::OutputFile& file,
-                                            std::optional<std::uint64_t> total, const DownloadObserver& observer) {
+// Copies the body into the file at `path` piece by piece, up to the cap. The
+// body's failures are its own; the file's say so as writing it.
+Status write_body(ByteSource& body, platform::OutputFile& file, const std::filesystem::path& path,
+                  std::optional<std::uint64_t> total, const DownloadObserver& observer) {
   std::vector<char> buffer(256 * 1024);
   std::uint64_t received = 0;
   if (observer) observer(received, total);
   for (;;) {
-    auto n = body.read(buffer);
-    if (!n) return std::unexpected(CopyFailure{std::move(n.error()), true});
-    if (*n == 0) return {};
-    if (*n > INSTALLER_SIZE_CAP - received) return std::unexpected(CopyFailure{too_large().error(), true});
-    if (auto written = file.write({reinterpret_cast<const unsigned char*>(buffer.data()), *n}); !written) {
-      return std::unexpected(CopyFailure{std::move(written.error()), false});
+    const std::size_t n = VESKO_TRY(body.read(buffer));
+    if (n == 0) return {};
+    if (n > INSTALLER_SIZE_CAP - received) return too_large();
+    if (auto written = file.write({reinterpret_cast<const unsigned char*>(buffer.data()), n}); !written) {
+      return writing(path, std::move(written.error()));
     }
-    received += *n;
+    received += n;
     if (observer) observer(received, total);
   }
 }
@@ -67,32 +66,28 @@ Result<DownloadFile> download_installer(HttpClient& client, const UpdateManifest
   // Another update at the same time gets a name of its own.
   DownloadFile download = VESKO_TRY(claim_download_file(temp, manifest.version));
   const auto& path = download.path;
-  const auto writing = [&](SetupError error) {
-    return std::unexpected(std::move(error).context("writing " + platform::path_text(path)));
-  };
   // A file left by an earlier run is replaced, not rewritten in place: a new
   // file gets the modes of a fresh download (executable on POSIX), and
   // whatever stood at the name (a link into someone's files, say) is removed,
   // never written through.
   if (Status removed = platform::remove_file(path); !removed && !platform::is_not_found(removed.error()))
-    return writing(std::move(removed.error()));
+    return writing(path, std::move(removed.error()));
   // Until it is whole the download is a file the system deletes by itself,
   // so that no failure, Ctrl-C or kill leaves a part of it behind; closing it
   // before keep() deletes it.
   auto file = platform::OutputFile::create_pending(path);
-  if (!file) return writing(std::move(file.error()));
-  if (auto copied = write_body(*response.body, *file, response.content_length, observer); !copied) {
+  if (!file) return writing(path, std::move(file.error()));
+  if (Status copied = write_body(*response.body, *file, path, response.content_length, observer); !copied) {
     (void)file->close();
-    if (copied.error().body_failed) return std::unexpected(std::move(copied.error().error));
-    return writing(std::move(copied.error().error));
+    return std::unexpected(std::move(copied.error()));
   }
   if (auto kept = file->keep(path); !kept) {
     (void)file->close();
-    return writing(std::move(kept.error()));
+    return writing(path, std::move(kept.error()));
   }
   if (auto closed = file->close(); !closed) {
     (void)platform::remove_file(path);
-    return writing(std::move(closed.error()));
+    return writing(path, std::move(closed.error()));
   }
   return download;
 }
@@ -102,7 +97,7 @@ bool installer_digest_matches(std::string_view computed, std::string_view expect
   const std::string b = ascii_lower(expected);
   const auto hex = [](const std::string& text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+                                            [](char c) { return hex_digit_value(static_cast<unsigned char>(c)) >= 0; });
   };
   return hex(a) && a == b;
 }

@@ -198,9 +198,9 @@ def test_manifest_without_a_key_writes_the_manifest_alone(target, tool, tmp_path
     assert [p.name for p in tmp_path.iterdir()] == ["c.json"]
 
 
-def test_manifest_leaves_no_stale_signature_and_replaces_its_own_partial_files(target, tool, tmp_path):
+def test_manifest_leaves_no_stale_signature_and_replaces_its_own_unfinished_files(target, tool, tmp_path):
     """An earlier run's .sig would not match a new unsigned manifest: refused,
-    nothing written. A .partial that a run left behind is the tool's own and
+    nothing written. A .new that a run left behind is the tool's own and
     does not block the next run."""
     if target.wine:
         pytest.skip("the tool's own checks, the same for both builds")
@@ -214,7 +214,7 @@ def test_manifest_leaves_no_stale_signature_and_replaces_its_own_partial_files(t
     assert sorted(p.name for p in tmp_path.iterdir()) == ["latest.json.sig"]
 
     stale.unlink()
-    (tmp_path / "latest.json.partial").write_bytes(b"cut short")
+    (tmp_path / "latest.json.new").write_bytes(b"cut short")
     code, _, err = release(tool, *args, cwd=tmp_path)
     assert (code, err) == (0, "")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["latest.json"]
