@@ -248,6 +248,8 @@ def test_a_killed_uninstall_is_finished_or_undone_by_the_next_run(setup, then):
                 setup.path(root)), instant
             assert removed(), (instant, sorted(contents(root)))
         assert install_fresh() == installed, instant
-    print(f"uninstall then {then} on {setup.target.name}: " + ", ".join(f"{k} -> {v}" for k, v in outcomes.items()))
+    counts = ", ".join(f"{sum(v == left for v in outcomes.values())} {left}" for left in ("kept", "part-way", "removed"))
+    print(f"uninstall then {then} on {setup.target.name} ({counts}): " +
+          ", ".join(f"{k} -> {v}" for k, v in outcomes.items()))
     # Held while it unregisters, every file is aside.
     assert outcomes["unregistering"] == "part-way"
