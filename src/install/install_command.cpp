@@ -7,6 +7,7 @@
 #include "folder/install_folder.h"
 #include "folder/layout.h"
 #include "folder/ownership_mark.h"
+#include "folder/removal_aside.h"
 #include "folder/running_copy.h"
 #include "folder/set_aside_journal.h"
 #include "folder/shell_integration.h"
@@ -59,6 +60,9 @@ Status install_files(const InstallLayout& layout, InstallMode mode, Verbosity ve
     // Before anything else is written, so that a failed first install leaves
     // a folder that the next one may repair and its own copy may remove.
     VESKO_TRY(write_ownership_mark(layout, mode));
+    // An uninstall stopped part-way is undone: its files go back, to be
+    // replaced below as any release is, and what it left to delete goes.
+    VESKO_TRY(settle_interrupted_removal(layout));
     // The new release is decoded, written and checked in the staging folder
     // before anything of the installed one changes: a damaged payload or a
     // full disk fails here and leaves the folder as it was.

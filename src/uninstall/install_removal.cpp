@@ -1,10 +1,12 @@
 #include "uninstall/install_removal.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 #include <string_view>
 
 #include "folder/busy_retry.h"
+#include "folder/removal_aside.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -99,40 +101,20 @@ void add_tool_commands(Planner& planner, const InstallLayout& layout) {
   }
 }
 
+// "{name}.new-{n}" with n from 2 to 100 written plainly: the names
+// platform::write_file_whole takes on Windows after "{name}.new".
+bool is_numbered_new_name(std::string_view entry, std::string_view name) {
+  constexpr std::string_view NUMBERED = ".new-";
+  if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(NUMBERED)) return false;
+  const std::string_view digits = entry.substr(name.size() + NUMBERED.size());
+  int n = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  return error == std::errc{} && end == digits.data() + digits.size() && digits.front() != '0' && n >= 2 && n <= 100;
+}
+
 Status move_to_pending(const InstallLayout& layout, const fs::path& file) {
   VESKO_TRY(platform::create_directories(layout.pending_removal_dir()));
   return platform::replace_file(file, layout.pending_removal_dir() / file.filename());
-}
-
-// Moves a folder into the pending removal folder under a name of its own
-// there, for the delayed step to delete.
-Status park_in_pending(const InstallLayout& layout, const fs::path& folder) {
-  const fs::path pending = layout.pending_removal_dir();
-  Status parked = platform::create_directories(pending);
-  for (int n = 1; parked && n <= 1000; ++n) {
-    fs::path name = folder.filename();
-    name += "-" + std::to_string(n);
-    const fs::path target = pending / name;
-    if (entry_at(target) != Entry::Missing) continue;
-    parked = platform::rename_file(folder, target);
-    if (parked) return {};
-  }
-  if (parked) parked = fail("no free name in " + platform::path_text(pending));
-  return std::unexpected(std::move(parked.error()).context("removing " + platform::path_text(folder)));
-}
-
-// Puts `from` back at `to` where nothing stands there; into a folder that is
-// there again, entry by entry.
-void restore_entry(const fs::path& from, const fs::path& to) {
-  const Entry there = entry_at(to);
-  if (there == Entry::Missing) {
-    (void)platform::rename_file(from, to);
-  } else if (there == Entry::Folder && entry_at(from) == Entry::Folder) {
-    if (auto entries = platform::list_directory(from)) {
-      for (const fs::path& entry : *entries) restore_entry(entry, to / entry.filename());
-    }
-    (void)platform::remove_empty_directory(from);
-  }
 }
 
 Status move_while_busy(const fs::path& from, const fs::path& to) {
@@ -157,18 +139,24 @@ InstallRemoval plan_install_removal(const InstallLayout& layout, const std::vect
   planner.shared_folder(name_of(layout.wheels_dir()));
   planner.shared_folder(name_of(layout.bin_dir()));
   add_tool_commands(planner, layout);
-  fs::path version_new = layout.version_file(), mark_new = layout.ownership_mark();
-  version_new += ".new";
-  mark_new += ".new";
-  fs::path journal_new = layout.set_aside_journal();
-  journal_new += ".new";
-  for (const fs::path& path : {layout.version_file(), version_new, mark_new, layout.set_aside_journal(), journal_new})
-    planner.file(name_of(path));
-  // vesko-setup.exe.old, .old-2, ...: an updater's copies moved aside.
+  // The files written whole through a "{name}.new" file, which a run that
+  // ended before its rename leaves behind.
+  std::vector<std::string> written_whole;
+  for (const fs::path& path : {layout.version_file(), layout.ownership_mark(), layout.set_aside_journal()})
+    written_whole.push_back(platform::path_text(name_of(path)));
+  for (const fs::path& path : {layout.version_file(), layout.set_aside_journal()}) planner.file(name_of(path));
+  for (const std::string& name : written_whole) planner.file(platform::path_from_text(name + ".new"));
+  // vesko-setup.exe.old, .old-2, ...: an updater's copies moved aside; and
+  // .new-2, .new-3, ...: the names those files take on Windows while an
+  // earlier .new stands.
   if (auto entries = platform::list_directory(layout.root())) {
     for (const fs::path& entry : *entries) {
       const auto name = platform::path_text_exact(entry.filename());
-      if (name && is_old_installer_copy_name(*name)) planner.file(entry.filename());
+      if (!name) continue;
+      const bool numbered_new = std::ranges::any_of(written_whole, [&](const std::string& whole) {
+        return is_numbered_new_name(*name, whole);
+      });
+      if (is_old_installer_copy_name(*name) || numbered_new) planner.file(entry.filename());
     }
   }
   // Folders that are vesko's or uv's whole: uv writes its tool environments
@@ -184,21 +172,10 @@ InstallRemoval plan_install_removal(const InstallLayout& layout, const std::vect
   return planner.take();
 }
 
-Status restore_set_aside(const InstallLayout& layout) {
-  const fs::path aside = layout.removal_aside_dir();
-  if (entry_at(aside) != Entry::Folder) return {};
-  if (auto entries = platform::list_directory(aside)) {
-    for (const fs::path& entry : *entries) restore_entry(entry, layout.root() / entry.filename());
-  }
-  if (platform::remove_empty_directory(aside)) return {};
-  // What could not go back is older than what a later install wrote there.
-  return park_in_pending(layout, aside);
-}
-
 Status set_aside_install_files(const InstallLayout& layout, const InstallRemoval& removal) {
   const fs::path aside = layout.removal_aside_dir();
   const auto undo = [&](const fs::path& file, SetupError error) -> Status {
-    (void)restore_set_aside(layout);
+    (void)restore_removal_aside(layout);
     if (platform::is_busy(error))
       return fail("vesko is still running (" + platform::path_text(file) + "); close it and run the uninstall again");
     return std::unexpected(std::move(error).context("removing " + platform::path_text(file)));
@@ -222,9 +199,17 @@ Status set_aside_install_files(const InstallLayout& layout, const InstallRemoval
 
 Status remove_set_aside_files(const InstallLayout& layout, const InstallRemoval& removal) {
   const fs::path aside = layout.removal_aside_dir();
-  // A program still running from it (renamed there) cannot be deleted yet:
-  // the delayed step deletes it with the pending folder.
-  if (entry_at(aside) == Entry::Folder && !platform::remove_tree(aside)) VESKO_TRY(park_in_pending(layout, aside));
+  // Out of the aside folder's name first (one rename), so that a run stopped
+  // while it deletes leaves no half-deleted tree there for the next run to
+  // put back. What cannot be deleted yet (a program still running from it)
+  // the delayed step deletes with the pending folder.
+  if (entry_at(aside) == Entry::Folder) {
+    if (auto parked = park_in_pending(layout, aside)) {
+      (void)platform::remove_tree(*parked);
+    } else if (!platform::remove_tree(aside)) {
+      return std::unexpected(std::move(parked.error()));
+    }
+  }
   for (const fs::path& relative : removal.links) (void)platform::remove_link(layout.root() / relative);
   for (const fs::path& relative : removal.folders) (void)platform::remove_empty_directory(layout.root() / relative);
   // The mark last, so that a removal stopped part-way leaves a folder its own

@@ -4,8 +4,8 @@
 // folder (renames: a running program can be renamed), and the installer's
 // own copy is tried the same way; any that stays in use sends everything
 // back. Only then are the registrations removed, and only after that is the
-// aside folder deleted (what cannot be deleted yet goes into the pending
-// removal folder, which the delayed step deletes), the links at vesko's names
+// aside folder moved into the pending removal folder and deleted there (what
+// cannot be deleted yet the delayed step deletes), the links at vesko's names
 // removed as links, the emptied folders removed, and the installer's copy
 // and the ownership mark moved into the pending folder.
 
@@ -40,11 +40,6 @@ struct InstallRemoval {
 // the .new files and the installer's .old copies. `update.json` and
 // everything else stay. Nothing below a link is looked at.
 InstallRemoval plan_install_removal(const InstallLayout& layout, const std::vector<std::string>& payload_names);
-
-// Puts back what an interrupted or failed uninstall moved aside, wherever its
-// place is free; what cannot go back (a newer install's file is there) is
-// stale and moves into the pending removal folder. No aside folder: nothing.
-Status restore_set_aside(const InstallLayout& layout);
 
 // Moves `removal.moved` aside and checks that the installer's copy can move
 // as well. On failure everything is back in place and the error names the

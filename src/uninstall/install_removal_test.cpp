@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "folder/layout.h"
+#include "folder/removal_aside.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -52,7 +53,10 @@ const std::vector<std::string> WRITTEN = {"bin/vesko-search",
                                           "vesko-setup.exe.old-17",
                                           ".staging/0",
                                           "vesko-folder.txt",
-                                          "vesko-folder.txt.new"};
+                                          "vesko-folder.txt.new",
+                                          "VERSION.new-2",
+                                          "vesko-folder.txt.new-100",
+                                          "vesko-set-aside.journal.new-7"};
 
 // uv's receipt for the search tool, listing `commands` as uv writes them.
 void write_receipt(const InstallLayout& layout, const std::vector<std::filesystem::path>& commands) {
@@ -75,7 +79,7 @@ TEST(InstallRemoval, NothingToDoWhereNoFolderIs) {
   test_support::TempDir dir;
   const InstallLayout layout(dir.path() / "vesko");
   EXPECT_TRUE(uninstall_files(layout));
-  EXPECT_TRUE(restore_set_aside(layout));
+  EXPECT_TRUE(restore_removal_aside(layout));
   EXPECT_EQ(platform::file_kind(layout.root()), platform::FileKind::Missing);
 }
 
@@ -92,6 +96,9 @@ TEST(InstallRemoval, RemovesOnlyWhatVeskoOrUvWroteAndTheFolderOnlyWhenEmpty) {
        {"notes.txt", "project/main.c", "extra/mine.txt", "vesko-setup.exe.older", "vesko-setup.exe.old-notes.txt",
         "vesko-setup.exe.old-", "vesko-setup.exe.old.bak", "bin2/x", "wheels.txt", "update.json", "bin/my-script.cmd",
         "bin/vesko-search-old", "wheels/mine.whl", "python/notes.txt"}},
+      {"with names near the numbered .new files",
+       {"VERSION.new-1", "VERSION.new-02", "VERSION.new-101", "VERSION.new-2.txt", "notes.txt.new-2",
+        "vesko-folder.txt.new-"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,12 +154,12 @@ TEST(InstallRemoval, SetAsideFilesGoBackWhereTheirPlaceIsFree) {
   EXPECT_EQ(platform::file_kind(layout.cli_exe()), platform::FileKind::Missing);
   EXPECT_EQ(platform::file_kind(layout.python_runtime_dir()), platform::FileKind::Missing);
   EXPECT_EQ(test_support::read_text(layout.setup_exe()), "vesko-setup.exe");  // tried, and back in place
-  ASSERT_TRUE(restore_set_aside(layout));
+  ASSERT_TRUE(restore_removal_aside(layout));
   EXPECT_EQ(files_under(layout.root()), before);
 
   ASSERT_TRUE(set_aside_install_files(layout, removal));
   test_support::write_text(layout.cli_exe(), "newer");
-  ASSERT_TRUE(restore_set_aside(layout));
+  ASSERT_TRUE(restore_removal_aside(layout));
   EXPECT_EQ(test_support::read_text(layout.cli_exe()), "newer");
   EXPECT_EQ(test_support::read_text(layout.pending_removal_dir() / "vesko-removal-aside-1" / "vesko.exe"), "vesko.exe");
   EXPECT_EQ(platform::file_kind(layout.removal_aside_dir()), platform::FileKind::Missing);

@@ -5,6 +5,7 @@
 #include "folder/folder_lock.h"
 #include "folder/install_folder.h"
 #include "folder/layout.h"
+#include "folder/removal_aside.h"
 #include "folder/running_copy.h"
 #include "folder/set_aside_journal.h"
 #include "folder/shell_integration.h"
@@ -54,7 +55,7 @@ Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::p
   say(verbosity, "removing vesko from " + platform::path_text(layout.root()));
   // An uninstall that was stopped part-way is finished from the start: what
   // it had moved aside goes back first.
-  VESKO_TRY(restore_set_aside(layout));
+  VESKO_TRY(restore_removal_aside(layout));
   stop_running_copy(layout.root());
   // The names only vesko writes; the running copy's payload tells which
   // files it carries. Unreadable, it adds none: what stays is kept, never lost.
@@ -67,7 +68,7 @@ Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::p
   // A portable copy was never tied into the shell: what is registered there
   // belongs to another folder's install.
   if (Status unregistered = folder.is_portable() ? Status{} : remove_shell_integration(layout.root()); !unregistered) {
-    (void)restore_set_aside(layout);
+    (void)restore_removal_aside(layout);
     return unregistered;
   }
   VESKO_TRY(remove_set_aside_files(layout, files));

@@ -1,11 +1,14 @@
-"""An install or update killed (SIGKILL, the whole process tree) at any
-instant: the next run on the folder finishes or undoes it, so that the
+"""An install, update or uninstall killed (SIGKILL, the whole process tree)
+at any instant: the next run on the folder finishes or undoes it, so that the
 folder then holds the old release or the new one, byte for byte what its
-installer carries, with VERSION naming it.
+installer carries, with VERSION naming it; after an uninstall, the next
+uninstall leaves only the user's files, and the next install one whole
+release.
 
 The instants are spread over a run that is not killed (fractions of its
-measured length), plus one where the run is held at uv with every old file
-set aside and the new ones in. The suite runs a few of them; the sweep
+measured length), plus one where the run is held at a step part-way (uv with
+every old file set aside and the new ones in; the first registration
+removed, with every file set aside). The suite runs a few of them; the sweep
 (bench/kill_sweep.py, or VESKO_KILL_INSTANTS=N) runs N of each."""
 import os
 import signal
@@ -16,6 +19,7 @@ import pytest
 
 from harness import OWNERSHIP_MARK
 
+from test_uninstall import PENDING, removal_scripts, wait_until_gone
 from test_update import Channel
 
 DEFAULT_INSTANTS = 5
@@ -146,3 +150,106 @@ def test_a_killed_run_ends_in_one_whole_release(setup, kind):
         assert outcomes["at-uv"] == "0.1.0"
     finally:
         road.close()
+
+
+def contents(root):
+    """Every file's bytes by name."""
+    return {str(p.relative_to(root)).replace("\\", "/"): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
+
+
+# Files a user keeps among vesko's: every uninstall and install leaves them.
+USERS_FILES = {"notes.txt": b"mine", "python/notes.txt": b"mine too"}
+REMOVAL_ASIDE = "vesko-removal-aside"
+
+
+def uninstall_instants():
+    """The run held at its first registration's removal, with every file set
+    aside, and the rest spread over an unkilled run, both ends included."""
+    count = int(os.environ.get("VESKO_KILL_INSTANTS", DEFAULT_INSTANTS))
+    return ["unregistering"] + [f"{i}/{count - 2}" for i in range(count - 1)]
+
+
+def what_the_kill_left(root, installed):
+    """kept: the release whole in place; removed: its files deleted, at most
+    the installer's copy and the mark left; part-way: anything between (files
+    set aside, or some back)."""
+    left = contents(root)
+    if (root / REMOVAL_ASIDE).exists():
+        return "part-way"
+    if all(left.get(name) == data for name, data in installed.items()):
+        return "kept"
+    if not (set(installed) - set(USERS_FILES) - {"vesko-setup.exe"}) & set(left):
+        return "removed"
+    return "part-way"
+
+
+@pytest.mark.parametrize("then", ["uninstall", "install"])
+def test_a_killed_uninstall_is_finished_or_undone_by_the_next_run(setup, then):
+    """After the kill, the next uninstall leaves only the user's files and
+    removes every registration, and an install after it works; or the next
+    run is an install, which leaves one whole release and nothing of the
+    killed uninstall."""
+    root = setup.localappdata / "Programs" / "vesko"
+    tool = f"bin/{setup.target.tool_command()}"
+
+    def install_fresh():
+        code, out, err = setup.run("dev", ["install", "--quiet"], output_files=True)
+        assert (code, err) == (0, b""), err
+        after = contents(root)
+        assert not {REMOVAL_ASIDE, PENDING} & {name.split("/")[0] for name in after}, sorted(after)
+        assert setup.run(root / "vesko-setup.exe", ["version"])[1] == b"vesko-setup 0.1.0 (6 files carried)\n"
+        del after[OWNERSHIP_MARK]
+        return after
+
+    def start_uninstall(env=None):
+        command, host_env = setup.command(root / "vesko-setup.exe", ["uninstall", "--quiet"], env=env)
+        # A session of its own, so the kill reaches the doubles it runs and
+        # the delayed removal it leaves behind as well.
+        return subprocess.Popen(command, env=host_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def removed():
+        assert wait_until_gone(root / PENDING)
+        return contents(root) == USERS_FILES
+
+    installed = install_fresh()
+    for name, data in USERS_FILES.items():
+        (root / name).write_bytes(data)
+    installed.update(USERS_FILES)
+    assert {"VERSION", "vesko-setup.exe", tool} <= set(installed)
+    # How long a whole uninstall takes.
+    began = time.monotonic()
+    assert start_uninstall().wait(300) == 0
+    length = time.monotonic() - began
+    assert removed()
+    assert install_fresh() == installed
+
+    outcomes = {}
+    for instant in uninstall_instants():
+        setup.log.unlink()
+        if instant == "unregistering":
+            run = start_uninstall(env={"DOUBLE_POWERSHELL_IF_STDIN_CONTAINS": "'Desktop'",
+                                       "DOUBLE_POWERSHELL_WAIT_FOR_FILE": setup.tmp / "never"})
+            setup.wait_for_calls(lambda calls: any(c["program"] == "powershell" for c in calls))
+        else:
+            numerator, denominator = map(int, instant.split("/"))
+            run = start_uninstall()
+            time.sleep(length * numerator / denominator)
+        kill_tree(run)
+        wait_for_wine_to_settle(setup)
+        outcomes[instant] = what_the_kill_left(root, installed)
+        setup.log.unlink(missing_ok=True)
+        if then == "uninstall":
+            # Once the killed run had parked the folder's own copy (its
+            # registrations gone by then), an installer's copy removes the rest.
+            program = root / "vesko-setup.exe" if (root / "vesko-setup.exe").is_file() else "dev"
+            assert setup.run(program, ["uninstall", "--quiet"], output_files=True) == (0, b"", b""), instant
+            assert [(c["stdin"], c["env"]) for c in setup.calls("powershell")] == removal_scripts(
+                setup.path(root)), instant
+            assert removed(), (instant, sorted(contents(root)))
+        assert install_fresh() == installed, instant
+    counts = ", ".join(f"{sum(v == left for v in outcomes.values())} {left}" for left in ("kept", "part-way", "removed"))
+    print(f"uninstall then {then} on {setup.target.name} ({counts}): " +
+          ", ".join(f"{k} -> {v}" for k, v in outcomes.items()))
+    # Held while it unregisters, every file is aside.
+    assert outcomes["unregistering"] == "part-way"
