@@ -11,6 +11,10 @@
 
 namespace vesko {
 
+// The file names of vesko's own two wheels in `wheels`, before the version.
+inline constexpr std::string_view SEARCH_WHEEL_PREFIX = "vesko_search-";
+inline constexpr std::string_view PLUGIN_WHEEL_PREFIX = "tarnwick-";
+
 class InstallLayout {
  public:
   explicit InstallLayout(std::filesystem::path root) : root_(std::move(root)) {}

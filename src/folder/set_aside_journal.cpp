@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ranges>
 
+#include "folder/user_files.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 
@@ -174,6 +175,7 @@ Result<Replayed> replay_journal(const InstallLayout& layout, std::string_view te
                                                    platform::path_text(layout.set_aside_journal())));
     Replayed done = Replayed::Nothing;
     if (journal.committed) {
+      VESKO_TRY(return_user_files(layout));
       VESKO_TRY(with_context(platform::remove_tree(layout.set_aside_dir()),
                              "removing " + platform::path_text(layout.set_aside_dir())));
       done = Replayed::RolledForward;

@@ -15,7 +15,9 @@
 //                            about to move into the set-aside folder
 //   new name                 nothing was at `name`; what appears there is the run's
 //   made name                the folder `name` did not exist; the run makes it
-//   commit                   the new release is whole; the set-aside goes
+//   commit                   the new release is whole; the set-aside goes,
+//                            once what the user added to `bin` and `wheels`
+//                            is back in the new folders
 // A last line without its line break is one whose step never started.
 
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "folder/user_files.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "test_support/temp_dir.h"
@@ -52,25 +53,36 @@ void restore(const fs::path& root, const Tree& tree) {
 size_t complete_lines(std::string_view text) { return static_cast<size_t>(std::ranges::count(text, '\n')); }
 
 const Tree OLD_RELEASE = {
-    {"VERSION", "0.1.0"},          {"vesko.exe", "old exe"},
-    {"vesko.ico", "old icon"},     {"wheels", FOLDER},
-    {"wheels/a.whl", "old wheel"}, {"bin", FOLDER},
-    {"bin/tool", "old tool"},      {"python", FOLDER},
-    {"python/tools", FOLDER},      {"python/tools/env", "old env"},
-    {"python/runtime", FOLDER},    {"python/runtime/py", "runtime"},
+    {"VERSION", "0.1.0"},
+    {"vesko.exe", "old exe"},
+    {"vesko.ico", "old icon"},
+    {"wheels", FOLDER},
+    {"wheels/vesko_search-0.1.0-py3-none-any.whl", "old wheel"},
+    {"wheels/mine.whl", "the user's wheel"},
+    {"bin", FOLDER},
+    {"bin/tool", "old tool"},
+    {"bin/mine.cmd", "the user's command"},
+    {"python", FOLDER},
+    {"python/tools", FOLDER},
+    {"python/tools/env", "old env"},
+    {"python/runtime", FOLDER},
+    {"python/runtime/py", "runtime"},
     {"notes.txt", "the user's"},
 };
 
 // The new release: the same names with new contents, a wheel of another
-// name, and two names the old release did not have (one in a new folder).
+// name, and two names the old release did not have (one in a new folder);
+// what the user added to `wheels` and `bin` is kept.
 const Tree NEW_RELEASE = {
     {"VERSION", "0.2.0"},
     {"vesko.exe", "new exe"},
     {"vesko.ico", "new icon"},
     {"wheels", FOLDER},
-    {"wheels/b.whl", "new wheel"},
+    {"wheels/vesko_search-0.2.0-py3-none-any.whl", "new wheel"},
+    {"wheels/mine.whl", "the user's wheel"},
     {"bin", FOLDER},
     {"bin/tool", "new tool"},
+    {"bin/mine.cmd", "the user's command"},
     {"python", FOLDER},
     {"python/tools", FOLDER},
     {"python/tools/env", "new env"},
@@ -124,11 +136,15 @@ InstallRun run_install(const fs::path& root) {
   aside("wheels");
   aside("bin");
   aside("python/tools");
-  for (const char* name : {"vesko.exe", "vesko.ico", "extra.dll", "lib/x", "wheels/b.whl"}) put(name);
+  for (const char* name :
+       {"vesko.exe", "vesko.ico", "extra.dll", "lib/x", "wheels/vesko_search-0.2.0-py3-none-any.whl"})
+    put(name);
   for (const char* name : {"bin/tool", "python/tools/env"}) put(name);  // what uv writes
   aside("VERSION");
   put("VERSION");
   EXPECT_TRUE(journal->commit());
+  keep(complete_lines(journal->text()));
+  EXPECT_TRUE(return_user_files(layout));
   keep(complete_lines(journal->text()));
   EXPECT_TRUE(platform::remove_tree(layout.set_aside_dir()));
   keep(complete_lines(journal->text()));

@@ -6,13 +6,12 @@
 #include <string_view>
 
 #include "base/setup_error.h"
+#include "folder/layout.h"
 #include "platform/output.h"
 #include "platform/process.h"
 
 namespace vesko {
 
-inline constexpr std::string_view SEARCH_WHEEL_PREFIX = "vesko_search-";
-inline constexpr std::string_view PLUGIN_WHEEL_PREFIX = "tarnwick-";
 inline constexpr std::string_view SEARCH_TOOL_PYTHON = "3.13";
 
 // The full path of the wheel in `root`'s wheels folder whose name begins with

@@ -7,10 +7,10 @@
 
 #include "folder/busy_retry.h"
 #include "folder/removal_aside.h"
+#include "folder/tool_receipt.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
-#include "uninstall/tool_receipt.h"
 
 namespace vesko {
 namespace {

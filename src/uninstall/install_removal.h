@@ -15,11 +15,9 @@
 
 #include "base/setup_error.h"
 #include "folder/layout.h"
+#include "folder/tool_receipt.h"
 
 namespace vesko {
-
-// The name of the search tool, as uv names its environment and receipt.
-inline constexpr std::string_view SEARCH_TOOL_NAME = "vesko-search";
 
 // What an uninstall removes, relative to the install folder.
 struct InstallRemoval {

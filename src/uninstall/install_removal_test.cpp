@@ -8,13 +8,13 @@
 
 #include "folder/layout.h"
 #include "folder/removal_aside.h"
+#include "folder/tool_receipt.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "test_support/file_text.h"
 #include "test_support/temp_dir.h"
 #include "uninstall/folder_removal.h"
-#include "uninstall/tool_receipt.h"
 
 namespace vesko {
 namespace {

@@ -143,3 +143,24 @@ def test_a_failure_keeps_what_another_program_put_in_a_folder_the_run_made(setup
     assert files_under(programs / "vesko") == {"notes.txt": b"the user's"}
     assert folders_under(programs / "vesko") == []
 
+
+
+def test_what_the_user_added_to_bin_and_wheels_stays_through_a_new_release(setup):
+    """The new release replaces `bin` and `wheels` as wholes: what the user
+    put in them comes back into the new folders once the release is whole,
+    and a release that fails keeps it where it was."""
+    assert setup.run("dev", ["install", "--quiet"]) == (0, b"", b"")
+    root = install_root(setup)
+    added = {"bin/mine.cmd": b"@echo the user's", "wheels/mine.whl": b"the user's wheel"}
+    for name, data in added.items():
+        (root / name).write_bytes(data)
+    status, _, _ = setup.run("dev-next", ["install", "--quiet"], env={"DOUBLE_UV_EXIT": "2"})
+    assert status == 1
+    assert setup.run("dev-next", ["install", "--quiet"]) == (0, b"", b"")
+    assert (root / "VERSION").read_bytes() == b"0.2.0"
+    for name, data in added.items():
+        assert (root / name).read_bytes() == data, name
+    # The old release's own wheels went with it.
+    searches = [p.name for p in (root / "wheels").iterdir() if p.name.startswith("vesko_search-")]
+    assert len(searches) == 1 and "0.2.0" in searches[0], searches
+    assert not (root / "vesko-set-aside").exists()

@@ -1,4 +1,4 @@
-#include "uninstall/tool_receipt.h"
+#include "folder/tool_receipt.h"
 
 #include <optional>
 

@@ -1,7 +1,8 @@
 #pragma once
 // What uv records of a tool it installed: its receipt, uv-receipt.toml in the
 // tool's environment, lists the commands it wrote (each entry point's name
-// and `install-path`). The uninstall removes from `bin` those and nothing else.
+// and `install-path`). The uninstall removes from `bin` those and nothing
+// else, and an install that replaces `bin` keeps everything else.
 
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 namespace vesko {
 
 inline constexpr std::string_view TOOL_RECEIPT_NAME = "uv-receipt.toml";
+// The name of the search tool, as uv names its environment and receipt.
+inline constexpr std::string_view SEARCH_TOOL_NAME = "vesko-search";
 
 // The `install-path` strings of the receipt's entry points, in order, as uv
 // writes them: keys of inline tables (`{ name = "x", install-path = "..." }`),

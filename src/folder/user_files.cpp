@@ -1,0 +1,70 @@
+#include "folder/user_files.h"
+
+#include <set>
+#include <string>
+
+#include "folder/tool_receipt.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_there(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool is_plain_directory(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+bool is_vesko_wheel(const fs::path& name) {
+  const std::string text = platform::path_text(name);
+  return text.ends_with(".whl") && (text.starts_with(SEARCH_WHEEL_PREFIX) || text.starts_with(PLUGIN_WHEEL_PREFIX));
+}
+
+// The names of the commands the receipt set aside with the old search tool
+// lists in `bin` (its paths name the live folder, where the commands were).
+std::set<fs::path> receipt_commands(const InstallLayout& layout) {
+  const fs::path receipt = layout.set_aside_dir() / layout.python_dir().filename() /
+                           layout.python_tools_dir().filename() / SEARCH_TOOL_NAME / TOOL_RECEIPT_NAME;
+  std::set<fs::path> names;
+  if (platform::file_kind(receipt) != platform::FileKind::File) return names;
+  auto bytes = platform::read_file(receipt);
+  auto bin = platform::final_path(layout.bin_dir());
+  if (!bytes || !bin) return names;
+  for (const std::string& text : receipt_command_paths(std::string_view(bytes->data(), bytes->size()))) {
+    const fs::path command = platform::path_from_text(text);
+    auto folder = platform::final_path(command.parent_path());
+    if (folder && folder->native() == bin->native()) names.insert(command.filename());
+  }
+  return names;
+}
+
+template <class IsVeskos>
+Status return_entries(const fs::path& from, const fs::path& into, IsVeskos is_veskos) {
+  if (!is_plain_directory(from)) return {};
+  for (const fs::path& entry : VESKO_TRY(platform::list_directory(from))) {
+    const fs::path target = into / entry.filename();
+    if (is_veskos(entry.filename()) || is_there(target)) continue;
+    VESKO_TRY(platform::create_directories(into));
+    VESKO_TRY(with_context(platform::rename_file(entry, target), "keeping " + platform::path_text(target)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status return_user_files(const InstallLayout& layout) {
+  const fs::path aside = layout.set_aside_dir();
+  VESKO_TRY(return_entries(aside / layout.wheels_dir().filename(), layout.wheels_dir(), is_vesko_wheel));
+  const std::set<fs::path> commands = receipt_commands(layout);
+  return return_entries(aside / layout.bin_dir().filename(), layout.bin_dir(),
+                        [&](const fs::path& name) { return commands.contains(name); });
+}
+
+}  // namespace vesko

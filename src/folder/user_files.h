@@ -1,0 +1,20 @@
+#pragma once
+// The files a user added inside the folders an install replaces as wholes
+// (`bin`, `wheels`): when the new release is whole, they move from the
+// set-aside folder into the new release's folders, so that an update keeps
+// them as the uninstall does.
+
+#include "base/setup_error.h"
+#include "folder/layout.h"
+
+namespace vesko {
+
+// Moves back from the set-aside folder every entry of its `wheels` but
+// vesko's own two wheels, and of its `bin` every entry but the commands the
+// replaced search tool's receipt lists there. A name the new release uses
+// stays the new release's. Renames only: a run stopped part-way leaves each
+// file in one place or the other, and calling it again goes on. On failure
+// the rest stays in the set-aside folder, which must then be kept.
+Status return_user_files(const InstallLayout& layout);
+
+}  // namespace vesko

@@ -1,0 +1,83 @@
+#include "folder/user_files.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "folder/tool_receipt.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
+#include "test_support/file_text.h"
+#include "test_support/temp_dir.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::write_text;
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  if (auto listed = platform::list_directory(folder)) {
+    for (const fs::path& entry : *listed) names.insert(platform::path_text(entry.filename()));
+  }
+  return names;
+}
+
+// The new release is in place; the old one's `wheels`, `bin` and tool
+// environment (with its receipt) are in the set-aside folder.
+TEST(UserFiles, WhatTheUserAddedComesBackAndVeskosOwnStaysAside) {
+  test_support::TempDir dir;
+  const InstallLayout layout(dir / "vesko");
+  const fs::path aside = layout.set_aside_dir();
+  const fs::path receipt = aside / "python" / "tools" / SEARCH_TOOL_NAME / TOOL_RECEIPT_NAME;
+  ASSERT_TRUE(platform::create_directories(receipt.parent_path()));
+  write_text(receipt, "entrypoints = [\n    { name = \"vesko-search\", install-path = \"" +
+                          platform::path_text(layout.bin_dir() / "vesko-search") + "\" },\n    { name = \"vs\", " +
+                          "install-path = \"" + platform::path_text(layout.bin_dir() / "vs") + "\" },\n]\n");
+  for (const char* name : {"vesko-search", "vs", "mine.cmd", "both"}) {
+    ASSERT_TRUE(platform::create_directories(aside / "bin"));
+    write_text(aside / "bin" / name, std::string("old ") + name);
+  }
+  ASSERT_TRUE(platform::create_directories(aside / "wheels" / "my-folder"));
+  for (const char* name :
+       {"vesko_search-0.1.0-py3-none-any.whl", "tarnwick-1.0-py3-none-any.whl", "mine.whl", "tarnwick-notes.txt"}) {
+    write_text(aside / "wheels" / name, std::string("old ") + name);
+  }
+  // The new release: its tool wrote a command of the old name "both" (the
+  // receipt above does not list it: it stands for a user's file whose name
+  // the new release now uses).
+  ASSERT_TRUE(platform::create_directories(layout.bin_dir()));
+  write_text(layout.bin_dir() / "vesko-search", "new vesko-search");
+  write_text(layout.bin_dir() / "both", "new both");
+  ASSERT_TRUE(platform::create_directories(layout.wheels_dir()));
+  write_text(layout.wheels_dir() / "vesko_search-0.2.0-py3-none-any.whl", "new wheel");
+
+  for (int run = 0; run < 2; ++run) {  // a second run finds nothing more to do
+    auto returned = return_user_files(layout);
+    ASSERT_TRUE(returned) << returned.error().render();
+    EXPECT_EQ(names_in(layout.bin_dir()), (std::set<std::string>{"vesko-search", "both", "mine.cmd"}));
+    EXPECT_EQ(read_text(layout.bin_dir() / "vesko-search"), "new vesko-search");
+    EXPECT_EQ(read_text(layout.bin_dir() / "both"), "new both");
+    EXPECT_EQ(read_text(layout.bin_dir() / "mine.cmd"), "old mine.cmd");
+    EXPECT_EQ(names_in(layout.wheels_dir()), (std::set<std::string>{"vesko_search-0.2.0-py3-none-any.whl", "mine.whl",
+                                                                    "tarnwick-notes.txt", "my-folder"}));
+    EXPECT_EQ(names_in(aside / "bin"), (std::set<std::string>{"vesko-search", "vs", "both"}));
+    EXPECT_EQ(names_in(aside / "wheels"),
+              (std::set<std::string>{"vesko_search-0.1.0-py3-none-any.whl", "tarnwick-1.0-py3-none-any.whl"}));
+  }
+}
+
+// With nothing set aside (a first install) there is nothing to return.
+TEST(UserFiles, NothingSetAsideIsNothingToDo) {
+  test_support::TempDir dir;
+  const InstallLayout layout(dir / "vesko");
+  ASSERT_TRUE(platform::create_directories(layout.root()));
+  EXPECT_TRUE(return_user_files(layout));
+  EXPECT_EQ(names_in(layout.root()), std::set<std::string>{});
+}
+
+}  // namespace
+}  // namespace vesko
