@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -34,9 +35,14 @@ TEST(UserFiles, WhatTheUserAddedComesBackAndVeskosOwnStaysAside) {
   const fs::path aside = layout.set_aside_dir();
   const fs::path receipt = aside / "python" / "tools" / SEARCH_TOOL_NAME / TOOL_RECEIPT_NAME;
   ASSERT_TRUE(platform::create_directories(receipt.parent_path()));
-  write_text(receipt, "entrypoints = [\n    { name = \"vesko-search\", install-path = \"" +
-                          platform::path_text(layout.bin_dir() / "vesko-search") + "\" },\n    { name = \"vs\", " +
-                          "install-path = \"" + platform::path_text(layout.bin_dir() / "vs") + "\" },\n]\n");
+  // uv writes its paths with '/' on every system.
+  const auto in_bin = [&](const char* name) {
+    std::string text = platform::path_text(layout.bin_dir() / name);
+    std::ranges::replace(text, '\\', '/');
+    return text;
+  };
+  write_text(receipt, "entrypoints = [\n    { name = \"vesko-search\", install-path = \"" + in_bin("vesko-search") +
+                          "\" },\n    { name = \"vs\", install-path = \"" + in_bin("vs") + "\" },\n]\n");
   for (const char* name : {"vesko-search", "vs", "mine.cmd", "both"}) {
     ASSERT_TRUE(platform::create_directories(aside / "bin"));
     write_text(aside / "bin" / name, std::string("old ") + name);
