@@ -138,6 +138,22 @@ def patched(path, out):
     return out
 
 
+def signature_changed(path, out):
+    """The signed file with one byte of its signature value changed: the code
+    and the signed digest of it stay intact."""
+    data = bytearray(path.read_bytes())
+    optional_header = int.from_bytes(data[0x3C:0x40], "little") + 24
+    assert data[optional_header:optional_header + 2] == b"\x0b\x02"  # PE32+
+    table = int.from_bytes(data[optional_header + 144:optional_header + 148], "little")
+    der = table + 8  # after WIN_CERTIFICATE's length, revision and type
+    assert data[der:der + 2] == b"\x30\x82"
+    end = der + 4 + int.from_bytes(data[der + 2:der + 4], "big")
+    # Without unsigned attributes the signer's RSA signature is the last field.
+    data[end - 10] ^= 0x01
+    out.write_bytes(bytes(data))
+    return out
+
+
 @pytest.fixture
 def signed(target, tmp_path):
     if not target.wine:
@@ -155,6 +171,8 @@ AUTHENTICODE = {
     "signed and verified": ("ours", True, f"authenticode signed by {SUBJECT}, verified"),
     "one byte patched": ("patched", True,
                          f"authenticode signed by {SUBJECT}, hash mismatch (the file changed after it was signed)"),
+    "signature changed, code intact": (
+        "signature changed", True, f"authenticode signed by {SUBJECT}, bad signature (signature failure)"),
     "signed by a certificate of another CA": (
         "theirs", True, f"authenticode signed by {SUBJECT}, untrusted chain (unable to get local issuer certificate)"),
     "untrusted chain without --ca": (
@@ -165,7 +183,8 @@ AUTHENTICODE = {
 @pytest.mark.parametrize("case", AUTHENTICODE)
 def test_authenticode_is_verified_and_only_verified_passes(tool, signed, case):
     name, with_ca, line = AUTHENTICODE[case]
-    file = patched(signed["ours"], signed["folder"] / "patched.exe") if name == "patched" else signed[name]
+    changes = {"patched": patched, "signature changed": signature_changed}
+    file = changes[name](signed["ours"], signed["folder"] / "changed.exe") if name in changes else signed[name]
     ca = ["--ca", signed["ca"]] if with_ca else []
     code, out, err = release(tool, "inspect", file, *ca)
     assert (code, err) == (0, "")
