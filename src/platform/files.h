@@ -131,6 +131,12 @@ class OutputFile {
 // running program) reads as busy, and a folder fails. A link passes.
 Status probe_writable(const std::filesystem::path& path);
 
+// Asks whether the file could be renamed now, without moving it: on Windows
+// it is opened for deletion, which fails as busy while another program holds
+// it without delete sharing (a running program's own file can be renamed, and
+// passes); natively only a missing file or a folder that refuses changes fails.
+Status probe_movable(const std::filesystem::path& path);
+
 // Whether the name itself is a link (a symbolic link, a junction) rather than
 // a file or folder of its own; a dangling link is one too where the system
 // shows it. Some systems (Wine) show a link to a file as the file itself: its

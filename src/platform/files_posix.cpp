@@ -168,6 +168,16 @@ Status probe_writable(const std::filesystem::path& path) {
   return {};
 }
 
+Status probe_movable(const std::filesystem::path& path) {
+  // No program holds a file against its rename here; the name must be there
+  // and its folder must take changes.
+  struct stat found {};
+  if (::lstat(path.c_str(), &found) != 0) return fail_errno();
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail_errno();
+  return {};
+}
+
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
   return {};

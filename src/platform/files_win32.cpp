@@ -270,6 +270,14 @@ Status probe_writable(const std::filesystem::path& path) {
   return {};
 }
 
+Status probe_movable(const std::filesystem::path& path) {
+  // A rename opens its file for DELETE access: the same open, closed unused.
+  Handle probe(::CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr));
+  if (!probe.valid()) return fail_last_error();
+  return {};
+}
+
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last_error();
   return {};

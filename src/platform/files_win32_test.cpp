@@ -44,6 +44,25 @@ TEST(WriteFileShared, FileHeldWithoutWriteSharingIsBusy) {
   EXPECT_EQ(read_text(file), "new");
 }
 
+TEST(ProbeMovable, FileHeldWithoutDeleteSharingIsBusyAndStaysPut) {
+  TempDir dir;
+  const auto file = dir / L"vesko-setup.exe";
+  write_text(file, "setup");
+  {
+    Handle held = hold(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(held.valid());
+    const Status probed = probe_movable(file);
+    ASSERT_FALSE(probed);
+    expect_os_error(probed.error(), 32);
+    EXPECT_TRUE(is_busy(probed.error()));
+  }
+  Handle sharing = hold(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(sharing.valid());
+  EXPECT_TRUE(probe_movable(file).has_value());
+  EXPECT_EQ(read_text(file), "setup");
+  expect_os_error(probe_movable(dir / L"missing.exe").error(), 2);
+}
+
 TEST(WriteFileShared, HiddenFileIsWrittenAndStaysHidden) {
   TempDir dir;
   const auto file = dir / L"hidden.txt";

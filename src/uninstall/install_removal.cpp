@@ -185,14 +185,12 @@ Status set_aside_install_files(const InstallLayout& layout, const InstallRemoval
       return undo(layout.root() / relative, std::move(moved.error()));
   }
   // The installer's copy stays in place until the end, so that the Apps
-  // entry can still run it to finish an uninstall that was stopped; it is
-  // moved aside and back to know that it can go too.
+  // entry can still run it to finish an uninstall that was stopped (also one
+  // stopped right here); it is only asked whether it can go too.
   const fs::path setup = layout.setup_exe();
   if (entry_at(setup) == Entry::File) {
-    const fs::path parked = aside / setup.filename();
-    Status moved = move_while_busy(setup, parked);
-    if (moved) moved = platform::rename_file(parked, setup);
-    if (!moved) return undo(setup, std::move(moved.error()));
+    Status movable = attempt_while_busy([&] { return platform::probe_movable(setup); }, platform::sleep_for);
+    if (!movable) return undo(setup, std::move(movable.error()));
   }
   return {};
 }

@@ -153,7 +153,7 @@ TEST(InstallRemoval, SetAsideFilesGoBackWhereTheirPlaceIsFree) {
   ASSERT_TRUE(set_aside_install_files(layout, removal));
   EXPECT_EQ(platform::file_kind(layout.cli_exe()), platform::FileKind::Missing);
   EXPECT_EQ(platform::file_kind(layout.python_runtime_dir()), platform::FileKind::Missing);
-  EXPECT_EQ(test_support::read_text(layout.setup_exe()), "vesko-setup.exe");  // tried, and back in place
+  EXPECT_EQ(test_support::read_text(layout.setup_exe()), "vesko-setup.exe");  // asked, never moved
   ASSERT_TRUE(restore_removal_aside(layout));
   EXPECT_EQ(files_under(layout.root()), before);
 

@@ -91,26 +91,29 @@ def test_a_linked_folder_goes_as_a_link_and_what_it_points_to_stays(setup, linke
         assert wait_until_gone(root)
 
 
-@pytest.mark.parametrize("held", [True, False], ids=["a file held open", "the desk running"])
+@pytest.mark.parametrize("held", ["vesko.ico", "vesko-setup.exe", None],
+                         ids=["a file held open", "the running copy held open", "the desk running"])
 def test_a_file_in_use_leaves_everything_in_place(setup, held):
     """Under Wine, as on Windows, a file that another program holds open
     cannot be moved: after the same waits as an install, nothing is removed
     or unregistered. A running program's own file can be renamed, so the desk
     running counts as gone (its file waits in the pending folder). Natively
-    no program holds a file against its removal."""
+    no program holds a file against its removal. The uninstalling copy
+    itself is asked, never moved, so no instant leaves the Apps entry without
+    its program."""
     root = install(setup)
     (root / "notes.txt").write_bytes(b"mine")
     gate = setup.tmp / "gate"
     env = {"DOUBLE_VESKO_DESK_WAIT_FOR_FILE": gate}
     if held:
-        env["DOUBLE_VESKO_DESK_HOLD_FILE"] = root / "vesko.ico"
+        env["DOUBLE_VESKO_DESK_HOLD_FILE"] = root / held
     desk = setup.start(root / "vesko-desk.exe", env=env)
     setup.wait_for_calls(lambda calls: any(c["program"] == "vesko-desk" for c in calls))
     before = contents(root)
     status, out, err = uninstall(setup, root, args=())
     if held and setup.target.wine:
         assert (status, err) == (1, error_line(
-            f"vesko is still running ({setup.path(root / 'vesko.ico')}); close it and run the uninstall again"))
+            f"vesko is still running ({setup.path(root / held)}); close it and run the uninstall again"))
         assert out == b"removing vesko from " + setup.path(root).encode() + b"\n"
         assert setup.calls("powershell") == []
         assert contents(root) == before
