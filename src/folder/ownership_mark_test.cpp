@@ -48,7 +48,9 @@ TEST(OwnershipMark, OnlyANewEmptyOrMarkedFolderIsInstalledInto) {
       ASSERT_TRUE(platform::create_directories(path.parent_path()));
       write_text(path, "x");
     }
-    if (c.mark == Mark::ForThisFolder) ASSERT_TRUE(write_ownership_mark(layout));
+    if (c.mark == Mark::ForThisFolder) {
+      ASSERT_TRUE(write_ownership_mark(layout));
+    }
     if (c.mark == Mark::ForAnotherFolder) {
       const InstallLayout other(dir.path() / "Other");
       ASSERT_TRUE(write_ownership_mark(other));

@@ -42,25 +42,17 @@ std::filesystem::path under(const std::filesystem::path& folder, std::string_vie
   return folder / relative;
 }
 
-// Whether anything is at the path, a link (even one that leads nowhere) included.
-bool is_there(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
 // Removes what is at the path: a file or link by itself, a folder with
 // everything in it (only ever one this run filled: a name it made new or a
 // folder of the release it put there).
 Status remove_entry(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  if (!std::filesystem::exists(status)) return {};
-  if (std::filesystem::is_directory(status)) return platform::remove_tree(path);
+  if (!platform::name_in_use(path)) return {};
+  if (platform::is_plain_directory(path)) return platform::remove_tree(path);
   return platform::remove_file(path);
 }
 
 void remove_if_there(const std::filesystem::path& path) {
-  if (is_there(path)) (void)platform::remove_file(path);
+  if (platform::name_in_use(path)) (void)platform::remove_file(path);
 }
 
 std::filesystem::path with_suffix(std::filesystem::path path, std::string_view suffix) {
@@ -75,7 +67,7 @@ Status roll_back(const InstallLayout& layout, const Journal& journal) {
       case JournalEntry::Kind::Aside: {
         const std::filesystem::path aside = under(layout.set_aside_dir(), entry.name);
         // Not there: never moved, or already moved back by an earlier replay.
-        if (!is_there(aside)) break;
+        if (!platform::name_in_use(aside)) break;
         VESKO_TRY(remove_entry(target));
         VESKO_TRY(platform::rename_file(aside, target));
         break;
@@ -83,7 +75,7 @@ Status roll_back(const InstallLayout& layout, const Journal& journal) {
       case JournalEntry::Kind::New: VESKO_TRY(remove_entry(target)); break;
       case JournalEntry::Kind::Made:
         // Only when empty: whatever someone else put there stays.
-        if (is_there(target)) (void)platform::remove_empty_directory(target);
+        if (platform::name_in_use(target)) (void)platform::remove_empty_directory(target);
         break;
     }
   }
@@ -140,7 +132,7 @@ Status write_journal(const std::filesystem::path& path, std::string_view text) {
 
 Result<SetAsideJournal> SetAsideJournal::start(const InstallLayout& layout, const std::optional<std::string>& from,
                                                std::string_view to) {
-  if (is_there(layout.set_aside_dir()))
+  if (platform::name_in_use(layout.set_aside_dir()))
     VESKO_TRY(with_context(platform::remove_tree(layout.set_aside_dir()),
                            "removing " + platform::path_text(layout.set_aside_dir())));
   SetAsideJournal journal(layout, std::string(FORMAT_LINE) + "\nfrom" + (from ? " " + *from : "") + "\nto " +
@@ -197,7 +189,7 @@ Result<Replayed> replay_journal(const InstallLayout& layout, std::string_view te
 Result<Replayed> settle_interrupted_install(const InstallLayout& layout) {
   // A journal still being written when its run ended: its step never started.
   remove_if_there(with_suffix(layout.set_aside_journal(), ".new"));
-  if (!is_there(layout.set_aside_journal())) return Replayed::Nothing;
+  if (!platform::name_in_use(layout.set_aside_journal())) return Replayed::Nothing;
   auto bytes = platform::read_file(layout.set_aside_journal());
   if (!bytes)
     return std::unexpected(std::move(bytes.error())

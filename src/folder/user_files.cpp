@@ -12,16 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_there(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-bool is_plain_directory(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec));
-}
-
 bool is_vesko_wheel(const fs::path& name) {
   const std::string text = platform::path_text(name);
   return text.ends_with(".whl") && (text.starts_with(SEARCH_WHEEL_PREFIX) || text.starts_with(PLUGIN_WHEEL_PREFIX));
@@ -47,10 +37,10 @@ std::set<fs::path> receipt_commands(const InstallLayout& layout) {
 
 template <class IsVeskos>
 Status return_entries(const fs::path& from, const fs::path& into, IsVeskos is_veskos) {
-  if (!is_plain_directory(from)) return {};
+  if (!platform::is_plain_directory(from)) return {};
   for (const fs::path& entry : VESKO_TRY(platform::list_directory(from))) {
     const fs::path target = into / entry.filename();
-    if (is_veskos(entry.filename()) || is_there(target)) continue;
+    if (is_veskos(entry.filename()) || platform::name_in_use(target)) continue;
     VESKO_TRY(platform::create_directories(into));
     VESKO_TRY(with_context(platform::rename_file(entry, target), "keeping " + platform::path_text(target)));
   }

@@ -34,16 +34,6 @@ std::filesystem::path under(const InstallLayout& layout, std::string_view name) 
   return layout.root() / relative;
 }
 
-bool is_there(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
-bool is_plain_directory(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
-}
-
 std::string_view first_piece(std::string_view name) { return name.substr(0, name.find('/')); }
 
 // Sets aside one name of the release, or records that the run makes it new.
@@ -56,8 +46,8 @@ class SetAside {
   // holds is waited out as a write is, and a folder where a file goes fails.
   Status replace(std::string_view name, bool is_file, bool may_be_running = false) {
     const std::filesystem::path target = under(layout_, name);
-    if (!is_there(target)) return journal_.record(JournalEntry::Kind::New, name);
-    if (is_file && is_plain_directory(target)) {
+    if (!platform::name_in_use(target)) return journal_.record(JournalEntry::Kind::New, name);
+    if (is_file && platform::is_plain_directory(target)) {
       Status probe = platform::probe_writable(target);
       return std::unexpected(writing_error(target, probe ? SetupError::msg("a folder is in the way")
                                                          : std::move(probe.error())));
@@ -82,7 +72,7 @@ class SetAside {
 
   // A folder that does not exist yet and that the run will make.
   Status make(std::string_view name) {
-    if (is_there(under(layout_, name)) || made_.contains(std::string(name))) return {};
+    if (platform::name_in_use(under(layout_, name)) || made_.contains(std::string(name))) return {};
     made_.insert(std::string(name));
     return journal_.record(JournalEntry::Kind::Made, name);
   }
@@ -111,7 +101,7 @@ Status set_aside_release(SetAsideJournal& journal, const StagedRelease& release)
   VESKO_TRY(set_aside.make(PYTHON_NAME));
   VESKO_TRY(set_aside.replace(TOOLS_NAME, false));
   // uv's Python stays for the next release; one this run downloads is its own.
-  if (!is_there(under(journal.layout(), RUNTIME_NAME)))
+  if (!platform::name_in_use(under(journal.layout(), RUNTIME_NAME)))
     VESKO_TRY(journal.record(JournalEntry::Kind::New, RUNTIME_NAME));
   return {};
 }

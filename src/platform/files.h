@@ -143,6 +143,13 @@ Status probe_movable(const std::filesystem::path& path);
 // final path, elsewhere than the name's, gives it away.
 bool is_link(const std::filesystem::path& path);
 
+// Whether anything stands at the name, a link (even one that leads nowhere)
+// included.
+bool name_in_use(const std::filesystem::path& path);
+
+// Whether the name is a folder itself, not a link to one.
+bool is_plain_directory(const std::filesystem::path& path);
+
 // Removes a link itself; what it points to is never touched. Fails, leaving
 // it, where the path is no link or the system would act on its target.
 Status remove_link(const std::filesystem::path& path);

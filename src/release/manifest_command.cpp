@@ -148,8 +148,7 @@ Status run_manifest(const ManifestOptions& options) {
   // every copy built with a release key refuse the channel.
   if (!options.key) {
     const auto stale = with_suffix(options.output, ".sig");
-    std::error_code unused;
-    if (std::filesystem::symlink_status(stale, unused).type() != std::filesystem::file_type::not_found) {
+    if (platform::name_in_use(stale)) {
       return fail(platform::path_text(stale) +
                   " is there, and would not match the new manifest: sign with --key, or remove it for a channel "
                   "without signatures");
