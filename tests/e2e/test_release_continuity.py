@@ -154,6 +154,29 @@ def signature_changed(path, out):
     return out
 
 
+TSA_EXTENSIONS = """basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=critical,timeStamping
+"""
+
+
+def timestamped(exe, folder):
+    """The exe signed as authenticode_sign does, with an RFC 3161 timestamp
+    from a time-stamping authority of the same CA (an unsigned attribute of
+    the signature, as a release signed with -ts carries)."""
+    certificates = folder / "certificates"
+    (certificates / "tsa.ext").write_text(TSA_EXTENSIONS)
+    for command in (["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key", "-out",
+                     "tsa.csr", "-subj", "/CN=vesko test time-stamping"],
+                    ["openssl", "x509", "-req", "-in", "tsa.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                     "-CAcreateserial", "-days", "2", "-sha256", "-extfile", "tsa.ext", "-out", "tsa.pem"],
+                    ["osslsigncode", "sign", "-certs", "signer.pem", "-key", "signer.key", "-h", "sha256", "-n",
+                     "vesko-setup", "-TSA-certs", "tsa.pem", "-TSA-key", "tsa.key", "-in", str(exe), "-out",
+                     str(folder / "stamped.exe")]):
+        subprocess.run(command, cwd=certificates, check=True, capture_output=True)
+    return folder / "stamped.exe"
+
+
 @pytest.fixture
 def signed(target, tmp_path):
     if not target.wine:
@@ -161,7 +184,8 @@ def signed(target, tmp_path):
     exe = target.installer("signed-0.2.0")
     other = tmp_path / "other"
     other.mkdir()
-    return {"ours": authenticode_sign(exe, tmp_path), "ca": tmp_path / "certificates" / "ca.pem",
+    ours = authenticode_sign(exe, tmp_path)
+    return {"ours": ours, "ca": tmp_path / "certificates" / "ca.pem", "stamped": timestamped(exe, tmp_path),
             "theirs": authenticode_sign(exe, other, "theirs.exe"), "folder": tmp_path}
 
 
@@ -169,6 +193,7 @@ SUBJECT = "O=vesko test,CN=vesko test release"
 # Each: the file (from the fixture), whether --ca is given, and inspect's line.
 AUTHENTICODE = {
     "signed and verified": ("ours", True, f"authenticode signed by {SUBJECT}, verified"),
+    "signed with a timestamp": ("stamped", True, f"authenticode signed by {SUBJECT}, verified"),
     "one byte patched": ("patched", True,
                          f"authenticode signed by {SUBJECT}, hash mismatch (the file changed after it was signed)"),
     "signature changed, code intact": (
