@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/descriptor_posix.h"
 #include "platform/os_error_posix.h"
 
 extern char** environ;
@@ -19,27 +20,22 @@ namespace vesko::platform {
 
 struct Child::Impl {
   pid_t pid = -1;
-  int input = -1;   // our end of the child's standard input
-  int output = -1;  // our end of its standard output
-  int error = -1;   // our end of its standard error
+  Descriptor input;   // our end of the child's standard input
+  Descriptor output;  // our end of its standard output
+  Descriptor error;   // our end of its standard error
   bool reaped = false;
-
-  ~Impl() {
-    for (int fd : {input, output, error})
-      if (fd >= 0) ::close(fd);
-  }
 };
 
 namespace {
 
 struct Pipe {
-  int read = -1, write = -1;
+  Descriptor read, write;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail_errno();
-  return Pipe{fds[0], fds[1]};
+  return Pipe{Descriptor(fds[0]), Descriptor(fds[1])};
 }
 
 std::vector<std::string> child_environment(const EnvironmentList& overrides) {
@@ -70,14 +66,12 @@ Result<Child> start_child(const ChildSpec& spec) {
   auto impl = std::make_unique<Child::Impl>();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  std::vector<int> child_ends;
-  auto cleanup = [&] {
-    posix_spawn_file_actions_destroy(&actions);
-    for (int fd : child_ends) ::close(fd);
-  };
+  // The child's ends close here once it has started (or failed to).
+  std::vector<Descriptor> child_ends;
+  auto cleanup = [&] { posix_spawn_file_actions_destroy(&actions); };
 
   const std::pair<Stream, int> streams[] = {{spec.in, 0}, {spec.out, 1}, {spec.err, 2}};
-  int* our_ends[] = {&impl->input, &impl->output, &impl->error};
+  Descriptor* our_ends[] = {&impl->input, &impl->output, &impl->error};
   for (int i = 0; i < 3; ++i) {
     const auto [mode, fd] = streams[i];
     if (mode == Stream::Null) {
@@ -88,10 +82,10 @@ Result<Child> start_child(const ChildSpec& spec) {
         cleanup();
         return std::unexpected(std::move(pipe.error()));
       }
-      const int child_end = fd == 0 ? pipe->read : pipe->write;
-      *our_ends[i] = fd == 0 ? pipe->write : pipe->read;
-      child_ends.push_back(child_end);
-      posix_spawn_file_actions_adddup2(&actions, child_end, fd);
+      Descriptor& child_end = fd == 0 ? pipe->read : pipe->write;
+      posix_spawn_file_actions_adddup2(&actions, child_end.get(), fd);
+      *our_ends[i] = std::move(fd == 0 ? pipe->write : pipe->read);
+      child_ends.push_back(std::move(child_end));
     }
   }
 
@@ -113,7 +107,7 @@ Result<Child> start_child(const ChildSpec& spec) {
 
 Status Child::write_input(std::span<const char> bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(impl_->input, bytes.data(), bytes.size());
+    const ssize_t n = ::write(impl_->input.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail_errno();
     if (n == 0) return std::unexpected(SetupError::from_cause("failed to write whole buffer"));
@@ -122,15 +116,12 @@ Status Child::write_input(std::span<const char> bytes) {
   return {};
 }
 
-void Child::close_input() {
-  if (impl_->input >= 0) ::close(impl_->input);
-  impl_->input = -1;
-}
+void Child::close_input() { impl_->input.reset(); }
 
 Result<CapturedOutput> Child::read_outputs() {
   CapturedOutput captured;
   struct Source {
-    int* fd;
+    Descriptor* fd;
     std::vector<char>* sink;
   } sources[] = {{&impl_->output, &captured.out}, {&impl_->error, &captured.err}};
   char buffer[16384];
@@ -139,8 +130,8 @@ Result<CapturedOutput> Child::read_outputs() {
     nfds_t count = 0;
     Source* open_sources[2];
     for (Source& s : sources) {
-      if (*s.fd < 0) continue;
-      fds[count] = {*s.fd, POLLIN, 0};
+      if (!s.fd->valid()) continue;
+      fds[count] = {s.fd->get(), POLLIN, 0};
       open_sources[count++] = &s;
     }
     if (count == 0) return captured;
@@ -154,8 +145,7 @@ Result<CapturedOutput> Child::read_outputs() {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail_errno();
       if (n == 0) {
-        ::close(*open_sources[i]->fd);
-        *open_sources[i]->fd = -1;
+        open_sources[i]->fd->reset();
       } else {
         open_sources[i]->sink->insert(open_sources[i]->sink->end(), buffer, buffer + n);
       }
