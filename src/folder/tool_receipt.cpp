@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include "platform/files.h"
+#include "platform/path_text.h"
+
 namespace vesko {
 namespace {
 
@@ -46,6 +49,22 @@ std::vector<std::string> receipt_command_paths(std::string_view receipt) {
     if (auto path = read_string(receipt, i)) paths.push_back(std::move(*path));
   }
   return paths;
+}
+
+std::vector<std::filesystem::path> receipt_commands_in(const std::filesystem::path& receipt,
+                                                       const std::filesystem::path& bin) {
+  std::vector<std::filesystem::path> names;
+  auto bytes = platform::read_file(receipt);
+  auto bin_final = platform::final_path(bin);
+  if (!bytes || !bin_final) return names;
+  for (const std::string& text : receipt_command_paths(std::string_view(bytes->data(), bytes->size()))) {
+    const std::filesystem::path command = platform::path_from_text(text);
+    const std::filesystem::path name = command.filename();
+    if (name.empty() || name == "." || name == "..") continue;
+    auto folder = platform::final_path(command.parent_path());
+    if (folder && folder->native() == bin_final->native()) names.push_back(name);
+  }
+  return names;
 }
 
 }  // namespace vesko

@@ -4,6 +4,7 @@
 // and `install-path`). The uninstall removes from `bin` those and nothing
 // else, and an install that replaces `bin` keeps everything else.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,5 +20,11 @@ inline constexpr std::string_view SEARCH_TOOL_NAME = "vesko-search";
 // with a TOML basic or literal string on the same line. A string with an
 // escape other than \\ and \" is passed over, as is anything else in the text.
 std::vector<std::string> receipt_command_paths(std::string_view receipt);
+
+// The file names of the commands the receipt file lists directly in `bin`
+// (compared by final path, so any spelling of the folder counts); any other
+// path in it is none of ours. Nothing where either cannot be read.
+std::vector<std::filesystem::path> receipt_commands_in(const std::filesystem::path& receipt,
+                                                       const std::filesystem::path& bin);
 
 }  // namespace vesko

@@ -22,17 +22,9 @@ bool is_vesko_wheel(const fs::path& name) {
 std::set<fs::path> receipt_commands(const InstallLayout& layout) {
   const fs::path receipt = layout.set_aside_dir() / layout.python_dir().filename() /
                            layout.python_tools_dir().filename() / SEARCH_TOOL_NAME / TOOL_RECEIPT_NAME;
-  std::set<fs::path> names;
-  if (platform::file_kind(receipt) != platform::FileKind::File) return names;
-  auto bytes = platform::read_file(receipt);
-  auto bin = platform::final_path(layout.bin_dir());
-  if (!bytes || !bin) return names;
-  for (const std::string& text : receipt_command_paths(std::string_view(bytes->data(), bytes->size()))) {
-    const fs::path command = platform::path_from_text(text);
-    auto folder = platform::final_path(command.parent_path());
-    if (folder && folder->native() == bin->native()) names.insert(command.filename());
-  }
-  return names;
+  if (platform::file_kind(receipt) != platform::FileKind::File) return {};
+  const std::vector<fs::path> names = receipt_commands_in(receipt, layout.bin_dir());
+  return {names.begin(), names.end()};
 }
 
 template <class IsVeskos>

@@ -288,7 +288,7 @@ Result<FileReplacement> FileReplacement::write(const std::filesystem::path& path
   fresh += ".new";
   if (::unlink(fresh.c_str()) != 0 && errno != ENOENT) return fail_errno();
   Descriptor file(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (file.get() < 0) return fail_errno();
+  if (!file.valid()) return fail_errno();
   Status written = write_all(file.get(), bytes);
   if (written && ::fsync(file.get()) != 0) written = fail_errno();
   if (!file.close() && written) written = fail_errno();

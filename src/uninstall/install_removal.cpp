@@ -89,16 +89,8 @@ void add_tool_commands(Planner& planner, const InstallLayout& layout) {
                            TOOL_RECEIPT_NAME;
   if (!planner.reachable(receipt) || entry_at(layout.root() / receipt) != Entry::File) return;
   if (entry_at(layout.bin_dir()) != Entry::Folder) return;
-  auto bytes = platform::read_file(layout.root() / receipt);
-  auto bin = platform::final_path(layout.bin_dir());
-  if (!bytes || !bin) return;
-  for (const std::string& text : receipt_command_paths(std::string_view(bytes->data(), bytes->size()))) {
-    const fs::path command = platform::path_from_text(text);
-    const fs::path name = command.filename();
-    if (name.empty() || name == "." || name == "..") continue;
-    auto folder = platform::final_path(command.parent_path());
-    if (folder && folder->native() == bin->native()) planner.file(bin_name / name);
-  }
+  for (const fs::path& name : receipt_commands_in(layout.root() / receipt, layout.bin_dir()))
+    planner.file(bin_name / name);
 }
 
 // "{name}.new-{n}" with n from 2 to 100 written plainly: the names

@@ -144,7 +144,6 @@ def test_a_failure_keeps_what_another_program_put_in_a_folder_the_run_made(setup
     assert folders_under(programs / "vesko") == []
 
 
-
 def test_what_the_user_added_to_bin_and_wheels_stays_through_a_new_release(setup):
     """The new release replaces `bin` and `wheels` as wholes: what the user
     put in them comes back into the new folders once the release is whole,
