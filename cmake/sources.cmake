@@ -11,17 +11,19 @@
 #   VESKO_RELEASE_ENTRY       its entry point
 #   VESKO_RELEASE_TEST_SOURCES  its unit tests
 function(vesko_sources root platform)
-  set(base base/json_reader.cpp base/setup_error.cpp base/shown_text.cpp base/utf8.cpp)
-  set(platform_common platform/files.cpp platform/http.cpp platform/output.cpp platform/windows_command_line.cpp)
+  set(base base/distinguished_name.cpp base/json_reader.cpp base/setup_error.cpp base/shown_text.cpp base/utf8.cpp)
+  set(platform_common platform/code_signature.cpp platform/files.cpp platform/http.cpp platform/output.cpp platform/windows_command_line.cpp)
   set(platform_posix
       platform/console_posix.cpp platform/environment_posix.cpp platform/files_posix.cpp
       platform/http_posix.cpp platform/memory_posix.cpp platform/path_lock_posix.cpp
-      platform/path_text_posix.cpp platform/processors_posix.cpp platform/process_posix.cpp platform/signature_posix.cpp)
+      platform/path_text_posix.cpp platform/processors_posix.cpp platform/process_posix.cpp platform/signature_posix.cpp
+      platform/code_signature_posix.cpp)
   set(platform_win32
       platform/console_win32.cpp platform/environment_win32.cpp platform/files_win32.cpp
       platform/http_win32.cpp platform/memory_win32.cpp platform/os_error_win32.cpp
       platform/path_lock_win32.cpp platform/path_text_win32.cpp platform/processors_win32.cpp
-      platform/process_win32.cpp platform/signature_win32.cpp)
+      platform/process_win32.cpp platform/signature_win32.cpp
+      platform/code_signature_win32.cpp)
   set(net net/http_client.cpp net/ip_address.cpp net/percent_encoding.cpp net/proxy_choice.cpp net/update_url.cpp
       net/url.cpp)
   set(payload payload/deflate_part.cpp payload/entry.cpp payload/gzip_decoder.cpp payload/gzip_header.cpp
@@ -35,12 +37,12 @@ function(vesko_sources root platform)
   set(uninstall uninstall/folder_removal.cpp uninstall/install_removal.cpp
       uninstall/uninstall_command.cpp)
   set(update update/build_record.cpp update/channel.cpp update/download_file.cpp update/download_progress.cpp
-      update/installer_keys.cpp
+      update/installer_keys.cpp update/installer_trust.cpp
       update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp
       update/release_version.cpp update/update_command.cpp)
   set(cli cli/closing_prompt.cpp cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
   # A second top beside cli, built natively only.
-  set(release release/authenticode.cpp release/check_command.cpp release/inspect_command.cpp
+  set(release release/check_command.cpp release/inspect_command.cpp
       release/installer_scan.cpp release/continuity.cpp release/manifest_command.cpp release/pe_image.cpp release/release_crypto.cpp release/release_options.cpp
       release/scan_alongside.cpp)
 
@@ -51,7 +53,7 @@ function(vesko_sources root platform)
       test_support/os_codes_win32.cpp test_support/scoped_env_win32.cpp)
 
   set(tests_common
-      base/json_reader_test.cpp base/owned_handle_test.cpp base/setup_error_test.cpp base/shown_text_test.cpp
+      base/distinguished_name_test.cpp base/json_reader_test.cpp base/owned_handle_test.cpp base/setup_error_test.cpp base/shown_text_test.cpp
       base/hex_test.cpp base/name_hash_test.cpp base/utf8_test.cpp
       platform/files_test.cpp platform/path_lock_test.cpp platform/process_test.cpp
       platform/windows_command_line_test.cpp
@@ -66,7 +68,7 @@ function(vesko_sources root platform)
       uninstall/uninstall_command_test.cpp
       update/channel_test.cpp update/download_file_test.cpp update/download_progress_test.cpp
       update/manifest_test.cpp update/manifest_signature_test.cpp
-      update/new_installer_test.cpp
+      update/new_installer_test.cpp update/installer_trust_test.cpp
       update/release_version_test.cpp
       cli/closing_prompt_test.cpp cli/command_line_test.cpp cli/out_of_memory_test.cpp)
   set(tests_posix platform/http_posix_test.cpp platform/path_lock_posix_test.cpp)

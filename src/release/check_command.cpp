@@ -7,12 +7,12 @@
 
 #include "base/hex.h"
 #include "base/shown_text.h"
+#include "platform/code_signature.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/path_text.h"
-#include "release/authenticode.h"
 #include "release/continuity.h"
 #include "release/installer_scan.h"
 #include "release/release_commands.h"
@@ -28,13 +28,14 @@ namespace vesko {
 namespace {
 
 // The earlier releases given, read once.
-Result<std::vector<ReleaseFile>> earlier_releases(const CheckOptions& options, const AuthenticodeTrust& trust) {
+Result<std::vector<ReleaseFile>> earlier_releases(const CheckOptions& options,
+                                                  const platform::CodeSignatureTrust& trust) {
   std::vector<ReleaseFile> releases;
   for (const auto& path : options.keys_of) {
     const InstallerFacts facts = VESKO_TRY(scan_installer(path));
     // Each value taken before the record is built: a failure leaves nothing half-made.
     BuildRecord build = VESKO_TRY(build_of(facts, path));
-    Authenticode signature = VESKO_TRY(verify_authenticode(path, trust));
+    platform::CodeSignature signature = VESKO_TRY(platform::read_code_signature(path, trust));
     releases.push_back({platform::path_text(path), std::move(build), std::move(signature)});
   }
   return releases;
@@ -90,7 +91,7 @@ struct RemovedAtEnd {
 
 Status run_check(const CheckOptions& options) {
   if (options.ca) VESKO_TRY(with_context(platform::trust_extra_ca_file(*options.ca), platform::path_text(*options.ca)));
-  const AuthenticodeTrust trust{options.ca};
+  const platform::CodeSignatureTrust trust{options.ca};
   const std::vector<ReleaseFile> earlier = VESKO_TRY(earlier_releases(options, trust));
   const std::vector<UpdateKey> keys = VESKO_TRY(release_keys(options, earlier));
   if (!is_allowed_update_url(options.channel_url)) {
@@ -143,13 +144,13 @@ Status run_check(const CheckOptions& options) {
     return fail("the installer at " + shown_url + " carries none of the release keys " + fingerprints_of(keys) +
                 " (it carries " + fingerprints_of(build.keys) + "): every signed copy would refuse to start it");
   }
-  const Authenticode signature = VESKO_TRY(verify_authenticode(download->path, trust));
-  if (signature.state == AuthenticodeState::Unsigned) {
+  const platform::CodeSignature signature = VESKO_TRY(platform::read_code_signature(download->path, trust));
+  if (signature.state == platform::CodeSignatureState::Unsigned) {
     if (options.unsigned_installer == UnsignedInstaller::Refused) {
       return fail("the installer at " + shown_url +
                   " has no Authenticode signature (--unsigned-installer for a test channel)");
     }
-  } else if (signature.state != AuthenticodeState::Verified) {
+  } else if (signature.state != platform::CodeSignatureState::Verified) {
     return fail("the installer at " + shown_url + " is " + signature.describe());
   }
   const ReleaseFile offered{shown_url, build, signature};

@@ -42,10 +42,10 @@ Result<std::vector<std::string>> check_continuity(const ReleaseFile& earlier, co
     return fail(both + " are vesko " + shown_text(later.build.version) + " and " + shown_text(earlier.build.version) +
                 ": the new release is not newer, so no copy would update to it");
   }
-  const Authenticode& a = later.signature;
-  const Authenticode& b = earlier.signature;
-  if (a.state != AuthenticodeState::Unsigned && b.state != AuthenticodeState::Unsigned && !meant.new_publisher &&
-      (a.subject != b.subject || a.signer_key != b.signer_key)) {
+  const platform::CodeSignature& a = later.signature;
+  const platform::CodeSignature& b = earlier.signature;
+  if (a.state != platform::CodeSignatureState::Unsigned && b.state != platform::CodeSignatureState::Unsigned &&
+      !meant.new_publisher && (a.subject != b.subject || a.signer_key != b.signer_key)) {
     return fail("another publisher: " + later.name + " is signed by " + a.subject +
                 (a.subject == b.subject ? " with another public key" : "") + ", " + earlier.name + " by " + b.subject +
                 " (--new-publisher if the change is meant)");

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/setup_error.h"
-#include "release/authenticode.h"
+#include "platform/code_signature.h"
 #include "release/release_commands.h"
 #include "update/build_record.h"
 
@@ -16,7 +16,7 @@ namespace vesko {
 struct ReleaseFile {
   std::string name;  // as the user gave it
   BuildRecord build;
-  Authenticode signature;
+  platform::CodeSignature signature;
 };
 
 // The fingerprints of the keys, ", " between them; "none" for no key.

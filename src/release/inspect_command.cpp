@@ -4,9 +4,9 @@
 
 #include "base/shown_text.h"
 #include "payload/reader.h"
+#include "platform/code_signature.h"
 #include "platform/files.h"
 #include "platform/output.h"
-#include "release/authenticode.h"
 #include "release/installer_scan.h"
 #include "release/release_commands.h"
 
@@ -16,7 +16,8 @@ Status run_inspect(const InspectOptions& options) {
   const std::filesystem::path& installer = options.installer;
   const InstallerFacts facts = VESKO_TRY(scan_installer(installer));
   const BuildRecord build = VESKO_TRY(build_of(facts, installer));
-  const Authenticode signature = VESKO_TRY(verify_authenticode(installer, AuthenticodeTrust{options.ca}));
+  const platform::CodeSignature signature = VESKO_TRY(
+      platform::read_code_signature(installer, platform::CodeSignatureTrust{options.ca}));
   print_line("version " + shown_text(build.version));
   print_line("channel " + (build.channel.empty() ? std::string("none") : shown_text(build.channel)));
   if (build.keys.empty()) print_line("key none");

@@ -9,10 +9,10 @@
 #include "base/hex.h"
 #include "base/shown_text.h"
 #include "base/utf8.h"
+#include "platform/code_signature.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/path_text.h"
-#include "release/authenticode.h"
 #include "release/continuity.h"
 #include "release/installer_scan.h"
 #include "release/release_commands.h"
@@ -100,15 +100,15 @@ Status run_manifest(const ManifestOptions& options) {
   const InstallerFacts facts = VESKO_TRY(scan_installer(options.installer));
   const BuildRecord build = VESKO_TRY(build_of(facts, options.installer));
   VESKO_TRY(check_version_for_file_name(build.version));
-  const AuthenticodeTrust trust{options.ca};
-  const Authenticode signature = VESKO_TRY(verify_authenticode(options.installer, trust));
-  if (signature.state == AuthenticodeState::Unsigned) {
+  const platform::CodeSignatureTrust trust{options.ca};
+  const platform::CodeSignature signature = VESKO_TRY(platform::read_code_signature(options.installer, trust));
+  if (signature.state == platform::CodeSignatureState::Unsigned) {
     if (options.unsigned_installer == UnsignedInstaller::Refused) {
       return fail(platform::path_text(options.installer) +
                   " has no Authenticode signature: sign it first, since the manifest's digest must be of the signed "
                   "file (--unsigned-installer for a test channel)");
     }
-  } else if (signature.state != AuthenticodeState::Verified) {
+  } else if (signature.state != platform::CodeSignatureState::Verified) {
     return fail(platform::path_text(options.installer) + " is " + signature.describe());
   }
   const ReleaseFile release{platform::path_text(options.installer), build, signature};
@@ -117,7 +117,7 @@ Status run_manifest(const ManifestOptions& options) {
     const InstallerFacts earlier_facts = VESKO_TRY(scan_installer(path));
     // Each value taken before the record is built: a failure leaves nothing half-made.
     BuildRecord earlier_build = VESKO_TRY(build_of(earlier_facts, path));
-    Authenticode earlier_signature = VESKO_TRY(verify_authenticode(path, trust));
+    platform::CodeSignature earlier_signature = VESKO_TRY(platform::read_code_signature(path, trust));
     const ReleaseFile earlier{platform::path_text(path), std::move(earlier_build), std::move(earlier_signature)};
     for (std::string& line : VESKO_TRY(check_continuity(earlier, release, options.meant))) {
       notes.push_back(std::move(line));

@@ -9,7 +9,7 @@ const std::string_view RELEASE_USAGE =
     "\n"
     "  inspect INSTALLER [--ca CA.pem]\n"
     "      print the installer's version, update channel, release keys (SHA-256 of\n"
-    "      each key's DER form), Authenticode signature and payload\n"
+    "      each key's DER form), platform::CodeSignature signature and payload\n"
     "  manifest INSTALLER --url URL [--key PRIVATE.pem [--pass-file FILE]] [-o MANIFEST]\n"
     "           [--previous INSTALLER]... [--new-channel] [--new-publisher] [--ca CA.pem]\n"
     "           [--unsigned-installer]\n"

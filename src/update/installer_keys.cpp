@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/files.h"
-#include "update/build_record.h"
-
 namespace vesko {
 
 bool shares_a_key(std::span<const UpdateKey> ours, std::span<const UpdateKey> theirs) {
@@ -12,17 +9,6 @@ bool shares_a_key(std::span<const UpdateKey> ours, std::span<const UpdateKey> th
     return std::any_of(theirs.begin(), theirs.end(),
                        [&key](const UpdateKey& other) { return other.point == key.point; });
   });
-}
-
-Status refuse_installer_without_our_keys(const std::filesystem::path& installer, std::span<const UpdateKey> own_keys) {
-  if (own_keys.empty()) return {};
-  auto record = read_build_record(installer);
-  if (record && *record && shares_a_key(own_keys, (*record)->keys)) return {};
-  (void)platform::remove_file(installer);
-  if (!record) return std::unexpected(std::move(record.error()));
-  return fail(
-      "the new installer would turn off signed updates (it carries none of this copy's release keys); nothing was "
-      "installed");
 }
 
 }  // namespace vesko

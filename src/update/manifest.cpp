@@ -47,6 +47,12 @@ Result<UpdateManifest> manifest_from(Result<JsonValue> document) {
                              std::pair{"sha256", &manifest.sha256}}) {
     *field = VESKO_TRY(string_member(*document, name));
   }
+  // Members of another type vouch for nothing.
+  for (auto [name, field] : {std::pair{"publisher", &manifest.publisher}, std::pair{"channel", &manifest.channel}}) {
+    if (const JsonValue* member = document->find(name); member != nullptr && member->is_string()) {
+      *field = member->string();
+    }
+  }
   return manifest;
 }
 
@@ -79,7 +85,11 @@ Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view chann
   if (keys.empty()) {
     HttpResponse response = VESKO_TRY(with_context(client.get(channel_url, BodyLimit::WholeExchange),
                                                    "reading the update channel"));
-    return read_manifest(*response.body);
+    // Nobody vouches for an unsigned manifest's word.
+    UpdateManifest manifest = VESKO_TRY(read_manifest(*response.body));
+    manifest.publisher.reset();
+    manifest.channel.reset();
+    return manifest;
   }
   const SignedManifestText signed_text = VESKO_TRY(fetch_signed_manifest_text(client, channel_url));
   VESKO_TRY(verify_manifest_signature(signed_text.manifest, signed_text.signature, keys));

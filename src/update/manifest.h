@@ -3,6 +3,7 @@
 // its installer and the installer's SHA-256 digest.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ struct UpdateManifest {
   std::string version;
   std::string url;
   std::string sha256;
+  // A planned change that the release key vouches for: the certificate
+  // subject of the installer's new publisher, and the installer's new
+  // update channel. Read only from a manifest whose signature verified.
+  std::optional<std::string> publisher = std::nullopt;
+  std::optional<std::string> channel = std::nullopt;
   bool operator==(const UpdateManifest&) const = default;
 };
 

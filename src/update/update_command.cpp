@@ -11,7 +11,7 @@
 #include "platform/path_text.h"
 #include "update/channel.h"
 #include "update/download_progress.h"
-#include "update/installer_keys.h"
+#include "update/installer_trust.h"
 #include "update/manifest.h"
 #include "update/new_installer.h"
 #include "update/release_version.h"
@@ -64,7 +64,7 @@ Status run_update(const UpdateOptions& options) {
   progress.finish();
   if (!installer) return std::unexpected(std::move(installer.error()));
   VESKO_TRY(verify_installer_hash(installer->path, manifest.sha256));
-  VESKO_TRY(refuse_installer_without_our_keys(installer->path, UPDATE_KEYS));
+  VESKO_TRY(hold_to_running_copy(installer->path, manifest, this_running_copy()));
   print_line("checked; installing");
   return run_new_installer(installer->path, std::move(install_args));
 }
