@@ -24,6 +24,8 @@ extendedKeyUsage=codeSigning
 subjectKeyIdentifier=hash
 authorityKeyIdentifier=keyid
 """
+# The signer's subject as the program shows it (RFC 4514: the last name first).
+PUBLISHER = "O=vesko test,CN=vesko test release"
 CA_EXTENSIONS = """basicConstraints=critical,CA:TRUE
 keyUsage=critical,keyCertSign,cRLSign
 subjectKeyIdentifier=hash
@@ -86,7 +88,10 @@ def main():
         setup = Setup(target, folder)
         unsigned_version = setup.run(release, ["version"])
         version = setup.run(signed, ["version"])
-        assert version == unsigned_version and version[0] == 0 and b"files carried" in version[1], version
+        # The same program; signed, it holds its updates to its publisher.
+        first, rule = version[1].decode().splitlines()
+        assert version[0] == 0 and unsigned_version[1].decode().splitlines()[0] == first, version
+        assert "files carried" in first and rule == f"updates must be signed by {PUBLISHER}, the publisher of this copy", rule
 
         code, out, err = setup.run(signed, ["install"])
         assert (code, err) == (0, b""), out + err

@@ -59,11 +59,15 @@ std::string subject_of(const CERT_CONTEXT& certificate) {
       const CERT_RDN_ATTR& attribute = info->rgRDN[r].rgRDNAttr[a];
       const bool text = attribute.dwValueType != CERT_RDN_ENCODED_BLOB &&
                         attribute.dwValueType != CERT_RDN_OCTET_STRING;
-      std::string value = text ? utf16_to_utf8(
-                                     std::wstring_view(reinterpret_cast<const wchar_t*>(attribute.Value.pbData),
-                                                       attribute.Value.cbData / sizeof(wchar_t)))
-                               : std::string(reinterpret_cast<const char*>(attribute.Value.pbData),
-                                             attribute.Value.cbData);
+      std::string value(reinterpret_cast<const char*>(attribute.Value.pbData), attribute.Value.cbData);
+      if (text) {
+        std::wstring_view wide(reinterpret_cast<const wchar_t*>(attribute.Value.pbData),
+                               attribute.Value.cbData / sizeof(wchar_t));
+        // Some decoders count the string's terminator in cbData, others not;
+        // a NUL inside the value stays (and shows as \00).
+        if (!wide.empty() && wide.back() == L'\0') wide.remove_suffix(1);
+        value = utf16_to_utf8(wide);
+      }
       relative.push_back({attribute.pszObjId ? attribute.pszObjId : "", std::move(value), text});
     }
   }

@@ -23,9 +23,39 @@ OWNERSHIP_MARK = "vesko-folder.txt"
 _PRIVATE_PREFIXES = ("VESKO_", "UV_", "DOUBLE_")
 
 
+# What `version` says after its first line for a copy without an Authenticode
+# signature (every test installer but the ones a test signs).
+UNSIGNED_COPY_LINE = b"updates are not held to a publisher: this copy is unsigned\n"
+
+
 def error_line(message):
     """The program's one error line for a message, as bytes."""
     return b"vesko-setup: " + message.encode() + b"\n"
+
+
+BUILD_RECORD_TAG = b"vesko-build-info"
+
+
+def build_record_of(installer):
+    """The build record an installer carries in front of its payload (its
+    version, built-in channel and release keys), as a dict."""
+    data = Path(installer).read_bytes()
+    at = data.find(BUILD_RECORD_TAG)
+    while at >= 0:
+        start = at + len(BUILD_RECORD_TAG) + 4
+        length = int.from_bytes(data[at + len(BUILD_RECORD_TAG):start], "little")
+        try:
+            return json.loads(data[start:start + length])
+        except ValueError:
+            at = data.find(BUILD_RECORD_TAG, at + 1)
+    raise AssertionError(f"{installer} carries no build record")
+
+
+def with_build_record(data, version, channel, keys):
+    """A program with a build record behind it, as a built installer carries
+    one in front of its payload (here an empty one): the double still runs."""
+    record = json.dumps({"version": version, "channel": channel, "keys": keys}).encode()
+    return data + BUILD_RECORD_TAG + len(record).to_bytes(4, "little") + record + (0).to_bytes(8, "little")
 
 
 def powershell_input(script_text):
@@ -53,6 +83,14 @@ class Target:
     @property
     def launcher(self):
         return self.build_dir / "tests" / "vesko-launcher.exe"
+
+    def next_release(self, variant, version="0.2.0", **record):
+        """The double as the next release of installer `variant`: its build
+        record names `version` and, unless `record` says otherwise, the
+        variant's own channel and release keys."""
+        own = build_record_of(self.installer(variant))
+        fields = {"channel": own["channel"], "keys": own["keys"], **record}
+        return with_build_record(self.double.read_bytes(), version, fields["channel"], fields["keys"])
 
     def path(self, p):
         """A host path as the program sees it: Z:\\... under Wine."""

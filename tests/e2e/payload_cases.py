@@ -4,6 +4,8 @@ status, standard output and standard error, exactly. The bytes come from
 tests/make_payloads.py."""
 from typing import NamedTuple
 
+from harness import UNSIGNED_COPY_LINE
+
 
 class Outcome(NamedTuple):
     status: int
@@ -16,7 +18,7 @@ def failed(text):
 
 
 def carried(count):
-    return Outcome(0, f"vesko-setup 0.1.0 ({count} files carried)\n", "")
+    return Outcome(0, f"vesko-setup 0.1.0 ({count} files carried)\n{UNSIGNED_COPY_LINE.decode()}", "")
 
 
 CHECKSUM = "corrupt gzip stream does not have a matching checksum"

@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from harness import error_line
+from harness import UNSIGNED_COPY_LINE, error_line
 
 USAGE = (
     b"vesko-setup install [--quiet] [--no-shortcuts]   install or repair vesko for this user\n"
@@ -42,7 +42,7 @@ def test_help_prints_the_usage_text(setup, args):
     ("empty", ["version", "--url", "--dest", "--dest", ""], b"vesko-setup 0.1.0 (0 files carried)\n"),
 ])
 def test_version_line(setup, variant, args, line):
-    assert setup.run(variant, args) == (0, line, b"")
+    assert setup.run(variant, args) == (0, line + UNSIGNED_COPY_LINE, b"")
     assert setup.calls() == []
 
 

@@ -139,9 +139,10 @@ def test_a_broken_download_leaves_no_file(setup, server, fault):
 
 
 def serve_release(setup, server):
-    """A channel offering release 2 whose installer is the double program;
-    returns the environment to add to (the PowerShell double hashes the file)."""
-    body = setup.target.double.read_bytes()
+    """A channel offering release 2 whose installer is the double program as
+    that release; returns the environment to add to (the PowerShell double
+    hashes the file)."""
+    body = setup.target.next_release("dev", version="2")
     digest = hashlib.sha256(body).hexdigest()
     installer = server.url("/vesko-setup.exe")
     server.routes["/latest.json"] = ok(json.dumps({"version": "2", "url": installer, "sha256": digest}).encode())

@@ -17,7 +17,7 @@ import time
 
 import pytest
 
-from harness import OWNERSHIP_MARK
+from harness import OWNERSHIP_MARK, UNSIGNED_COPY_LINE
 
 from test_uninstall import PENDING, removal_scripts, wait_until_gone
 from test_update import Channel
@@ -143,7 +143,7 @@ def test_a_killed_run_ends_in_one_whole_release(setup, kind):
             assert not {"vesko-set-aside", ".staging"} & set(folders_under(road.root)), instant
             version = after["VERSION"].decode()
             assert setup.run(road.root / "vesko-setup.exe", ["version"])[1] == (
-                f"vesko-setup {version} (6 files carried)\n".encode())
+                f"vesko-setup {version} (6 files carried)\n".encode() + UNSIGNED_COPY_LINE)
             outcomes[instant] = version
         print(f"{kind} on {setup.target.name}: " + ", ".join(f"{k} -> {v}" for k, v in outcomes.items()))
         # Held at uv, nothing is whole yet: the old release comes back.
@@ -197,7 +197,7 @@ def test_a_killed_uninstall_is_finished_or_undone_by_the_next_run(setup, then):
         assert (code, err) == (0, b""), err
         after = contents(root)
         assert not {REMOVAL_ASIDE, PENDING} & {name.split("/")[0] for name in after}, sorted(after)
-        assert setup.run(root / "vesko-setup.exe", ["version"])[1] == b"vesko-setup 0.1.0 (6 files carried)\n"
+        assert setup.run(root / "vesko-setup.exe", ["version"])[1] == b"vesko-setup 0.1.0 (6 files carried)\n" + UNSIGNED_COPY_LINE
         del after[OWNERSHIP_MARK]
         return after
 

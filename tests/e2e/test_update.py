@@ -258,10 +258,10 @@ AVAILABLE = b"vesko 0.2.0 is available (installed: 0.1.0)\n"
 
 @pytest.fixture
 def release(setup, channel):
-    """A newer release whose installer is the double: it logs its run and
-    behaves as DOUBLE_VESKO_SETUP_0.2.0_* say."""
+    """A newer release whose installer is the double with the build record of
+    the next release: it logs its run and behaves as DOUBLE_VESKO_SETUP_0.2.0_* say."""
     installed(setup, "0.1.0")
-    data = setup.target.double.read_bytes()
+    data = setup.target.next_release("empty")
     channel.routes["/setup.exe"] = (200, data, {})
     digest = hashlib.sha256(data).hexdigest()
     channel.manifest("0.2.0", channel.url("/setup.exe"), digest.upper())

@@ -125,10 +125,10 @@ def proxy_env(proxy, **extra):
 
 
 def serve_release(setup, channel, host="127.0.0.1", padding=b""):
-    """Serves a newer release whose installer is the test double (with
-    `padding` after it, which does not change what it does)."""
+    """Serves a newer release whose installer is the test double as the next
+    release (with `padding` after it, which does not change what it does)."""
     installed(setup, "0.1.0")
-    return channel.serve_installer(setup.target.double.read_bytes() + padding, host=host)
+    return channel.serve_installer(setup.target.next_release("empty") + padding, host=host)
 
 
 # --- proxies ------------------------------------------------------------------------
@@ -339,7 +339,7 @@ def test_on_a_terminal_the_download_shows_a_line_that_is_finished_before_install
     assert before.startswith(AVAILABLE.decode() + "\rdownloading vesko 0.2.0: "), before
     assert before.endswith("\n")
     final = before[:-1].rsplit("\r", 1)[1].rstrip(" ")
-    size = len(setup.target.double.read_bytes()) + (3 << 20)
+    size = len(setup.target.next_release("empty")) + (3 << 20)
     shown = f"{size / 1e6:.1f} MB"
     assert final.startswith(f"downloading vesko 0.2.0: {shown} of {shown} ("), final
     assert final.endswith("/s)"), final

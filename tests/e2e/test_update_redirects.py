@@ -16,7 +16,7 @@ from test_update import AVAILABLE, channel, installed, update  # noqa: F401 (fix
 ])
 def test_a_relative_redirect_of_the_installer_is_resolved_alike(setup, channel, location, served):
     installed(setup, "0.1.0")
-    data = setup.target.double.read_bytes()
+    data = setup.target.next_release("empty")
     channel.routes["/a/b/setup.exe"] = (302, b"", {"Location": location.format(port=channel.port)})
     channel.routes[served] = (200, data, {})
     channel.manifest("0.2.0", channel.url("/a/b/setup.exe"), hashlib.sha256(data).hexdigest())

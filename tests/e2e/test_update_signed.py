@@ -3,8 +3,6 @@ openssl when the build tree was configured, see tests/CMakeLists.txt) update
 only to a manifest whose signature, fetched from beside it, verifies."""
 import base64
 import hashlib
-import json
-import struct
 import subprocess
 import sys
 from pathlib import Path
@@ -68,13 +66,6 @@ def key_points(key_files):
     return found
 
 
-def with_build_record(data, keys, version="0.2.0"):
-    """The double with a build record behind it, as a built installer carries
-    one in front of its payload (here an empty one): the double still runs."""
-    record = json.dumps({"version": version, "channel": "", "keys": keys}).encode()
-    return (data + b"vesko-build-info" + struct.pack("<I", len(record)) + record + struct.pack("<Q", 0))
-
-
 def serve_installer(channel, data):
     channel.routes["/setup.exe"] = (200, data, {})
     return hashlib.sha256(data).hexdigest()
@@ -85,7 +76,7 @@ def new_release(setup, channel):
     """The double carrying the release key as the newer release's installer,
     and its digest."""
     installed(setup, "0.1.0")
-    data = with_build_record(setup.target.double.read_bytes(), key_points([key(setup.target, "release")]))
+    data = setup.target.next_release("signed", keys=key_points([key(setup.target, "release")]))
     return serve_installer(channel, data)
 
 
@@ -219,7 +210,7 @@ def test_an_installer_without_the_copys_keys_is_never_started(setup, channel, ca
     installed(setup, "0.1.0")
     data = setup.target.double.read_bytes()
     if names is not None:
-        data = with_build_record(data, key_points([key(setup.target, name) for name in names]))
+        data = setup.target.next_release("signed", keys=key_points([key(setup.target, name) for name in names]))
     body = manifest_bytes(channel, serve_installer(channel, data))
     serve(channel, body, sign(key(setup.target, "release"), body))
     code, out, err = setup.run("signed", ["update", "--url", channel.url("/latest.json")])
@@ -236,7 +227,7 @@ def test_an_installer_without_the_copys_keys_is_never_started(setup, channel, ca
 
 def test_a_copy_without_keys_starts_an_installer_without_any(setup, channel):
     installed(setup, "0.1.0")
-    body = manifest_bytes(channel, serve_installer(channel, setup.target.double.read_bytes()))
+    body = manifest_bytes(channel, serve_installer(channel, setup.target.next_release("empty")))
     serve(channel, body, None)
     assert setup.run("empty", ["update", "--url", channel.url("/latest.json")]) == (
         0, AVAILABLE + b"checked; installing\n", b"")

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from harness import error_line
+from harness import UNSIGNED_COPY_LINE, error_line
 
 UV_FAILED = "uv could not install vesko-search (is the network reachable? uv needs it the first time)"
 KEPT = "; vesko 0.1.0 is still installed"
@@ -92,7 +92,7 @@ def test_a_failed_install_leaves_the_old_release_whole_and_runnable(setup, case)
     assert files_under(root) == before
     assert folders_under(root) == folders
     assert list(setup.temp.iterdir()) == []
-    assert setup.run(root / "vesko-setup.exe", ["version"]) == (0, b"vesko-setup 0.1.0 (6 files carried)\n", b"")
+    assert setup.run(root / "vesko-setup.exe", ["version"]) == (0, b"vesko-setup 0.1.0 (6 files carried)\n" + UNSIGNED_COPY_LINE, b"")
 
 
 def test_a_failed_update_puts_the_old_release_back(setup):
