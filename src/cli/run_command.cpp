@@ -25,7 +25,7 @@ void print_usage() { print_line(USAGE_TEXT.substr(0, USAGE_TEXT.size() - 1)); }
 Status print_version() {
   const uint64_t count = VESKO_TRY(count_payload_entries());
   print_line("vesko-setup " + std::string(SETUP_VERSION) + " (" + std::to_string(count) + " files carried)");
-  print_line(publisher_rule_line(this_running_copy()));
+  print_line(publisher_rule_line(VESKO_TRY(this_running_copy())));
   return {};
 }
 

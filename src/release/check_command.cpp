@@ -20,6 +20,7 @@
 #include "update/channel.h"
 #include "update/download_progress.h"
 #include "update/installer_keys.h"
+#include "update/installer_trust.h"
 #include "update/manifest.h"
 #include "update/manifest_signature.h"
 #include "update/new_installer.h"
@@ -153,9 +154,19 @@ Status run_check(const CheckOptions& options) {
   } else if (signature.state != platform::CodeSignatureState::Verified) {
     return fail("the installer at " + shown_url + " is " + signature.describe());
   }
+  if (manifest.publisher) print_line("the manifest names the new publisher " + shown_text(*manifest.publisher));
+  if (manifest.channel) print_line("the manifest names the new update channel " + shown_text(*manifest.channel));
+  // A change the signed manifest names is meant.
+  MeantChanges meant = options.meant;
+  meant.new_channel |= manifest.channel && same_update_channel(*manifest.channel, build.channel);
+  meant.new_publisher |= manifest.publisher && *manifest.publisher == signature.subject;
   const ReleaseFile offered{shown_url, build, signature};
   for (const ReleaseFile& release : earlier) {
-    for (const std::string& line : VESKO_TRY(check_continuity(release, offered, options.meant))) print_line(line);
+    for (const std::string& line : VESKO_TRY(check_continuity(release, offered, meant))) print_line(line);
+    // What a copy of that release does itself before it starts the installer.
+    const RunningCopy copy{release.build.channel, release.build.keys, release.signature};
+    VESKO_TRY(with_context(judge_new_installer(copy, NewInstaller{build, signature}, manifest),
+                           "a copy of " + release.name + " would refuse it"));
   }
   print_line("the channel offers vesko " + shown_text(manifest.version) + ", " + std::to_string(facts.size) + " bytes");
   return {};

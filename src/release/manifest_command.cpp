@@ -87,6 +87,28 @@ Status refuse_outputs_among_inputs(const ManifestOptions& options) {
   return {};
 }
 
+// The manifest's members. A change of publisher or channel that is meant is
+// written into it, so that the copies in the field, which take the new
+// installer only from their own publisher and channel, take this one: they
+// believe it only from a signed manifest.
+Result<UpdateManifest> manifest_for(const ManifestOptions& options, const BuildRecord& build,
+                                    const platform::CodeSignature& signature, const std::string& sha256) {
+  UpdateManifest manifest{build.version, options.url, sha256};
+  if (options.meant.new_publisher) {
+    if (!signature.verified()) {
+      return fail("--new-publisher names the publisher of a signed installer, and " +
+                  platform::path_text(options.installer) +
+                  " is unsigned: a copy signed by its publisher takes only a signed installer");
+    }
+    manifest.publisher = signature.subject;
+  }
+  if (options.meant.new_channel) manifest.channel = build.channel;
+  if ((manifest.publisher || manifest.channel) && !options.key) {
+    return fail("copies take a new publisher or update channel only from a signed manifest: give --key");
+  }
+  return manifest;
+}
+
 }  // namespace
 
 Status run_manifest(const ManifestOptions& options) {
@@ -124,10 +146,12 @@ Status run_manifest(const ManifestOptions& options) {
     }
   }
 
-  const UpdateManifest manifest{build.version, options.url, facts.sha256};
-  const std::string text = "{\n  \"version\": " + json_string(manifest.version) +
-                           ",\n  \"url\": " + json_string(manifest.url) +
-                           ",\n  \"sha256\": " + json_string(manifest.sha256) + "\n}\n";
+  const UpdateManifest manifest = VESKO_TRY(manifest_for(options, build, signature, facts.sha256));
+  std::string text = "{\n  \"version\": " + json_string(manifest.version) +
+                     ",\n  \"url\": " + json_string(manifest.url) + ",\n  \"sha256\": " + json_string(manifest.sha256);
+  if (manifest.publisher) text += ",\n  \"publisher\": " + json_string(*manifest.publisher);
+  if (manifest.channel) text += ",\n  \"channel\": " + json_string(*manifest.channel);
+  text += "\n}\n";
   // Read back as the update reads it.
   if (auto read = read_manifest_text(text); !read || *read != manifest) {
     return fail("the manifest does not read back as written");
@@ -159,6 +183,8 @@ Status run_manifest(const ManifestOptions& options) {
   for (const std::string& line : notes) print_line(line);
   print_line("wrote " + platform::path_text(options.output) + ": vesko " + shown_text(manifest.version) + ", " +
              std::to_string(facts.size) + " bytes, sha256 " + manifest.sha256);
+  if (manifest.publisher) print_line("it names the new publisher " + shown_text(*manifest.publisher));
+  if (manifest.channel) print_line("it names the new update channel " + shown_text(*manifest.channel));
   if (options.key) {
     print_line("wrote " + platform::path_text(files.back().first) + ": signed by key " + signer);
   }

@@ -68,12 +68,11 @@ Status judge_new_installer(const RunningCopy& copy, const NewInstaller& installe
   return {};
 }
 
-RunningCopy this_running_copy() {
-  RunningCopy copy{DEFAULT_UPDATE_URL, UPDATE_KEYS, {}};
-  if (auto own = platform::own_executable()) {
-    if (auto signature = platform::read_code_signature(*own)) copy.signature = std::move(*signature);
-  }
-  return copy;
+Result<RunningCopy> this_running_copy() {
+  const std::filesystem::path own = VESKO_TRY(platform::own_executable());
+  platform::CodeSignature signature = VESKO_TRY(with_context(platform::read_code_signature(own),
+                                                             "reading this copy's own signature"));
+  return RunningCopy{DEFAULT_UPDATE_URL, UPDATE_KEYS, std::move(signature)};
 }
 
 Status hold_to_running_copy(const std::filesystem::path& installer, const UpdateManifest& manifest,

@@ -48,8 +48,9 @@ bool same_update_channel(std::string_view a, std::string_view b);
 Status judge_new_installer(const RunningCopy& copy, const NewInstaller& installer, const UpdateManifest& manifest);
 
 // This program as a running copy: its built-in channel and keys, and its own
-// signature (unsigned when its file cannot be read).
-RunningCopy this_running_copy();
+// signature. A file it cannot read fails: whether updates are held to a
+// publisher is never guessed.
+Result<RunningCopy> this_running_copy();
 
 // Reads the installer's build record and, where needed, its signature, and
 // judges it; a refused installer is deleted.

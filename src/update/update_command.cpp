@@ -7,6 +7,7 @@
 #include "folder/install_folder.h"
 #include "folder/layout.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/output.h"
 #include "platform/path_text.h"
 #include "update/channel.h"
@@ -64,7 +65,12 @@ Status run_update(const UpdateOptions& options) {
   progress.finish();
   if (!installer) return std::unexpected(std::move(installer.error()));
   VESKO_TRY(verify_installer_hash(installer->path, manifest.sha256));
-  VESKO_TRY(hold_to_running_copy(installer->path, manifest, this_running_copy()));
+  auto copy = this_running_copy();
+  if (!copy) {
+    (void)platform::remove_file(installer->path);
+    return std::unexpected(std::move(copy.error()));
+  }
+  VESKO_TRY(hold_to_running_copy(installer->path, manifest, *copy));
   print_line("checked; installing");
   return run_new_installer(installer->path, std::move(install_args));
 }

@@ -1,6 +1,7 @@
 """vesko-release holds each new release to the ones in the field: the same
 update channel, a release key in common, a newer version and the same
 Authenticode publisher, unless the publisher says a change is meant."""
+import json
 import subprocess
 
 import pytest
@@ -50,6 +51,9 @@ PREVIOUS = {
 def test_manifest_holds_the_new_release_to_each_previous_one(target, tool, tmp_path, case):
     new, earlier, extra, message = PREVIOUS[case]
     args = [a for name in earlier for a in ("--previous", target.installer(name))]
+    if "--new-channel" in extra:
+        # Copies take a new channel only from a signed manifest.
+        args += ["--key", keys(target) / "release.pem"]
     code, out, err = release(tool, "manifest", target.installer(new), "--url", "https://x.invalid/setup.exe",
                              "--unsigned-installer", "-o", tmp_path / "latest.json", *args, *extra)
     if message is None:
@@ -57,6 +61,8 @@ def test_manifest_holds_the_new_release_to_each_previous_one(target, tool, tmp_p
         assert (tmp_path / "latest.json").exists()
         if "--new-channel" in extra:
             assert "meant: the update channel differs: " in out
+            assert json.loads((tmp_path / "latest.json").read_bytes())["channel"] == \
+                "https://elsewhere.vesko.invalid/latest.json"
         return
     refused_by = target.installer(earlier[-1] if "skipped" in case else earlier[0])
     assert (code, out, err) == (1, "", error(message.format(
@@ -72,13 +78,14 @@ def field(target, tool, channel, tmp_path):
     return Release(target, tool, channel, tmp_path)
 
 
-def serve_release(field, name, signer="release"):
-    """The channel offers the installer, its manifest signed by the key."""
+def serve_release(field, name, signer="release", **members):
+    """The channel offers the installer, its manifest (with further
+    `members`) signed by the key."""
     data = field.target.installer(name).read_bytes()
     field.installer = data
     field.channel.routes["/setup.exe"] = (200, data, {})
     version = {"newer-0.3.0": "0.3.0", "signed": "0.1.0"}.get(name, "0.2.0")
-    manifest = field.manifest(version=version)
+    manifest = field.manifest(version=version, **members)
     field.serve(manifest, sign(keys(field.target) / f"{signer}.pem", manifest))
 
 
@@ -98,7 +105,12 @@ KEYS_OF = {
     "another channel": ("moved-0.2.0", "release", ["signed"], [],
                         "the update channel differs: {setup} asks https://elsewhere.vesko.invalid/latest.json, "
                         "{signed} asks {channel} (--new-channel if the move is meant)"),
-    "another channel, meant": ("moved-0.2.0", "release", ["signed"], ["--new-channel"], None),
+    "another channel, meant but not named in the manifest": (
+        "moved-0.2.0", "release", ["signed"], ["--new-channel"],
+        "a copy of {signed} would refuse it: the new installer would move this copy to another update channel "
+        "(https://elsewhere.vesko.invalid/latest.json); nothing was installed"),
+    "another channel, named in the signed manifest": (
+        "moved-0.2.0", ("release", {"channel": "https://elsewhere.vesko.invalid/latest.json"}), ["signed"], [], None),
     "not newer than a release in the field": (
         "signed", "release", ["signed-0.2.0"], [],
         "{setup} and {signed_next} are vesko 0.1.0 and 0.2.0: the new release is not newer, so no copy would "
@@ -112,13 +124,16 @@ KEYS_OF = {
 @pytest.mark.parametrize("case", KEYS_OF)
 def test_check_holds_the_offered_release_to_every_release_in_the_field(field, case):
     name, signer, in_field, extra, message = KEYS_OF[case]
-    serve_release(field, name, signer)
+    signer, members = signer if isinstance(signer, tuple) else (signer, {})
+    serve_release(field, name, signer, **members)
     args = [a for n in in_field for a in ("--keys-of", field.target.installer(n))]
     code, out, err = release(field.tool, "check", field.url, *args, "--unsigned-installer", *extra, tmp=field.temp)
     if message is None:
         assert (code, err) == (0, ""), err
         assert out.endswith(" bytes\n")
-        assert ("meant: the update channel differs" in out) == ("--new-channel" in extra)
+        assert ("meant: the update channel differs" in out) == ("channel" in members)
+        if members:
+            assert f"the manifest names the new update channel {members['channel']}\n" in out
     else:
         assert (code, err) == (1, error(message.format(
             setup=field.channel.url("/setup.exe"), signed=field.target.installer("signed"),
@@ -235,7 +250,12 @@ def test_another_publisher_is_refused_unless_meant(tool, signed, target):
     assert (code, out, err) == (1, "", error(
         f"another publisher: {signed['theirs']} is signed by {SUBJECT} with another public key, {earlier} by "
         f"{SUBJECT} (--new-publisher if the change is meant)"))
-    assert release(tool, "manifest", signed["theirs"], *args, "--new-publisher")[::2] == (0, "")
+    # A meant change is written into the manifest, which copies believe only signed.
+    assert release(tool, "manifest", signed["theirs"], *args, "--new-publisher")[::2] == (1, error(
+        "copies take a new publisher or update channel only from a signed manifest: give --key"))
+    assert release(tool, "manifest", signed["theirs"], *args, "--new-publisher", "--key",
+                   keys(target) / "release.pem")[::2] == (0, "")
+    assert json.loads((signed["folder"] / "latest.json").read_bytes())["publisher"] == SUBJECT
 
 
 # --- the outputs and the key -------------------------------------------------------------
