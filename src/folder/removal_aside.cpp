@@ -11,11 +11,11 @@ namespace {
 namespace fs = std::filesystem;
 
 bool is_folder(const fs::path& path) {
-  return !platform::is_link(path) && platform::file_kind(path) == platform::FileKind::Directory;
+  return !platform::is_link_or_mount_point(path) && platform::file_kind(path) == platform::FileKind::Directory;
 }
 
 bool is_missing(const fs::path& path) {
-  return !platform::is_link(path) && platform::file_kind(path) == platform::FileKind::Missing;
+  return !platform::is_link_or_mount_point(path) && platform::file_kind(path) == platform::FileKind::Missing;
 }
 
 // Puts `from` back at `to` where nothing stands there; into a folder that is

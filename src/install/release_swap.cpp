@@ -5,6 +5,7 @@
 
 #include "base/build_info.h"
 #include "folder/busy_retry.h"
+#include "folder/link_check.h"
 #include "folder/set_aside_journal.h"
 #include "install/search_tool.h"
 #include "platform/files.h"
@@ -106,6 +107,24 @@ Status set_aside_release(SetAsideJournal& journal, const StagedRelease& release)
   return {};
 }
 
+// What the set-aside and the return of the user's files move, and what the
+// removal of the set-aside folder deletes.
+MovedNames names_the_swap_moves(const InstallLayout& layout, const StagedRelease& release) {
+  MovedNames moved;
+  for (const std::string& name : release.names) {
+    // Each folder on the way too: nothing is moved below a link.
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+      moved.names.push_back(under(layout, std::string_view(name).substr(0, slash)));
+    moved.names.push_back(under(layout, name));
+  }
+  for (const std::string_view name :
+       {BIN_NAME, PYTHON_NAME, TOOLS_NAME, std::string_view("vesko-setup.exe"), std::string_view("VERSION")})
+    moved.names.push_back(under(layout, name));
+  moved.folders = {layout.wheels_dir(), layout.bin_dir()};
+  moved.trees = {layout.python_tools_dir(), layout.set_aside_dir()};
+  return moved;
+}
+
 Status replace_version(SetAsideJournal& journal) {
   SetAside set_aside(journal);
   VESKO_TRY(set_aside.replace("VERSION", true));
@@ -168,6 +187,11 @@ std::optional<std::string> installed_version(const InstallLayout& layout) {
 Status swap_in_release(const InstallLayout& layout, const StagedRelease& release, Verbosity verbosity) {
   const std::optional<std::string> old_version = installed_version(layout);
   const std::string kept = old_version ? "vesko " + *old_version + " is still installed" : "nothing was installed";
+  if (Status movable = check_links_movable(names_the_swap_moves(layout, release), layout.root(), "the install");
+      !movable) {
+    (void)platform::remove_tree(layout.staging_dir());
+    return std::unexpected(std::move(movable.error()).note(kept));
+  }
   auto journal = SetAsideJournal::start(layout, old_version, SETUP_VERSION);
   if (!journal) {
     (void)platform::remove_tree(layout.staging_dir());

@@ -8,8 +8,7 @@ bool name_in_use(const std::filesystem::path& path) {
 }
 
 bool is_plain_directory(const std::filesystem::path& path) {
-  std::error_code unused;
-  return std::filesystem::is_directory(std::filesystem::symlink_status(path, unused));
+  return !is_link_or_mount_point(path) && file_kind(path) == FileKind::Directory;
 }
 
 std::filesystem::path final_path_of_existing_part(const std::filesystem::path& absolute) {

@@ -27,7 +27,9 @@ FileKind file_kind(const std::filesystem::path& path);
 // the stack.
 Status create_directories(const std::filesystem::path& path);
 
-// Deletes a folder with everything in it.
+// Deletes a folder with everything in it. A link or mount point, at the
+// path or anywhere inside, is removed as itself and never entered; one the
+// system can only remove with what it leads to stops the removal there.
 Status remove_tree(const std::filesystem::path& path);
 
 // The full paths of a folder's entries in the order the system lists them.
@@ -61,13 +63,16 @@ Result<std::filesystem::path> final_path(const std::filesystem::path& path);
 // place exists as well as after; the path as given when no part resolves.
 std::filesystem::path final_path_of_existing_part(const std::filesystem::path& absolute);
 
+// Removes a file, or a link as itself (remove_link).
 Status remove_file(const std::filesystem::path& path);
 
 // Removes a folder only when it is empty; one that holds anything stays and
 // the system's error says so.
 Status remove_empty_directory(const std::filesystem::path& path);
 
-// Renames a file, replacing an existing target where the system allows it.
+// Renames a file or folder, replacing an existing target where the system
+// allows it. A link is renamed as itself: one the system would only rename
+// with its target fails (probe_link_movable) and stays.
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Renames `from` onto `to`, replacing the file there: a link at `to` is
@@ -137,11 +142,20 @@ Status probe_writable(const std::filesystem::path& path);
 // passes); natively only a missing file or a folder that refuses changes fails.
 Status probe_movable(const std::filesystem::path& path);
 
-// Whether the name itself is a link (a symbolic link, a junction) rather than
-// a file or folder of its own; a dangling link is one too where the system
-// shows it. Some systems (Wine) show a link to a file as the file itself: its
-// final path, elsewhere than the name's, gives it away.
-bool is_link(const std::filesystem::path& path);
+// Whether the name is a link or a mount point rather than a file or folder
+// of its own: the one question asked before anything at a name is removed,
+// renamed or walked into. A symbolic link, a junction, any name surrogate
+// (the reparse mark), and natively a folder on another device than its
+// parent; a dangling link too where the system shows it. Some systems (Wine)
+// show a link to a file as the file itself: its final path, elsewhere than
+// the name's, gives it away.
+bool is_link_or_mount_point(const std::filesystem::path& path);
+
+// Whether a link or mount point at the name can be renamed or removed as
+// itself, without what it leads to: fails, naming it, where the system would
+// act on its target instead (Wine with a Unix link) or could not act on it at
+// all (a mount point). Passes for anything else.
+Status probe_link_movable(const std::filesystem::path& path);
 
 // Whether anything stands at the name, a link (even one that leads nowhere)
 // included.

@@ -12,11 +12,21 @@
 #include "platform/descriptor_posix.h"
 #include "platform/memory.h"
 #include "platform/os_error_posix.h"
+#include "platform/path_text.h"
 
 namespace vesko::platform {
 namespace {
 
 std::unexpected<SetupError> fail_code(const std::error_code& ec) { return fail_errno(ec.value()); }
+
+bool is_symbolic_link(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
 
 Status write_all(int fd, std::span<const char> bytes) {
   while (!bytes.empty()) {
@@ -74,9 +84,41 @@ Status create_directories(const std::filesystem::path& path) {
 }
 
 Status remove_tree(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return fail_code(ec);
+  struct stat top {};
+  if (::lstat(path.c_str(), &top) != 0) return errno == ENOENT ? Status{} : fail_errno();
+  if (is_link_or_mount_point(path)) return is_symbolic_link(path) ? remove_file(path) : probe_link_movable(path);
+  if (!S_ISDIR(top.st_mode)) return remove_file(path);
+  // Depth first over an explicit stack, so no depth of folders can exhaust
+  // the stack; a folder goes once everything in it has. unlink() removes a
+  // link as itself, and a folder on another device is never entered.
+  struct Folder {
+    std::filesystem::path path;
+    bool emptied;
+  };
+  std::vector<Folder> folders{{path, false}};
+  while (!folders.empty()) {
+    if (folders.back().emptied) {
+      if (::rmdir(folders.back().path.c_str()) != 0) return fail_errno();
+      folders.pop_back();
+      continue;
+    }
+    folders.back().emptied = true;
+    const std::filesystem::path folder = folders.back().path;
+    for (const std::filesystem::path& entry : VESKO_TRY(list_directory(folder))) {
+      struct stat status {};
+      if (::lstat(entry.c_str(), &status) != 0) {
+        if (errno == ENOENT) continue;
+        return fail_errno();
+      }
+      if (!S_ISDIR(status.st_mode)) {
+        if (::unlink(entry.c_str()) != 0 && errno != ENOENT) return fail_errno();
+      } else if (status.st_dev != top.st_dev) {
+        return fail(path_text(entry) + " is a mount point");
+      } else {
+        folders.push_back({entry, false});
+      }
+    }
+  }
   return {};
 }
 
@@ -173,7 +215,7 @@ Status probe_movable(const std::filesystem::path& path) {
   // and its folder must take changes.
   struct stat found {};
   if (::lstat(path.c_str(), &found) != 0) return fail_errno();
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = folder_of(path);
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail_errno();
   return {};
 }
@@ -234,7 +276,7 @@ Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {
 }
 
 Result<OutputFile> OutputFile::create_pending(const std::filesystem::path& path) {
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = folder_of(path);
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0755);
   if (fd < 0) return fail_errno();
   OutputFile file(fd);
@@ -269,13 +311,22 @@ Status OutputFile::close() {
   return {};
 }
 
-bool is_link(const std::filesystem::path& path) {
+bool is_link_or_mount_point(const std::filesystem::path& path) {
   struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+  if (::lstat(path.c_str(), &status) != 0) return false;
+  if (S_ISLNK(status.st_mode)) return true;
+  struct stat folder {};
+  return S_ISDIR(status.st_mode) && ::stat(folder_of(path).c_str(), &folder) == 0 && folder.st_dev != status.st_dev;
+}
+
+Status probe_link_movable(const std::filesystem::path& path) {
+  // rename() and unlink() act on a link itself; a mount point moves not at all.
+  if (!is_link_or_mount_point(path) || is_symbolic_link(path)) return {};
+  return fail(path_text(path) + " is a mount point");
 }
 
 Status remove_link(const std::filesystem::path& path) {
-  if (!is_link(path)) return fail("not a link");
+  if (!is_symbolic_link(path)) return fail("not a link");
   return remove_file(path);  // unlink() never follows the link
 }
 

@@ -161,6 +161,47 @@ TEST(OutputFile, CreateNewNeverWritesThroughALinkAtTheName) {
   EXPECT_EQ(file_kind(dir / "nowhere"), FileKind::Missing);
 }
 
+// A link inside a tree goes as itself: removing, renaming or walking the
+// tree never reaches what it points to. A hard link is a file of its own
+// name; a symbolic link (to a file, a folder, or nowhere) is a link.
+TEST(Links, AreRemovedAndRenamedAsThemselves) {
+  TempDir dir;
+  ASSERT_TRUE(platform::create_directories(dir / "outside" / "inner"));
+  write_text(dir / "outside" / "data", "kept");
+  write_text(dir / "outside" / "inner" / "more", "kept");
+  ASSERT_TRUE(platform::create_directories(dir / "tree" / "sub"));
+  std::vector<std::filesystem::path> links;
+  for (const LinkKind kind : links_a_user_can_make()) {
+    const std::filesystem::path link = dir / "tree" / "sub" / link_kind_name(kind);
+    ASSERT_FALSE(make_link(kind, dir / "outside" / "data", link)) << link_kind_name(kind);
+    EXPECT_EQ(is_link_or_mount_point(link), kind == LinkKind::Symbolic) << link_kind_name(kind);
+    if (kind != LinkKind::Symbolic) continue;
+    links.push_back(link);
+    std::error_code failed;
+    std::filesystem::create_directory_symlink(dir / "outside", dir / "tree" / "sub" / "folder link", failed);
+    ASSERT_FALSE(failed);
+    ASSERT_FALSE(make_link(kind, dir / "nowhere", dir / "tree" / "sub" / "dangling"));
+    links.push_back(dir / "tree" / "sub" / "folder link");
+    links.push_back(dir / "tree" / "sub" / "dangling");
+  }
+  for (const auto& link : links) {
+    EXPECT_TRUE(is_link_or_mount_point(link)) << link.filename();
+    EXPECT_FALSE(is_plain_directory(link)) << link.filename();
+    EXPECT_TRUE(probe_link_movable(link)) << link.filename();
+  }
+  EXPECT_FALSE(is_link_or_mount_point(dir / "tree" / "sub"));
+  EXPECT_FALSE(is_link_or_mount_point(dir / "outside" / "data"));
+  EXPECT_FALSE(is_link_or_mount_point(dir / "missing"));
+  if (!links.empty()) {
+    ASSERT_TRUE(rename_file(links.front(), dir / "tree" / "renamed"));
+    EXPECT_TRUE(is_link_or_mount_point(dir / "tree" / "renamed"));
+  }
+  ASSERT_TRUE(remove_tree(dir / "tree"));
+  EXPECT_FALSE(name_in_use(dir / "tree"));
+  EXPECT_EQ(read_text(dir / "outside" / "data"), "kept");
+  EXPECT_EQ(read_text(dir / "outside" / "inner" / "more"), "kept");
+}
+
 }  // namespace
 }  // namespace vesko::platform
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/memory.h"
+#include "platform/path_text.h"
 #include "platform/windows_support.h"
 
 // Plain Win32 calls rather than std::filesystem: libstdc++ on mingw reports
@@ -27,6 +28,14 @@ std::wstring all_entries_of(const std::filesystem::path& folder) {
 bool is_dot_entry(const wchar_t* name) {
   return (name[0] == L'.' && name[1] == L'\0') || (name[0] == L'.' && name[1] == L'.' && name[2] == L'\0');
 }
+
+// Whether the name's final path is elsewhere than `folder_final` (its
+// folder's final path) joined with its name: a link that shows no reparse
+// mark (Wine's view of a Unix link) gives itself away so.
+bool leads_elsewhere(const std::filesystem::path& path, const std::filesystem::path& folder_final);
+
+// Renames a link as itself, or fails where the system would rename its target.
+Status rename_link(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A folder listing under way; FindFirstFileExW gives INVALID_HANDLE_VALUE for none.
 struct SearchTraits {
@@ -58,13 +67,16 @@ Status for_each_entry(const std::filesystem::path& folder, Visit visit) {
 }
 
 Status remove_tree_inside(const std::filesystem::path& folder) {
+  // The folder's final path once; each entry's is held against it.
+  const auto folder_final = final_path(folder);
   return for_each_entry(folder, [&](const WIN32_FIND_DATAW& entry) -> Status {
     const std::filesystem::path path = folder / entry.cFileName;
-    const bool directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (directory) {
-      // A linked folder goes as a link; what it points to stays.
-      if (!link) VESKO_TRY(remove_tree_inside(path));
+    const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                      (folder_final ? leads_elsewhere(path, *folder_final) : is_link_or_mount_point(path));
+    // A link goes as a link; what it points to stays.
+    if (link) return remove_link(path);
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      VESKO_TRY(remove_tree_inside(path));
       if (!::RemoveDirectoryW(path.c_str())) return fail_last_error();
     } else if (!::DeleteFileW(path.c_str())) {
       return fail_last_error();
@@ -133,11 +145,12 @@ Status remove_tree(const std::filesystem::path& path) {
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};  // nothing to remove
     return std::unexpected(win32_error(code));
   }
+  if (is_link_or_mount_point(path)) return remove_link(path);
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     if (!::DeleteFileW(path.c_str())) return fail_last_error();
     return {};
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) VESKO_TRY(remove_tree_inside(path));
+  VESKO_TRY(remove_tree_inside(path));
   if (!::RemoveDirectoryW(path.c_str())) return fail_last_error();
   return {};
 }
@@ -253,6 +266,7 @@ Result<std::filesystem::path> final_path(const std::filesystem::path& path) {
 }
 
 Status remove_file(const std::filesystem::path& path) {
+  if (is_link_or_mount_point(path)) return remove_link(path);
   if (!::DeleteFileW(path.c_str())) return fail_last_error();
   return {};
 }
@@ -279,6 +293,7 @@ Status probe_movable(const std::filesystem::path& path) {
 }
 
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (is_link_or_mount_point(from)) return rename_link(from, to);
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last_error();
   return {};
 }
@@ -374,27 +389,55 @@ Status OutputFile::close() {
   return {};
 }
 
-bool is_link(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+namespace {
+
+bool leads_elsewhere(const std::filesystem::path& path, const std::filesystem::path& folder_final) {
   auto entry = final_path(path);
-  auto parent = final_path(path.parent_path());
-  if (!entry || !parent) return false;
-  const std::wstring expected = (*parent / path.filename()).native();
+  if (!entry) return false;
+  const std::wstring expected = (folder_final / path.filename()).native();
   return ::CompareStringOrdinal(entry->c_str(), -1, expected.c_str(), -1, TRUE) != CSTR_EQUAL;
 }
 
-Status remove_link(const std::filesystem::path& path) {
-  Handle link(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+// The link itself, opened for `access`: fails where the system opens what it
+// points to instead. Wine does so with a Unix link, and would delete or
+// rename that.
+Result<Handle> open_link_itself(const std::filesystem::path& path, DWORD access) {
+  Handle link(::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!link.valid()) return fail_last_error();
-  // Opened as itself, a link shows its reparse tag. Wine opens what a Unix
-  // link points to instead (and deletes or renames that): then it stays.
+  // Opened as itself, a link shows its reparse tag.
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!::GetFileInformationByHandleEx(link.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail_last_error();
   if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || !IsReparseTagNameSurrogate(tag.ReparseTag))
-    return fail("the system offers no way to remove this link without what it points to");
+    return fail(path_text(path) + " is a link that this system can only move or remove with what it points to");
+  return link;
+}
+
+Status rename_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Checked first: MoveFileExW renames a link itself where the system can.
+  VESKO_TRY(open_link_itself(from, DELETE));
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last_error();
+  return {};
+}
+
+}  // namespace
+
+bool is_link_or_mount_point(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+  auto parent = final_path(path.parent_path());
+  return parent && leads_elsewhere(path, *parent);
+}
+
+Status probe_link_movable(const std::filesystem::path& path) {
+  if (!is_link_or_mount_point(path)) return {};
+  VESKO_TRY(open_link_itself(path, 0));
+  return {};
+}
+
+Status remove_link(const std::filesystem::path& path) {
+  const Handle link = VESKO_TRY(open_link_itself(path, DELETE));
   FILE_DISPOSITION_INFO disposition{TRUE};
   if (!::SetFileInformationByHandle(link.get(), FileDispositionInfo, &disposition, sizeof disposition))
     return fail_last_error();

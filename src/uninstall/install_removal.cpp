@@ -21,7 +21,7 @@ enum class Entry { Missing, File, Folder, Link, Other };
 
 // What stands at the name itself: a link is a link, whatever it points to.
 Entry entry_at(const fs::path& path) {
-  if (platform::is_link(path)) return Entry::Link;
+  if (platform::is_link_or_mount_point(path)) return Entry::Link;
   switch (platform::file_kind(path)) {
     case platform::FileKind::Missing: return Entry::Missing;
     case platform::FileKind::File: return Entry::File;
@@ -162,6 +162,12 @@ InstallRemoval plan_install_removal(const InstallLayout& layout, const std::vect
   // still running from it); the journal has settled by now.
   planner.tree(name_of(layout.set_aside_dir()));
   return planner.take();
+}
+
+MovedNames names_the_removal_moves(const InstallLayout& layout, const InstallRemoval& removal) {
+  MovedNames moved;
+  for (const fs::path& relative : removal.moved) moved.trees.push_back(layout.root() / relative);
+  return moved;
 }
 
 Status set_aside_install_files(const InstallLayout& layout, const InstallRemoval& removal) {

@@ -15,6 +15,7 @@
 
 #include "base/setup_error.h"
 #include "folder/layout.h"
+#include "folder/link_check.h"
 #include "folder/tool_receipt.h"
 
 namespace vesko {
@@ -38,6 +39,10 @@ struct InstallRemoval {
 // the .new files and the installer's .old copies. `update.json` and
 // everything else stay. Nothing below a link is looked at.
 InstallRemoval plan_install_removal(const InstallLayout& layout, const std::vector<std::string>& payload_names);
+
+// What the removal moves and deletes, for check_links_movable: the trees
+// among `removal.moved` with everything in them.
+MovedNames names_the_removal_moves(const InstallLayout& layout, const InstallRemoval& removal);
 
 // Moves `removal.moved` aside and checks that the installer's copy can move
 // as well. On failure everything is back in place and the error names the

@@ -5,6 +5,7 @@
 #include "folder/folder_lock.h"
 #include "folder/install_folder.h"
 #include "folder/layout.h"
+#include "folder/link_check.h"
 #include "folder/removal_aside.h"
 #include "folder/running_copy.h"
 #include "folder/set_aside_journal.h"
@@ -64,6 +65,7 @@ Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::p
                                                     payload_names ? *payload_names : std::vector<std::string>{});
   // Whole or not at all: every file is moved aside before any registration
   // goes, and back where a file stays in use or a registration cannot go.
+  VESKO_TRY(check_links_movable(names_the_removal_moves(layout, files), layout.root(), "the uninstall"));
   VESKO_TRY(set_aside_install_files(layout, files));
   // A portable copy was never tied into the shell: what is registered there
   // belongs to another folder's install.
