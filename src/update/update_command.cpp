@@ -1,6 +1,8 @@
 #include "update/update_command.h"
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/build_info.h"
@@ -55,6 +57,11 @@ Status run_update(const UpdateOptions& options) {
   print_line(release.line);
   if (!release.newer || options.check) return {};
 
+  // This copy's own signature is read while the installer downloads: a
+  // signature check of a large file takes a good part of a second.
+  std::optional<Result<RunningCopy>> copy;
+  std::jthread reading_own_signature([&copy] { copy = this_running_copy(); });
+
   // On a console the download shows how far it has come; redirected output
   // stays exactly the command's lines.
   DownloadProgress progress(manifest.version, platform::stdout_is_console());
@@ -65,12 +72,12 @@ Status run_update(const UpdateOptions& options) {
   progress.finish();
   if (!installer) return std::unexpected(std::move(installer.error()));
   VESKO_TRY(verify_installer_hash(installer->path, manifest.sha256));
-  auto copy = this_running_copy();
-  if (!copy) {
+  reading_own_signature.join();
+  if (!*copy) {
     (void)platform::remove_file(installer->path);
-    return std::unexpected(std::move(copy.error()));
+    return std::unexpected(std::move(copy->error()));
   }
-  VESKO_TRY(hold_to_running_copy(installer->path, manifest, *copy));
+  VESKO_TRY(hold_to_running_copy(installer->path, manifest, **copy));
   print_line("checked; installing");
   return run_new_installer(installer->path, std::move(install_args));
 }
