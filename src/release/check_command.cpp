@@ -58,8 +58,10 @@ Result<std::vector<UpdateKey>> release_keys(const CheckOptions& options, const s
 Result<UpdateManifest> read_channel(HttpClient& client, std::string_view channel_url,
                                     const std::vector<UpdateKey>& keys) {
   if (keys.empty()) return fetch_manifest(client, channel_url, keys);
-  const SignedManifestText text = VESKO_TRY(fetch_signed_manifest_text(client, channel_url));
-  Status verified = verify_manifest_signature(text.manifest, text.signature, keys);
+  // Read as a copy reads it: a failing signature once more after a pause.
+  SignedManifestRead read = VESKO_TRY(read_signed_manifest(client, channel_url, keys));
+  const SignedManifestText& text = read.text;
+  Status& verified = read.verified;
   if (!verified && verified.error().kind() == ErrorKind::NotSigned) {
     const std::string url = signature_url(channel_url);
     if (!decode_signature_text(text.signature)) {
