@@ -2,10 +2,8 @@
 // live channel, with the update's own client code, then a look at the
 // installer it would start.
 
-#include <algorithm>
 #include <vector>
 
-#include "base/hex.h"
 #include "base/shown_text.h"
 #include "platform/console.h"
 #include "platform/environment.h"
@@ -75,13 +73,6 @@ Result<UpdateManifest> read_channel(HttpClient& client, std::string_view channel
   return read_manifest_text(text.manifest);
 }
 
-// The digest as the update compares it: 64 hexadecimal digits, either case,
-// nothing else.
-bool is_digest_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                          [](char c) { return hex_digit_value(static_cast<unsigned char>(c)) >= 0; });
-}
-
 // Deletes the downloaded installer however the check ends.
 struct RemovedAtEnd {
   std::filesystem::path path;
@@ -103,7 +94,7 @@ Status run_check(const CheckOptions& options) {
   auto manifest = VESKO_TRY(read_channel(*client, options.channel_url, keys));
   print_line("manifest: vesko " + shown_text(manifest.version) + " at " + shown_text(manifest.url) +
              (keys.empty() ? std::string(" (no signature asked for)") : ", signed by a release key"));
-  if (!is_digest_text(manifest.sha256)) {
+  if (!is_sha256_text(manifest.sha256)) {
     return fail("the manifest's sha256 is not 64 hexadecimal digits alone (no prefix, no blanks, no file name): \"" +
                 shown_text(manifest.sha256) + "\"");
   }
