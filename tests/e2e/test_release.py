@@ -66,7 +66,7 @@ def test_help_lists_the_commands(tool):
     code, out, err = release(tool, "help")
     assert (code, err) == (0, "")
     assert [line.split()[0] for line in out.splitlines() if line.startswith("  ") and not line.startswith("   ")] == [
-        "inspect", "manifest", "check", "help"]
+        "inspect", "manifest", "check", "keygen", "help"]
 
 
 @pytest.mark.parametrize("args, message", [
