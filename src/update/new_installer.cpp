@@ -109,7 +109,11 @@ std::string what_powershell_gave(const PowerShellOutcome& outcome) {
   // Enough of the text to tell a policy's message from a stray line.
   constexpr std::size_t SHOWN = 200;
   const auto cut = [](const std::string& text) {
-    return text.size() > SHOWN ? shown_text(text.substr(0, SHOWN)) + "..." : shown_text(text);
+    if (text.size() <= SHOWN) return shown_text(text);
+    std::size_t end = SHOWN;
+    // Cut between characters, never inside one's UTF-8 bytes.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return shown_text(text.substr(0, end)) + "...";
   };
   if (outcome.exit_code != 0) {
     return "exit code " + std::to_string(outcome.exit_code) + (outcome.err.empty() ? "" : ": " + cut(outcome.err));

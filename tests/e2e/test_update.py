@@ -351,6 +351,7 @@ NO_DIGEST = {
     "printed nothing": (powershell_prints(""), "it printed nothing"),
     "printed something else": (powershell_prints("Get-FileHash : not recognized"),
                                'it printed "Get-FileHash : not recognized"'),
+    "printed a long message": (powershell_prints("x" * 300), 'it printed "' + "x" * 200 + '..."'),
     "ended with an exit code and an error": (
         {"DOUBLE_POWERSHELL_EXIT": "1", "DOUBLE_POWERSHELL_STDERR": "no such cmdlet\r\n"}, "exit code 1: no such cmdlet"),
     "printed the digest but ended with an exit code": ({"DOUBLE_POWERSHELL_EXIT": "3"}, "exit code 3"),
