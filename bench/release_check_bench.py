@@ -57,7 +57,7 @@ def main():
         f.write(block[:left % MIB])
     server = serve(site)
     base = f"http://127.0.0.1:{server.server_address[1]}"
-    run([tool, "manifest", big, "--url", base + "/big.exe", "--unsigned-installer", "-o",
+    run([tool, "manifest", big, "--url", base + "/big.exe", "--unsigned-installer", "--first-release", "-o",
          os.path.join(site, "latest.json")])
 
     temp = os.path.join(work, "temp")

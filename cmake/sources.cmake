@@ -43,7 +43,7 @@ function(vesko_sources root platform)
   set(cli cli/closing_prompt.cpp cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
   # A second top beside cli, built natively only.
   set(release release/check_command.cpp release/inspect_command.cpp
-      release/installer_scan.cpp release/continuity.cpp release/manifest_command.cpp release/pe_image.cpp release/release_crypto.cpp release/release_options.cpp
+      release/installer_scan.cpp release/continuity.cpp release/keygen_command.cpp release/manifest_command.cpp release/pe_image.cpp release/release_crypto.cpp release/release_options.cpp
       release/scan_alongside.cpp)
 
   set(test_support_common test_support/loopback_server.cpp test_support/scoped_env.cpp test_support/temp_dir.cpp)

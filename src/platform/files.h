@@ -176,6 +176,16 @@ Status remove_link(const std::filesystem::path& path);
 // than its target. A failed write leaves the file as it was.
 Status write_file_whole(const std::filesystem::path& path, std::string_view bytes);
 
+// Who may read a file made by write_new_file.
+enum class FileReaders { OwnerOnly, Everyone };
+
+// Writes a file that must not exist yet (anything at the name, a link among
+// others, fails it: nothing is written over or through), flushed to the
+// disk. OwnerOnly makes it readable by its owner alone from the start (POSIX
+// mode 0600; on Windows the folder's inherited access, a per-user folder's
+// being the user's). A failed write removes the file.
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes, FileReaders readers);
+
 // write_file_whole in two steps, so that several files can be written before
 // any of them takes its name: write() makes and flushes the new file beside
 // the name, place() renames it onto the name. A replacement given up before

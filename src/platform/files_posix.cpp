@@ -350,6 +350,17 @@ Result<FileReplacement> FileReplacement::write(const std::filesystem::path& path
   return FileReplacement(path, std::move(fresh));
 }
 
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes, FileReaders readers) {
+  const mode_t mode = readers == FileReaders::OwnerOnly ? 0600 : 0644;
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file.valid()) return fail_errno();
+  Status written = write_all(file.get(), bytes);
+  if (written && ::fsync(file.get()) != 0) written = fail_errno();
+  if (!file.close() && written) written = fail_errno();
+  if (!written) (void)::unlink(path.c_str());
+  return written;
+}
+
 std::optional<std::string> file_identity(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;

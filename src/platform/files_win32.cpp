@@ -478,6 +478,21 @@ Result<FileReplacement> FileReplacement::write(const std::filesystem::path& path
   return FileReplacement(path, std::move(fresh));
 }
 
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes, FileReaders) {
+  // CREATE_NEW never opens what is there; the access is the folder's.
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return fail_last_error();
+  Status written = write_all(file.get(), bytes);
+  if (written && !::FlushFileBuffers(file.get())) written = fail_last_error();
+  if (written && !file.close()) written = fail_last_error();
+  if (!written) {
+    (void)file.close();
+    (void)::DeleteFileW(path.c_str());
+  }
+  return written;
+}
+
 std::optional<std::string> file_identity(const std::filesystem::path& path) {
   Handle file(::CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return std::nullopt;

@@ -13,7 +13,8 @@ std::string trimmed_text(const std::vector<char>& bytes) {
 
 }  // namespace
 
-Result<std::string> run_powershell(std::string_view script, const platform::EnvironmentList& environment) {
+Result<PowerShellOutcome> run_powershell_outcome(std::string_view script,
+                                                 const platform::EnvironmentList& environment) {
   // Looked up on PATH only, never beside the installer or in the current
   // folder, where a planted powershell.exe could wait for a downloaded installer.
   std::filesystem::path program = VESKO_TRY(with_context(platform::find_program_on_path("powershell.exe"),
@@ -43,8 +44,13 @@ Result<std::string> run_powershell(std::string_view script, const platform::Envi
   const platform::CapturedOutput output = VESKO_TRY(child.read_outputs());
   const int exit_code = VESKO_TRY(child.wait());
 
-  if (exit_code != 0) return fail("PowerShell: " + trimmed_text(output.err));
-  return trimmed_text(output.out);
+  return PowerShellOutcome{exit_code, trimmed_text(output.out), trimmed_text(output.err)};
+}
+
+Result<std::string> run_powershell(std::string_view script, const platform::EnvironmentList& environment) {
+  PowerShellOutcome outcome = VESKO_TRY(run_powershell_outcome(script, environment));
+  if (outcome.exit_code != 0) return fail("PowerShell: " + outcome.err);
+  return std::move(outcome.out);
 }
 
 Status run_powershell_for_effect(std::string_view script, const platform::EnvironmentList& environment) {

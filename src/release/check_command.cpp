@@ -2,10 +2,8 @@
 // live channel, with the update's own client code, then a look at the
 // installer it would start.
 
-#include <algorithm>
 #include <vector>
 
-#include "base/hex.h"
 #include "base/shown_text.h"
 #include "platform/code_signature.h"
 #include "platform/console.h"
@@ -60,8 +58,10 @@ Result<std::vector<UpdateKey>> release_keys(const CheckOptions& options, const s
 Result<UpdateManifest> read_channel(HttpClient& client, std::string_view channel_url,
                                     const std::vector<UpdateKey>& keys) {
   if (keys.empty()) return fetch_manifest(client, channel_url, keys);
-  const SignedManifestText text = VESKO_TRY(fetch_signed_manifest_text(client, channel_url));
-  Status verified = verify_manifest_signature(text.manifest, text.signature, keys);
+  // Read as a copy reads it: a failing signature once more after a pause.
+  SignedManifestRead read = VESKO_TRY(read_signed_manifest(client, channel_url, keys));
+  const SignedManifestText& text = read.text;
+  Status& verified = read.verified;
   if (!verified && verified.error().kind() == ErrorKind::NotSigned) {
     const std::string url = signature_url(channel_url);
     if (!decode_signature_text(text.signature)) {
@@ -73,13 +73,6 @@ Result<UpdateManifest> read_channel(HttpClient& client, std::string_view channel
   }
   if (!verified) return std::unexpected(std::move(verified.error()));
   return read_manifest_text(text.manifest);
-}
-
-// The digest as the update compares it: 64 hexadecimal digits, either case,
-// nothing else.
-bool is_digest_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                          [](char c) { return hex_digit_value(static_cast<unsigned char>(c)) >= 0; });
 }
 
 // Deletes the downloaded installer however the check ends.
@@ -103,7 +96,7 @@ Status run_check(const CheckOptions& options) {
   auto manifest = VESKO_TRY(read_channel(*client, options.channel_url, keys));
   print_line("manifest: vesko " + shown_text(manifest.version) + " at " + shown_text(manifest.url) +
              (keys.empty() ? std::string(" (no signature asked for)") : ", signed by a release key"));
-  if (!is_digest_text(manifest.sha256)) {
+  if (!is_sha256_text(manifest.sha256)) {
     return fail("the manifest's sha256 is not 64 hexadecimal digits alone (no prefix, no blanks, no file name): \"" +
                 shown_text(manifest.sha256) + "\"");
   }

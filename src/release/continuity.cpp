@@ -50,7 +50,33 @@ Result<std::vector<std::string>> check_continuity(const ReleaseFile& earlier, co
                 (a.subject == b.subject ? " with another public key" : "") + ", " + earlier.name + " by " + b.subject +
                 " (--new-publisher if the change is meant)");
   }
+  // Windows would show the update as coming from no publisher at all.
+  if (a.state == platform::CodeSignatureState::Unsigned && b.state != platform::CodeSignatureState::Unsigned &&
+      !meant.new_publisher) {
+    return fail(later.name + " has no Authenticode signature, " + earlier.name + " is signed by " + b.subject +
+                " (--new-publisher if the change is meant)");
+  }
   return lines;
+}
+
+namespace {
+
+std::string publisher_change(const platform::CodeSignature& earlier, const platform::CodeSignature& later) {
+  const bool was_signed = earlier.state != platform::CodeSignatureState::Unsigned;
+  const bool is_signed = later.state != platform::CodeSignatureState::Unsigned;
+  if (!was_signed) return is_signed ? "signed now" : "both unsigned";
+  if (!is_signed) return "unsigned now (meant)";
+  const bool same = earlier.subject == later.subject && earlier.signer_key == later.signer_key;
+  return same ? "same publisher" : "a new publisher (meant)";
+}
+
+}  // namespace
+
+std::string held_to_line(const ReleaseFile& earlier, const ReleaseFile& later) {
+  return "held to vesko " + shown_text(earlier.build.version) + ": " +
+         (earlier.build.channel == later.build.channel ? "same channel" : "a new channel (meant)") + ", " +
+         (earlier.build.keys.empty() ? "no release keys before" : "keys in common") + ", " +
+         publisher_change(earlier.signature, later.signature) + ", newer";
 }
 
 }  // namespace vesko

@@ -27,4 +27,8 @@ std::string fingerprints_of(const std::vector<UpdateKey>& keys);
 Result<std::vector<std::string>> check_continuity(const ReleaseFile& earlier, const ReleaseFile& later,
                                                   const MeantChanges& meant);
 
+// What a later release that passed check_continuity was held to, in one line:
+// "held to vesko 0.2.0: same channel, keys in common, same publisher, newer".
+std::string held_to_line(const ReleaseFile& earlier, const ReleaseFile& later);
+
 }  // namespace vesko

@@ -2,6 +2,8 @@
 // its facts read from the file itself, optionally signed.
 
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -16,8 +18,10 @@
 #include "release/continuity.h"
 #include "release/installer_scan.h"
 #include "release/release_commands.h"
+#include "release/release_crypto.h"
 #include "update/channel.h"
 #include "update/download_file.h"
+#include "update/installer_keys.h"
 #include "update/manifest.h"
 #include "update/manifest_signature.h"
 
@@ -109,6 +113,23 @@ Result<UpdateManifest> manifest_for(const ManifestOptions& options, const BuildR
   return manifest;
 }
 
+// Every copy of an earlier release checks the manifest with the keys it was
+// built with: a signature by another key, or none where it asks for one,
+// would make all of them refuse the channel.
+Status refuse_a_signer_the_field_lacks(const ReleaseFile& earlier, const std::optional<SigningKey>& key) {
+  if (earlier.build.keys.empty()) return {};
+  const std::string release = "vesko " + shown_text(earlier.build.version) + " in the field (" + earlier.name + ")";
+  if (!key) {
+    return fail(release + " carries the release keys " + fingerprints_of(earlier.build.keys) +
+                ": its copies would refuse an unsigned manifest (sign it with --key)");
+  }
+  if (!shares_a_key(earlier.build.keys, std::span(&key->public_key(), 1))) {
+    return fail(release + " does not carry key " + key_fingerprint(key->public_key()) +
+                ": its copies would refuse this manifest (it carries " + fingerprints_of(earlier.build.keys) + ")");
+  }
+  return {};
+}
+
 }  // namespace
 
 Status run_manifest(const ManifestOptions& options) {
@@ -134,6 +155,8 @@ Status run_manifest(const ManifestOptions& options) {
     return fail(platform::path_text(options.installer) + " is " + signature.describe());
   }
   const ReleaseFile release{platform::path_text(options.installer), build, signature};
+  std::optional<SigningKey> key;
+  if (options.key) key.emplace(VESKO_TRY(SigningKey::read(*options.key, options.pass_file)));
   std::vector<std::string> notes;
   for (const auto& path : options.previous) {
     const InstallerFacts earlier_facts = VESKO_TRY(scan_installer(path));
@@ -144,6 +167,8 @@ Status run_manifest(const ManifestOptions& options) {
     for (std::string& line : VESKO_TRY(check_continuity(earlier, release, options.meant))) {
       notes.push_back(std::move(line));
     }
+    VESKO_TRY(refuse_a_signer_the_field_lacks(earlier, key));
+    notes.push_back(held_to_line(earlier, release));
   }
 
   const UpdateManifest manifest = VESKO_TRY(manifest_for(options, build, signature, facts.sha256));
@@ -159,13 +184,12 @@ Status run_manifest(const ManifestOptions& options) {
 
   std::vector<std::pair<std::filesystem::path, std::string>> files{{options.output, text}};
   std::string signer;
-  if (options.key) {
-    const SigningKey key = VESKO_TRY(SigningKey::read(*options.key, options.pass_file));
-    std::string signature = VESKO_TRY(key.sign(text));
+  if (key) {
+    std::string signature = VESKO_TRY(key->sign(text));
     // Verified as the update verifies it, before anything is written.
-    VESKO_TRY(with_context(verify_manifest_signature(text, signature, std::span(&key.public_key(), 1)),
+    VESKO_TRY(with_context(verify_manifest_signature(text, signature, std::span(&key->public_key(), 1)),
                            "the new signature does not verify"));
-    signer = key_fingerprint(key.public_key());
+    signer = key_fingerprint(key->public_key());
     files.emplace_back(with_suffix(options.output, ".sig"), std::move(signature));
   }
   // A signature of an earlier manifest beside a new unsigned one would make

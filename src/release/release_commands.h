@@ -37,6 +37,7 @@ struct ManifestOptions {
   std::optional<std::filesystem::path> pass_file;  // the key's passphrase
   std::filesystem::path output = "latest.json";
   std::vector<std::filesystem::path> previous;  // earlier releases the new one must follow
+  bool first_release = false;                   // said instead of --previous: nothing in the field yet
   std::optional<std::filesystem::path> ca;
   MeantChanges meant;
   UnsignedInstaller unsigned_installer = UnsignedInstaller::Refused;
@@ -45,6 +46,14 @@ struct ManifestOptions {
 // Writes the manifest (and its signature) for the installer, both whole or
 // neither.
 Status run_manifest(const ManifestOptions& options);
+
+struct KeygenOptions {
+  std::filesystem::path output;                    // the private key; its public half beside it
+  std::optional<std::filesystem::path> pass_file;  // the passphrase; none: asked at the terminal
+};
+
+// Makes a new release key pair and prints its fingerprint.
+Status run_keygen(const KeygenOptions& options);
 
 struct CheckOptions {
   std::string channel_url;

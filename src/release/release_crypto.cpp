@@ -100,37 +100,93 @@ Result<std::vector<UpdateKey>> read_public_keys(const std::filesystem::path& pem
   return keys;
 }
 
+Result<std::string> read_passphrase_file(const std::filesystem::path& pass_file) {
+  const ByteBuffer bytes = VESKO_TRY(platform::read_file(pass_file));
+  std::string passphrase(bytes.data(), bytes.size());
+  passphrase.resize(std::min(passphrase.size(), passphrase.find_first_of("\r\n")));
+  if (passphrase.empty()) return fail(platform::path_text(pass_file) + " holds no passphrase on its first line");
+  return passphrase;
+}
+
+namespace {
+
+// The PEM text a writer left in a memory BIO.
+std::string text_of(BIO* bio) {
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+}  // namespace
+
+Result<NewReleaseKey> generate_release_key(const std::optional<std::string>& passphrase) {
+  PKey key{EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")};
+  const std::optional<UpdateKey> point = key ? p256_point(key.get()) : std::nullopt;
+  if (!point) {
+    ERR_clear_error();
+    return fail("OpenSSL cannot make a P-256 key");
+  }
+  Bio private_pem(BIO_new(BIO_s_mem()));
+  Bio public_pem(BIO_new(BIO_s_mem()));
+  if (!private_pem || !public_pem) return fail("out of memory");
+  // PKCS#8 with AES-256: PBES2, its key derived by PBKDF2.
+  std::string given = passphrase.value_or(std::string());
+  const bool written = PEM_write_bio_PKCS8PrivateKey(private_pem.get(), key.get(), EVP_aes_256_cbc(),
+                                                     passphrase ? given.data() : nullptr,
+                                                     static_cast<int>(given.size()), nullptr, nullptr) == 1;
+  std::fill(given.begin(), given.end(), '\0');
+  ERR_clear_error();
+  if (!written) {
+    return fail(
+        "no passphrase for the new key: give --pass-file FILE (the passphrase on its first line), or run keygen at "
+        "a terminal to type it");
+  }
+  if (PEM_write_bio_PUBKEY(public_pem.get(), key.get()) != 1) {
+    ERR_clear_error();
+    return fail("OpenSSL cannot write the public key");
+  }
+  return NewReleaseKey{text_of(private_pem.get()), text_of(public_pem.get()), *point};
+}
+
 void SigningKey::Free::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
 
 Result<SigningKey> SigningKey::read(const std::filesystem::path& pem_file,
                                     const std::optional<std::filesystem::path>& pass_file) {
   std::string passphrase;
-  if (pass_file) {
-    const ByteBuffer bytes = VESKO_TRY(platform::read_file(*pass_file));
-    passphrase.assign(bytes.data(), bytes.size());
-    passphrase = passphrase.substr(0, passphrase.find_first_of("\r\n"));
-    if (passphrase.empty()) return fail(platform::path_text(*pass_file) + " holds no passphrase on its first line");
-  }
+  if (pass_file) passphrase = VESKO_TRY(read_passphrase_file(*pass_file));
   std::string text;
   Bio bio = VESKO_TRY(open_pem(pem_file, text));
   // The passphrase comes from the file alone: never asked for at a terminal.
+  // OpenSSL asks for it only of an encrypted key, which tells that case apart.
+  struct Asked {
+    const std::string* passphrase;
+    bool asked = false;
+  } asked{&passphrase};
   const auto give_passphrase = [](char* buffer, int size, int, void* data) -> int {
-    const auto* given = static_cast<const std::string*>(data);
-    if (given->empty() || given->size() > static_cast<std::size_t>(size)) return 0;
-    std::copy(given->begin(), given->end(), buffer);
-    return static_cast<int>(given->size());
+    auto* state = static_cast<Asked*>(data);
+    state->asked = true;
+    const std::string& given = *state->passphrase;
+    if (given.empty() || given.size() > static_cast<std::size_t>(size)) return 0;
+    std::copy(given.begin(), given.end(), buffer);
+    return static_cast<int>(given.size());
   };
-  PKey key{PEM_read_bio_PrivateKey(bio.get(), nullptr, give_passphrase, &passphrase)};
+  PKey key{PEM_read_bio_PrivateKey(bio.get(), nullptr, give_passphrase, &asked)};
   ERR_clear_error();
   std::fill(passphrase.begin(), passphrase.end(), '\0');
+  if (!key && asked.asked && !pass_file) {
+    return fail(platform::path_text(pem_file) +
+                " is encrypted: give its passphrase with --pass-file FILE (the passphrase on the file's first line)");
+  }
   std::optional<UpdateKey> point;
   if (key) point = p256_point(key.get());
   if (!point) {
+    // A key made anew would be carried by no installer: the advice is to find
+    // the right one.
     return fail(platform::path_text(pem_file) +
                 (pass_file ? std::string(" is not an ECDSA P-256 private key in PEM that the passphrase in ") +
                                  platform::path_text(*pass_file) + " opens"
-                           : std::string(" is not an unencrypted ECDSA P-256 private key in PEM (make one with "
-                                         "`openssl ecparam -name prime256v1 -genkey -noout -out KEY.pem`)")));
+                           : std::string(" is not an ECDSA P-256 private key in PEM (sign with the private half of "
+                                         "a release key that the installers carry)")));
   }
   return SigningKey(std::unique_ptr<evp_pkey_st, Free>(key.release()), *point);
 }

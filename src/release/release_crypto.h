@@ -40,6 +40,20 @@ std::string key_fingerprint(const UpdateKey& key);
 // Every PUBLIC KEY block of a PEM file, each an ECDSA P-256 key.
 Result<std::vector<UpdateKey>> read_public_keys(const std::filesystem::path& pem_file);
 
+// The passphrase on the file's first line, its line ending aside; an empty
+// first line fails.
+Result<std::string> read_passphrase_file(const std::filesystem::path& pass_file);
+
+// A new ECDSA P-256 release key: the private key as PKCS#8 PEM encrypted with
+// AES-256 under the passphrase (with none given, OpenSSL asks for one twice at
+// the terminal, not echoed), and the public key as PEM.
+struct NewReleaseKey {
+  std::string private_pem;
+  std::string public_pem;
+  UpdateKey public_key;
+};
+Result<NewReleaseKey> generate_release_key(const std::optional<std::string>& passphrase);
+
 // An ECDSA P-256 private key read from a PEM file, encrypted with the
 // passphrase in `pass_file` (its first line) where one is given.
 class SigningKey {

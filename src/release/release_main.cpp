@@ -18,6 +18,7 @@ Status run(const ReleaseCommand& command) {
   }
   if (const auto* inspect = std::get_if<InspectOptions>(&command)) return run_inspect(*inspect);
   if (const auto* manifest = std::get_if<ManifestOptions>(&command)) return run_manifest(*manifest);
+  if (const auto* keygen = std::get_if<KeygenOptions>(&command)) return run_keygen(*keygen);
   return run_check(std::get<CheckOptions>(command));
 }
 

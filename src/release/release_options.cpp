@@ -9,19 +9,24 @@ const std::string_view RELEASE_USAGE =
     "\n"
     "  inspect INSTALLER [--ca CA.pem]\n"
     "      print the installer's version, update channel, release keys (SHA-256 of\n"
-    "      each key's DER form), platform::CodeSignature signature and payload\n"
-    "  manifest INSTALLER --url URL [--key PRIVATE.pem [--pass-file FILE]] [-o MANIFEST]\n"
-    "           [--previous INSTALLER]... [--new-channel] [--new-publisher] [--ca CA.pem]\n"
-    "           [--unsigned-installer]\n"
+    "      each key's DER form), Authenticode signature and payload\n"
+    "  manifest INSTALLER --url URL (--previous INSTALLER... | --first-release)\n"
+    "           [--key PRIVATE.pem [--pass-file FILE]] [-o MANIFEST] [--new-channel]\n"
+    "           [--new-publisher] [--ca CA.pem] [--unsigned-installer]\n"
     "      write the update manifest for the installer (default latest.json); with\n"
-    "      --key also MANIFEST.sig, its signature; each --previous release must be\n"
-    "      followed by this one: same channel, a release key in common, a newer\n"
-    "      version and the same Authenticode publisher\n"
+    "      --key also MANIFEST.sig, its signature; each --previous release (every one\n"
+    "      still in use) must be followed by this one: same channel, a release key in\n"
+    "      common, a newer version and the same Authenticode publisher, and must carry\n"
+    "      the signing key\n"
     "  check CHANNEL_URL [--key PUBLIC.pem | --keys-of INSTALLER...] [--expect-version V]\n"
     "        [--new-channel] [--new-publisher] [--ca CA.pem] [--unsigned-installer]\n"
     "      do what an installed copy's update does with the channel, without\n"
     "      installing: read and verify the manifest, download the installer,\n"
     "      compare its digest and version, and hold it to each --keys-of release\n"
+    "  keygen --out PRIVATE.pem [--pass-file FILE]\n"
+    "      make a new release key: PRIVATE.pem, encrypted with the passphrase (asked\n"
+    "      at the terminal without --pass-file) and readable by its owner alone, and\n"
+    "      its public half beside it (PRIVATE.pub.pem); never over an existing file\n"
     "  help\n"
     "      print this text\n";
 
@@ -84,6 +89,8 @@ Result<ReleaseCommand> parse_manifest(const std::string& operand, Arguments& arg
       VESKO_TRY(set_once(output, args.path_of(option), option));
     } else if (option == "--previous") {
       options.previous.push_back(VESKO_TRY(args.path_of(option)));
+    } else if (option == "--first-release") {
+      options.first_release = true;
     } else if (option == "--ca") {
       VESKO_TRY(set_once(options.ca, args.path_of(option), option));
     } else if (option == "--new-channel") {
@@ -98,6 +105,16 @@ Result<ReleaseCommand> parse_manifest(const std::string& operand, Arguments& arg
   }
   if (!url) return fail("manifest needs --url, the URL the installer will be downloaded from");
   if (options.pass_file && !options.key) return fail("manifest: --pass-file goes with --key");
+  // The checks against the field are only as good as the releases named: a
+  // forgotten --previous must not pass for a first release.
+  if (options.previous.empty() && !options.first_release) {
+    return fail(
+        "manifest needs the releases in the field: --previous INSTALLER for each one still in use, or "
+        "--first-release when there is none");
+  }
+  if (!options.previous.empty() && options.first_release) {
+    return fail("manifest takes --previous or --first-release, not both");
+  }
   options.url = std::move(*url);
   if (output) options.output = std::move(*output);
   return ReleaseCommand{std::move(options)};
@@ -130,6 +147,24 @@ Result<ReleaseCommand> parse_check(const std::string& operand, Arguments& args) 
   return ReleaseCommand{std::move(options)};
 }
 
+Result<ReleaseCommand> parse_keygen(Arguments& args) {
+  KeygenOptions options;
+  std::optional<std::filesystem::path> output;
+  while (!args.done()) {
+    const std::string option = args.next();
+    if (option == "--out") {
+      VESKO_TRY(set_once(output, args.path_of(option), option));
+    } else if (option == "--pass-file") {
+      VESKO_TRY(set_once(options.pass_file, args.path_of(option), option));
+    } else {
+      return fail("keygen: unknown option " + option);
+    }
+  }
+  if (!output) return fail("keygen needs --out, the new private key's file");
+  options.output = std::move(*output);
+  return ReleaseCommand{std::move(options)};
+}
+
 }  // namespace
 
 Result<ReleaseCommand> parse_release_command(std::span<const std::string> all) {
@@ -140,6 +175,7 @@ Result<ReleaseCommand> parse_release_command(std::span<const std::string> all) {
     if (!args.done()) return fail("help takes no arguments");
     return ReleaseCommand{HelpCommand{}};
   }
+  if (name == "keygen") return parse_keygen(args);
   if (name != "inspect" && name != "manifest" && name != "check") {
     return fail("unknown command: " + name + " (see vesko-release help)");
   }

@@ -13,7 +13,7 @@
 namespace vesko {
 
 struct HelpCommand {};
-using ReleaseCommand = std::variant<HelpCommand, InspectOptions, ManifestOptions, CheckOptions>;
+using ReleaseCommand = std::variant<HelpCommand, InspectOptions, ManifestOptions, CheckOptions, KeygenOptions>;
 
 extern const std::string_view RELEASE_USAGE;
 

@@ -22,6 +22,11 @@ TEST(ReleaseOptions, RefusesWhatNoCommandTakes) {
       {{"inspect", "a.exe", "--ca"}, "--ca needs a value"},
       {{"manifest", "a.exe"}, "manifest needs --url, the URL the installer will be downloaded from"},
       {{"manifest", "a.exe", "--url", "u", "--url", "v"}, "--url is given twice"},
+      {{"manifest", "a.exe", "--url", "u"},
+       "manifest needs the releases in the field: --previous INSTALLER for each one still in use, or "
+       "--first-release when there is none"},
+      {{"manifest", "a.exe", "--url", "u", "--first-release", "--previous", "b.exe"},
+       "manifest takes --previous or --first-release, not both"},
       {{"manifest", "a.exe", "--url", "u", "--pass-file", "p"}, "manifest: --pass-file goes with --key"},
       {{"manifest", "a.exe", "--url", "u", "--previous"}, "--previous needs a value"},
       {{"manifest", "a.exe", "--url", "u", "--keys-of", "b.exe"}, "manifest: unknown option --keys-of"},
@@ -30,6 +35,9 @@ TEST(ReleaseOptions, RefusesWhatNoCommandTakes) {
       {{"check", "https://x/l.json", "--expect-version", "1", "--expect-version", "2"},
        "--expect-version is given twice"},
       {{"check", "https://x/l.json", "--previous", "b.exe"}, "check: unknown option --previous"},
+      {{"keygen"}, "keygen needs --out, the new private key's file"},
+      {{"keygen", "--out", "a.pem", "--out", "b.pem"}, "--out is given twice"},
+      {{"keygen", "--out", "a.pem", "--key", "b.pem"}, "keygen: unknown option --key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -65,10 +73,10 @@ TEST(ReleaseOptions, CheckTakesEveryReleaseInTheField) {
   EXPECT_EQ(options.keys_of, (std::vector<std::filesystem::path>{"a.exe", "b.exe"}));
   EXPECT_EQ(options.expect_version, "0.3.0");
   EXPECT_TRUE(options.meant.new_publisher);
-  EXPECT_EQ(
-      std::get<ManifestOptions>(*parse_release_command(std::vector<std::string>{"manifest", "a.exe", "--url", "u"}))
-          .output,
-      "latest.json");
+  EXPECT_EQ(std::get<ManifestOptions>(*parse_release_command(std::vector<std::string>{"manifest", "a.exe", "--url", "u",
+                                                                                      "--first-release"}))
+                .output,
+            "latest.json");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json_reader.h"
+#include "platform/process.h"
 #include "update/manifest_signature.h"
 
 namespace vesko {
@@ -91,9 +92,9 @@ Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view chann
     manifest.channel.reset();
     return manifest;
   }
-  const SignedManifestText signed_text = VESKO_TRY(fetch_signed_manifest_text(client, channel_url));
-  VESKO_TRY(verify_manifest_signature(signed_text.manifest, signed_text.signature, keys));
-  return read_manifest_text(signed_text.manifest);
+  const SignedManifestRead read = VESKO_TRY(read_signed_manifest(client, channel_url, keys));
+  VESKO_TRY(read.verified);
+  return read_manifest_text(read.text.manifest);
 }
 
 Result<SignedManifestText> fetch_signed_manifest_text(HttpClient& client, std::string_view channel_url) {
@@ -104,6 +105,23 @@ Result<SignedManifestText> fetch_signed_manifest_text(HttpClient& client, std::s
   response.body.reset();  // done with that connection before the next request
   text.signature = VESKO_TRY(fetch_signature_text(client, channel_url));
   return text;
+}
+
+Result<SignedManifestRead> read_signed_manifest(HttpClient& client, std::string_view channel_url,
+                                                std::span<const UpdateKey> keys) {
+  const auto read_once = [&]() -> Result<SignedManifestRead> {
+    SignedManifestText text = VESKO_TRY(fetch_signed_manifest_text(client, channel_url));
+    Status verified = verify_manifest_signature(text.manifest, text.signature, keys);
+    return SignedManifestRead{std::move(text), std::move(verified)};
+  };
+  const auto signature_refused = [](const Result<SignedManifestRead>& read) {
+    const SetupError* error = !read ? &read.error() : !read->verified ? &read->verified.error() : nullptr;
+    return error != nullptr && error->kind() == ErrorKind::NotSigned;
+  };
+  Result<SignedManifestRead> read = read_once();
+  if (!signature_refused(read)) return read;
+  platform::sleep_for(SIGNATURE_RETRY_PAUSE);
+  return read_once();
 }
 
 Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view channel_url) {

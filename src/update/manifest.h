@@ -2,6 +2,7 @@
 // The update channel's document: the newest release's version, the URL of
 // its installer and the installer's SHA-256 digest.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -56,6 +57,20 @@ struct SignedManifestText {
   std::string signature;
 };
 Result<SignedManifestText> fetch_signed_manifest_text(HttpClient& client, std::string_view channel_url);
+// How long a copy waits before it reads the manifest and its signature again
+// when the signature fails: a publisher uploads the two one after the other,
+// and a copy that reads between the uploads holds one new file and one old.
+inline constexpr std::chrono::milliseconds SIGNATURE_RETRY_PAUSE{3000};
+// The manifest's text and its signature's, and whether the signature verifies
+// against one of the keys. A refused signature (NotSigned) is read again
+// once, with the manifest, after SIGNATURE_RETRY_PAUSE; only the second
+// reading counts then.
+struct SignedManifestRead {
+  SignedManifestText text;
+  Status verified;
+};
+Result<SignedManifestRead> read_signed_manifest(HttpClient& client, std::string_view channel_url,
+                                                std::span<const UpdateKey> keys);
 // The same, held to the release keys this build carries.
 Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view channel_url);
 

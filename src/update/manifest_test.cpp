@@ -189,15 +189,16 @@ TEST(FetchManifest, WithKeysEachFailureHasItsLine) {
     ErrorKind kind;
     std::size_t requests;
   } cases[] = {
+      // A refused signature is read again once, with the manifest.
       {"/signed.json", other, "the update channel's manifest is not signed by a vesko release key",
-       ErrorKind::NotSigned, 2},
+       ErrorKind::NotSigned, 4},
       {"/no-signature.json", release,
        "reading the manifest's signature: " + server.url("/no-signature.json.sig") + ": status code 404",
        ErrorKind::Other, 2},
       {"/stalled-signature.json", release, "reading the manifest's signature: timed out reading response",
        ErrorKind::Other, 2},
       {"/large-signature.json", release, "the update channel's manifest is not signed by a vesko release key",
-       ErrorKind::NotSigned, 2},
+       ErrorKind::NotSigned, 4},
       {"/large.json", release, "the manifest is larger than 64 KiB", ErrorKind::TooLarge, 1},
       {"/missing.json", release, "reading the update channel: " + server.url("/missing.json") + ": status code 404",
        ErrorKind::Other, 1},

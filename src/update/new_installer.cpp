@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "base/shown_text.h"
 #include "base/utf8.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -92,24 +93,52 @@ Result<DownloadFile> download_installer(HttpClient& client, const UpdateManifest
   return download;
 }
 
-bool installer_digest_matches(std::string_view computed, std::string_view expected) {
-  const std::string a = ascii_lower(computed);
-  const std::string b = ascii_lower(expected);
-  const auto hex = [](const std::string& text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return hex_digit_value(static_cast<unsigned char>(c)) >= 0; });
-  };
-  return hex(a) && a == b;
+bool is_sha256_text(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                          [](char c) { return hex_digit_value(static_cast<unsigned char>(c)) >= 0; });
 }
 
+bool installer_digest_matches(std::string_view computed, std::string_view expected) {
+  return is_sha256_text(computed) && ascii_lower(computed) == ascii_lower(expected);
+}
+
+namespace {
+
+// What a hash run that gave no digest did instead, in a few words.
+std::string what_powershell_gave(const PowerShellOutcome& outcome) {
+  // Enough of the text to tell a policy's message from a stray line.
+  constexpr std::size_t SHOWN = 200;
+  const auto cut = [](const std::string& text) {
+    if (text.size() <= SHOWN) return shown_text(text);
+    std::size_t end = SHOWN;
+    // Cut between characters, never inside one's UTF-8 bytes.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return shown_text(text.substr(0, end)) + "...";
+  };
+  if (outcome.exit_code != 0) {
+    return "exit code " + std::to_string(outcome.exit_code) + (outcome.err.empty() ? "" : ": " + cut(outcome.err));
+  }
+  if (outcome.out.empty()) return "it printed nothing";
+  return "it printed \"" + cut(outcome.out) + "\"";
+}
+
+}  // namespace
+
 Status verify_installer_hash(const std::filesystem::path& installer, std::string_view expected_sha256) {
-  auto digest = run_powershell(INSTALLER_HASH_SCRIPT, {{"VESKO_FILE", platform::path_text(installer)}});
+  auto digest = run_powershell_outcome(INSTALLER_HASH_SCRIPT, {{"VESKO_FILE", platform::path_text(installer)}});
   if (!digest) {
     // An unchecked download is never run: it goes with the failure.
     (void)platform::remove_file(installer);
     return std::unexpected(std::move(digest.error()));
   }
-  if (!installer_digest_matches(*digest, expected_sha256)) {
+  // A run that gave no digest says nothing about the release: it is named as
+  // PowerShell's failure, not as a mismatch.
+  if (digest->exit_code != 0 || !is_sha256_text(digest->out)) {
+    (void)platform::remove_file(installer);
+    return fail("PowerShell gave no SHA-256 for " + platform::path_text(installer) + " (" +
+                what_powershell_gave(*digest) + ")");
+  }
+  if (!installer_digest_matches(digest->out, expected_sha256)) {
     // The mismatch is what to report; a copy that stays behind is never run.
     (void)platform::remove_file(installer);
     return fail("the downloaded installer's SHA-256 does not match the manifest; nothing was installed");

@@ -35,9 +35,15 @@ Result<DownloadFile> download_installer(HttpClient& client, const UpdateManifest
                                         const DownloadObserver& observer = {});
 
 // Compares PowerShell's SHA-256 of the file with the manifest's digest, ASCII
-// letter case aside. Anything but two equal 64-digit hexadecimal texts is a
-// mismatch. On any failure the file is deleted.
+// letter case aside. A run that ends with an exit code or prints anything but
+// 64 hexadecimal digits fails as "PowerShell gave no SHA-256 for {file} (...)",
+// never as a mismatch; a manifest digest that is not exactly 64 hexadecimal
+// digits is one. On any failure the file is deleted.
 Status verify_installer_hash(const std::filesystem::path& installer, std::string_view expected_sha256);
+
+// Whether the text is a SHA-256 in hexadecimal: 64 digits, either case,
+// nothing else.
+bool is_sha256_text(std::string_view text);
 
 // Whether two digest texts name the same SHA-256.
 bool installer_digest_matches(std::string_view computed, std::string_view expected);

@@ -167,7 +167,9 @@ def test_a_hash_script_that_crashes_deletes_the_download(setup, server):
     status, out, err = setup.run("dev", ["update", "--url", server.url("/latest.json")], env=env)
     assert (status, out) == (1, b"vesko 2 is available (installed: 0)\n")
     one_line(err)
-    assert err.startswith(b"vesko-setup: PowerShell:"), err
+    # The crash's own exit code (the system's for abort()) is named.
+    assert err.startswith(b"vesko-setup: PowerShell gave no SHA-256 for "), err
+    assert b" (exit code " in err, err
     assert list(setup.temp.iterdir()) == []
 
 

@@ -66,7 +66,7 @@ def test_help_lists_the_commands(tool):
     code, out, err = release(tool, "help")
     assert (code, err) == (0, "")
     assert [line.split()[0] for line in out.splitlines() if line.startswith("  ") and not line.startswith("   ")] == [
-        "inspect", "manifest", "check", "help"]
+        "inspect", "manifest", "check", "keygen", "help"]
 
 
 @pytest.mark.parametrize("args, message", [
@@ -176,7 +176,7 @@ URL = "https://downloads.vesko.invalid/vesko-setup-0.2.0.exe"
 def test_manifest_reads_the_installer_and_signs_what_the_update_verifies(target, tool, tmp_path):
     installer = target.installer("dev-0.2.0")
     code, out, err = release(tool, "manifest", installer, "--url", URL, "--key", keys(target) / "release.pem",
-                             "--unsigned-installer", cwd=tmp_path)
+                             "--unsigned-installer", "--first-release", cwd=tmp_path)
     assert (code, err) == (0, "")
     digest = hashlib.sha256(installer.read_bytes()).hexdigest()
     manifest = tmp_path / "latest.json"
@@ -192,7 +192,7 @@ def test_manifest_reads_the_installer_and_signs_what_the_update_verifies(target,
 
 def test_manifest_without_a_key_writes_the_manifest_alone(target, tool, tmp_path):
     code, out, err = release(tool, "manifest", target.installer("dev"), "--url", URL, "-o", tmp_path / "c.json",
-                             "--unsigned-installer")
+                             "--unsigned-installer", "--first-release")
     assert (code, err) == (0, "")
     assert json.loads((tmp_path / "c.json").read_bytes())["version"] == "0.1.0"
     assert [p.name for p in tmp_path.iterdir()] == ["c.json"]
@@ -206,7 +206,7 @@ def test_manifest_leaves_no_stale_signature_and_replaces_its_own_unfinished_file
         pytest.skip("the tool's own checks, the same for both builds")
     stale = tmp_path / "latest.json.sig"
     stale.write_bytes(b"an earlier signature\n")
-    args = ["manifest", target.installer("dev"), "--url", URL, "--unsigned-installer"]
+    args = ["manifest", target.installer("dev"), "--url", URL, "--unsigned-installer", "--first-release"]
     code, out, err = release(tool, *args, cwd=tmp_path)
     assert (code, out) == (1, "")
     assert err == error("latest.json.sig is there, and would not match the new manifest: sign with --key, or "
@@ -231,8 +231,8 @@ def other_keys(tmp_path_factory):
     return folder
 
 
-NOT_A_KEY = (" is not an unencrypted ECDSA P-256 private key in PEM (make one with `openssl ecparam -name "
-             "prime256v1 -genkey -noout -out KEY.pem`)")
+NOT_A_KEY = (" is not an ECDSA P-256 private key in PEM (sign with the private half of a release key that the "
+             "installers carry)")
 
 
 @pytest.mark.parametrize("args, message", [
@@ -251,7 +251,7 @@ def test_manifest_refuses_a_release_mistake_and_writes_nothing(target, tool, tmp
         pytest.skip("the tool's own checks, the same for both builds")
     installer = target.installer("dev")
     args = [a.format(keys=other_keys) for a in args]
-    code, out, err = release(tool, "manifest", installer, *args, cwd=tmp_path)
+    code, out, err = release(tool, "manifest", installer, *args, "--first-release", cwd=tmp_path)
     assert (code, out, err) == (1, "", error(message.format(installer=installer, keys=other_keys)))
     assert list(tmp_path.iterdir()) == []
 
@@ -276,8 +276,8 @@ class Release:
         self.temp = folder / "temp"
         self.temp.mkdir()
         code, _, err = release(tool, "manifest", target.installer("signed-0.2.0"), "--url", channel.url("/setup.exe"),
-                               "--key", keys(target) / "release.pem", "--unsigned-installer", "-o",
-                               folder / "latest.json")
+                               "--key", keys(target) / "release.pem", "--unsigned-installer", "--previous",
+                               target.installer("signed"), "-o", folder / "latest.json")
         assert (code, err) == (0, ""), err
         self.serve((folder / "latest.json").read_bytes(), (folder / "latest.json.sig").read_bytes())
 

@@ -20,55 +20,93 @@ def fp(target, *names):
     return ", ".join(fingerprint(keys(target) / f"{name}.pub.pem") for name in names)
 
 
-# Each: the new installer, the earlier ones, extra options, and the line of
-# the refusal (None: it passes), {new}/{old} standing for the installers' paths.
+# Each: the new installer, the earlier ones, the key that signs (a name in
+# test-keys, "encrypted": the release key encrypted, None: no --key), extra
+# options, and the line of the refusal (None: it passes), {new}/{old} standing
+# for the installers' paths.
 PREVIOUS = {
-    "the next release": ("signed-0.2.0", ["signed"], [], None),
-    "the rotation's first step": ("rotated-0.2.0", ["signed"], [], None),
-    "the rotation's second step": ("newer-0.3.0", ["rotated-0.2.0"], [], None),
-    "several releases in the field": ("signed-0.2.0", ["signed", "signed-rotated"], [], None),
-    "another channel": ("moved-0.2.0", ["signed"], [],
+    "the next release": ("signed-0.2.0", ["signed"], "release", [], None),
+    "the rotation's first step": ("rotated-0.2.0", ["signed"], "release", [], None),
+    "the rotation's second step": ("newer-0.3.0", ["rotated-0.2.0"], "newer", [], None),
+    "several releases in the field": ("signed-0.2.0", ["signed", "signed-rotated"], "release", [], None),
+    "the first release": ("signed", [], "release", ["--first-release"], None),
+    "no history given": ("signed-0.2.0", [], "release", [],
+                         "manifest needs the releases in the field: --previous INSTALLER for each one still in use, "
+                         "or --first-release when there is none"),
+    "another channel": ("moved-0.2.0", ["signed"], "release", [],
                         "the update channel differs: {new} asks https://elsewhere.vesko.invalid/latest.json, {old} "
                         "asks {channel} (--new-channel if the move is meant)"),
-    "another channel, meant": ("moved-0.2.0", ["signed"], ["--new-channel"], None),
-    "no release key": ("dev-0.2.0", ["signed"], ["--new-channel"],
+    "another channel, meant": ("moved-0.2.0", ["signed"], "release", ["--new-channel"], None),
+    "no release key": ("dev-0.2.0", ["signed"], "release", ["--new-channel"],
                        "{new} carries no release key, {old} carries {release}: its users' signed updates would be "
                        "off for good"),
     "no key in common (a rotation step skipped)": (
-        "newer-0.3.0", ["rotated-0.2.0", "signed"], [],
+        "newer-0.3.0", ["rotated-0.2.0", "signed"], "newer", [],
         "no release key in common: {new} carries {newer}, {old} carries {release} (keep one key of the earlier "
         "release while rotating)"),
-    "not newer": ("signed", ["signed-rotated"], [],
+    "not newer": ("signed", ["signed-rotated"], "release", [],
                   "{new} and {old} are vesko 0.1.0 and 0.1.0: the new release is not newer, so no copy would "
                   "update to it"),
-    "an older one": ("signed", ["signed-0.2.0"], [],
+    "an older one": ("signed", ["signed-0.2.0"], "release", [],
                      "{new} and {old} are vesko 0.1.0 and 0.2.0: the new release is not newer, so no copy would "
                      "update to it"),
+    "signed by a key the release in the field lacks (a rotation finished early)": (
+        "rotated-0.2.0", ["signed"], "newer", [],
+        "vesko 0.1.0 in the field ({old}) does not carry key {newer}: its copies would refuse this manifest (it "
+        "carries {release})"),
+    "signed by a key one of the releases in the field lacks": (
+        "rotated-0.2.0", ["signed-rotated", "signed"], "newer", [],
+        "vesko 0.1.0 in the field ({old}) does not carry key {newer}: its copies would refuse this manifest (it "
+        "carries {release})"),
+    "not signed for a release that asks a signature": (
+        "signed-0.2.0", ["signed"], None, [],
+        "vesko 0.1.0 in the field ({old}) carries the release keys {release}: its copies would refuse an unsigned "
+        "manifest (sign it with --key)"),
+    "an encrypted key without its passphrase": (
+        "signed-0.2.0", ["signed"], "encrypted", [],
+        "{key} is encrypted: give its passphrase with --pass-file FILE (the passphrase on the file's first line)"),
 }
 
 
+@pytest.fixture(scope="module")
+def encrypted_key(target, tmp_path_factory):
+    key = tmp_path_factory.mktemp("encrypted") / "release.enc.pem"
+    subprocess.run(["openssl", "pkcs8", "-topk8", "-v2", "aes-256-cbc", "-in", str(keys(target) / "release.pem"),
+                    "-passout", "pass:correct horse", "-out", str(key)], check=True, capture_output=True)
+    return key
+
+
 @pytest.mark.parametrize("case", PREVIOUS)
-def test_manifest_holds_the_new_release_to_each_previous_one(target, tool, tmp_path, case):
-    new, earlier, extra, message = PREVIOUS[case]
+def test_manifest_holds_the_new_release_to_each_previous_one(target, tool, tmp_path, encrypted_key, case):
+    new, earlier, signer, extra, message = PREVIOUS[case]
     args = [a for name in earlier for a in ("--previous", target.installer(name))]
-    if "--new-channel" in extra:
-        # Copies take a new channel only from a signed manifest.
-        args += ["--key", keys(target) / "release.pem"]
+    key = encrypted_key if signer == "encrypted" else keys(target) / f"{signer}.pem"
+    if signer is not None:
+        args += ["--key", key]
+    out_folder = tmp_path / "out"
+    out_folder.mkdir()
     code, out, err = release(tool, "manifest", target.installer(new), "--url", "https://x.invalid/setup.exe",
-                             "--unsigned-installer", "-o", tmp_path / "latest.json", *args, *extra)
+                             "--unsigned-installer", "-o", out_folder / "latest.json", *args, *extra)
     if message is None:
         assert (code, err) == (0, ""), err
-        assert (tmp_path / "latest.json").exists()
+        assert (out_folder / "latest.json").exists()
         if "--new-channel" in extra:
             assert "meant: the update channel differs: " in out
-            assert json.loads((tmp_path / "latest.json").read_bytes())["channel"] == \
+            assert json.loads((out_folder / "latest.json").read_bytes())["channel"] == \
                 "https://elsewhere.vesko.invalid/latest.json"
+        # One line for each release in the field, in the order given.
+        versions = [target.installer(name) for name in earlier]
+        held = [line for line in out.splitlines() if line.startswith("held to vesko ")]
+        assert len(held) == len(versions), out
+        if case == "the next release":
+            assert held == ["held to vesko 0.1.0: same channel, keys in common, both unsigned, newer"]
         return
-    refused_by = target.installer(earlier[-1] if "skipped" in case else earlier[0])
+    refused_by = target.installer(earlier[-1] if "skipped" in case or "one of" in case else earlier[0]) \
+        if earlier else None
     assert (code, out, err) == (1, "", error(message.format(
         new=target.installer(new), old=refused_by, release=fp(target, "release"), newer=fp(target, "newer"),
-        channel=built_in_channel(target))))
-    assert list(tmp_path.iterdir()) == []
+        channel=built_in_channel(target), key=key)))
+    assert list(out_folder.iterdir()) == []
 
 
 @pytest.fixture
@@ -230,7 +268,7 @@ def test_authenticode_is_verified_and_only_verified_passes(tool, signed, case):
     assert (code, err) == (0, "")
     assert line in out.splitlines()
     code, out, err = release(tool, "manifest", file, "--url", "https://x.invalid/setup.exe", "-o",
-                             signed["folder"] / "latest.json", *ca)
+                             signed["folder"] / "latest.json", "--first-release", *ca)
     if "verified" in line:
         assert (code, err) == (0, ""), err
     else:
@@ -238,24 +276,32 @@ def test_authenticode_is_verified_and_only_verified_passes(tool, signed, case):
         assert not (signed["folder"] / "latest.json").exists()
 
 
-def test_another_publisher_is_refused_unless_meant(tool, signed, target):
+def test_another_publisher_or_none_is_refused_unless_meant(tool, signed, target):
     """The same subject from another CA: another public key."""
     both = signed["folder"] / "both-ca.pem"
     both.write_bytes(signed["ca"].read_bytes() + (signed["folder"] / "other" / "certificates" / "ca.pem").read_bytes())
     earlier = authenticode_sign(target.installer("signed"), signed["folder"], "old.exe")
     args = ["--url", "https://x.invalid/setup.exe", "-o", signed["folder"] / "latest.json", "--ca", both,
-            "--previous", earlier]
+            "--previous", earlier, "--key", keys(target) / "release.pem"]
     assert release(tool, "manifest", signed["ours"], *args)[::2] == (0, "")
     code, out, err = release(tool, "manifest", signed["theirs"], *args)
     assert (code, out, err) == (1, "", error(
         f"another publisher: {signed['theirs']} is signed by {SUBJECT} with another public key, {earlier} by "
         f"{SUBJECT} (--new-publisher if the change is meant)"))
-    # A meant change is written into the manifest, which copies believe only signed.
-    assert release(tool, "manifest", signed["theirs"], *args, "--new-publisher")[::2] == (1, error(
-        "copies take a new publisher or update channel only from a signed manifest: give --key"))
-    assert release(tool, "manifest", signed["theirs"], *args, "--new-publisher", "--key",
-                   keys(target) / "release.pem")[::2] == (0, "")
+    # A meant change is written into the manifest the release key signs.
+    assert release(tool, "manifest", signed["theirs"], *args, "--new-publisher")[::2] == (0, "")
     assert json.loads((signed["folder"] / "latest.json").read_bytes())["publisher"] == SUBJECT
+    # No signature at all after a signed release: Windows would name no publisher.
+    unsigned = target.installer("signed-0.2.0")
+    code, out, err = release(tool, "manifest", unsigned, *args, "--unsigned-installer")
+    assert (code, out, err) == (1, "", error(
+        f"{unsigned} has no Authenticode signature, {earlier} is signed by {SUBJECT} (--new-publisher if the change "
+        "is meant)"))
+    # Nor can it be meant: a signed copy starts only a signed installer.
+    code, out, err = release(tool, "manifest", unsigned, *args, "--unsigned-installer", "--new-publisher")
+    assert (code, out, err) == (1, "", error(
+        f"--new-publisher names the publisher of a signed installer, and {unsigned} is unsigned: a copy signed by its "
+        "publisher takes only a signed installer"))
 
 
 # --- the outputs and the key -------------------------------------------------------------
@@ -298,9 +344,10 @@ def test_an_encrypted_key_signs_with_its_pass_file_and_files_are_0644(target, to
     site = tmp_path / "site"
     site.mkdir()
     args = ["manifest", target.installer("signed-0.2.0"), "--url", "https://x.invalid/setup.exe", "--key",
-            tmp_path / "key.pem", "--unsigned-installer", "-o", site / "latest.json"]
+            tmp_path / "key.pem", "--unsigned-installer", "--first-release", "-o", site / "latest.json"]
     code, out, err = release(tool, *args)
-    assert code == 1 and "is not an unencrypted ECDSA P-256 private key" in err
+    assert (code, out, err) == (1, "", error(f"{tmp_path / 'key.pem'} is encrypted: give its passphrase with "
+                                             "--pass-file FILE (the passphrase on the file's first line)"))
     wrong = tmp_path / "wrong.txt"
     wrong.write_text("wrong\n")
     code, out, err = release(tool, *args, "--pass-file", wrong)

@@ -330,8 +330,8 @@ def one_byte_changed(data):
     (None, " {digest}", "release"),
     (None, "{digest} ", "release"),
     (None, "{digest}", "one byte changed"),  # the bytes on the wire are what is checked
-    ("", "", "release"),  # a hash script that printed nothing proves nothing
-    ("not a digest", "not a digest", "release"),
+    (None, "not a digest", "release"),
+    (None, "", "release"),
 ])
 def test_a_digest_mismatch_deletes_the_download(setup, channel, release, printed, manifest_digest, served):
     fill = {"digest": release, "other_digest": another_digit(release)}
@@ -345,11 +345,27 @@ def test_a_digest_mismatch_deletes_the_download(setup, channel, release, printed
     assert [c["program"] for c in setup.calls()] == ["powershell"]
 
 
-def test_a_failing_hash_script_deletes_the_download(setup, channel, release):
-    env = {"DOUBLE_POWERSHELL_EXIT": "1", "DOUBLE_POWERSHELL_STDERR": "no such cmdlet\r\n"}
+# Each: what the hash script did instead of giving the digest (the double's
+# knobs), and the words for it. None of it is the release's fault.
+NO_DIGEST = {
+    "printed nothing": (powershell_prints(""), "it printed nothing"),
+    "printed something else": (powershell_prints("Get-FileHash : not recognized"),
+                               'it printed "Get-FileHash : not recognized"'),
+    "printed a long message": (powershell_prints("x" * 300), 'it printed "' + "x" * 200 + '..."'),
+    "ended with an exit code and an error": (
+        {"DOUBLE_POWERSHELL_EXIT": "1", "DOUBLE_POWERSHELL_STDERR": "no such cmdlet\r\n"}, "exit code 1: no such cmdlet"),
+    "printed the digest but ended with an exit code": ({"DOUBLE_POWERSHELL_EXIT": "3"}, "exit code 3"),
+}
+
+
+@pytest.mark.parametrize("case", NO_DIGEST)
+def test_a_hash_script_that_gives_no_digest_is_named_and_deletes_the_download(setup, channel, release, case):
+    env, what = NO_DIGEST[case]
+    file = setup.path(download_path(setup))
     assert update(setup, ["--url", channel.url("/latest.json")], env) == (
-        1, AVAILABLE, error_line("PowerShell: no such cmdlet"))
+        1, AVAILABLE, error_line(f"PowerShell gave no SHA-256 for {file} ({what})"))
     assert not download_path(setup).exists()
+    assert [c["program"] for c in setup.calls()] == ["powershell"]
 
 
 def test_a_failing_new_installer_fails_the_update_and_is_removed(setup, channel, release):

@@ -142,6 +142,36 @@ def test_anything_but_a_good_signature_fails_before_any_download(setup, channel,
     # Over 64 KiB, the manifest alone is read: no signature is asked for.
     if "64 KiB" in message:
         assert channel.paths() == ["/latest.json"]
+    # A signature that is read and refused is read again once, with the
+    # manifest, before the update gives up; a missing one is not.
+    if message == NOT_SIGNED:
+        assert channel.paths() == ["/latest.json", "/latest.json.sig"] * 2
+
+
+def test_a_signature_replaced_a_moment_after_its_manifest_is_read_again(setup, channel, new_release):
+    """A publisher's two uploads: the new manifest is there, its signature not
+    yet (the first request of it gets the old one). The update reads both
+    again after a pause and goes on."""
+    old = manifest_bytes(channel, new_release, version="0.1.5")
+    new = manifest_bytes(channel, new_release)
+    signatures = [sign(key(setup.target, "release"), old), sign(key(setup.target, "release"), new)]
+    served = []
+
+    def signature(handler):
+        body = signatures[min(len(served), 1)]
+        served.append(body)
+        handler.send_response(200)
+        handler.send_header("Content-Length", str(len(body)))
+        handler.send_header("Connection", "close")
+        handler.end_headers()
+        handler.wfile.write(body)
+
+    channel.routes["/latest.json"] = (200, new, {})
+    channel.routes["/latest.json.sig"] = signature
+    code, out, err = setup.run("signed", ["update", "--url", channel.url("/latest.json")])
+    assert (code, out, err) == (0, AVAILABLE + b"checked; installing\n", b"")
+    assert channel.paths() == ["/latest.json", "/latest.json.sig", "/latest.json", "/latest.json.sig", "/setup.exe"]
+    assert served == signatures
 
 
 @pytest.mark.parametrize("signer", ["release", "newer"])
