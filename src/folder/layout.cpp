@@ -3,19 +3,28 @@
 #include <algorithm>
 #include <string>
 
+#include "folder/tool_receipt.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 
 namespace vesko {
-namespace {
+
+std::filesystem::path relative_path(std::string_view name) {
+  std::filesystem::path relative = platform::path_from_text(name);
+  relative.make_preferred();
+  return relative;
+}
 
 bool same_ascii_name(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
+  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-}  // namespace
+std::filesystem::path InstallLayout::search_tool_receipt_name() {
+  return relative_path(TOOLS_NAME) / platform::path_from_text(SEARCH_TOOL_NAME) /
+         platform::path_from_text(TOOL_RECEIPT_NAME);
+}
 
 bool is_in_staging_folder(std::string_view payload_name) {
   std::string_view first = payload_name.substr(0, payload_name.find('/'));

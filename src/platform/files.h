@@ -162,6 +162,20 @@ Status remove_link(const std::filesystem::path& path);
 // than its target. A failed write leaves the file as it was.
 Status write_file_whole(const std::filesystem::path& path, std::string_view bytes);
 
+// The most "{name}.new-N" names write_file_whole tries on Windows.
+inline constexpr int WRITE_WHOLE_ATTEMPTS = 100;
+
+// Whether `entry` is a name that write_file_whole takes for a file `name`
+// before its rename: "{name}.new", or "{name}.new-N" with N from 2 to
+// WRITE_WHOLE_ATTEMPTS written plainly. A run that ended between the two
+// leaves such a file behind.
+bool is_write_whole_leftover(std::string_view entry, std::string_view name);
+
+// Removes what write_file_whole left beside `path` (every name that
+// is_write_whole_leftover gives for it; a link as a link): a file being
+// written when a run ended, whose step never started.
+Status remove_write_whole_leftovers(const std::filesystem::path& path);
+
 // write_file_whole in two steps, so that several files can be written before
 // any of them takes its name: write() makes and flushes the new file beside
 // the name, place() renames it onto the name. A replacement given up before

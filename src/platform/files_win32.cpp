@@ -421,7 +421,7 @@ Result<FileReplacement> FileReplacement::write(const std::filesystem::path& path
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (file.valid()) break;
     const DWORD code = ::GetLastError();
-    if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == 100)
+    if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == WRITE_WHOLE_ATTEMPTS)
       return std::unexpected(win32_error(code));
   }
   Status written = write_all(file.get(), bytes);
