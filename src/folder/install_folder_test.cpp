@@ -75,8 +75,9 @@ TEST_F(InstallFolderTest, ACopyBesideAMarkForAnotherFolderOrParkedForRemovalRefu
   ASSERT_TRUE(platform::rename_file(InstallLayout(other).ownership_mark(), InstallLayout(chosen()).ownership_mark()));
   auto copied = InstallFolder::of_running_copy(running(chosen() / "vesko-setup.exe"));
   ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error().render(), "the vesko-folder.txt in " + platform::path_text(chosen()) +
-                                         " was written for another folder; this vesko-setup does not act on that folder");
+  EXPECT_EQ(copied.error().render(),
+            "the vesko-folder.txt in " + platform::path_text(chosen()) +
+                " was written for another folder; this vesko-setup does not act on that folder");
 
   // The uninstall parks the copy and the mark in its pending folder until
   // the delayed step deletes them.
