@@ -14,11 +14,11 @@ function(vesko_sources root platform)
   set(base base/json_reader.cpp base/setup_error.cpp base/shown_text.cpp base/utf8.cpp)
   set(platform_common platform/files.cpp platform/http.cpp platform/output.cpp platform/windows_command_line.cpp)
   set(platform_posix
-      platform/console_posix.cpp platform/environment_posix.cpp platform/files_posix.cpp
+      platform/console_posix.cpp platform/delayed_removal_posix.cpp platform/environment_posix.cpp platform/files_posix.cpp
       platform/http_posix.cpp platform/memory_posix.cpp platform/path_lock_posix.cpp
       platform/path_text_posix.cpp platform/processors_posix.cpp platform/process_posix.cpp platform/signature_posix.cpp)
   set(platform_win32
-      platform/console_win32.cpp platform/environment_win32.cpp platform/files_win32.cpp
+      platform/console_win32.cpp platform/delayed_removal_win32.cpp platform/environment_win32.cpp platform/files_win32.cpp
       platform/http_win32.cpp platform/memory_win32.cpp platform/os_error_win32.cpp
       platform/path_lock_win32.cpp platform/path_text_win32.cpp platform/processors_win32.cpp
       platform/process_win32.cpp platform/signature_win32.cpp)

@@ -47,7 +47,7 @@ Result<std::filesystem::path> default_install_dir() {
   if (!local_app_data) return fail("LOCALAPPDATA is not set");
   // operator/ adds a separator only where the text lacks one, and an empty
   // base leaves the relative Programs/vesko.
-  return *local_app_data / "Programs" / "vesko";
+  return *local_app_data / relative_path("Programs/vesko");
 }
 
 Status refuse_copy_pending_removal() {
@@ -63,10 +63,11 @@ Status refuse_copy_pending_removal() {
 Result<std::filesystem::path> absolute_install_dir(const std::filesystem::path& dest) {
   // Windows has no absolute form of the empty path; "." is the current folder
   // on both systems.
-  std::filesystem::path root = VESKO_TRY(platform::shown_absolute_path(dest.empty() ? "." : dest));
+  std::filesystem::path root = VESKO_TRY(platform::shown_absolute_path(dest.empty() ? relative_path(".") : dest));
   // "X\", "X\." and "X" are one folder; the uninstall of an install in place
   // knows it without the separator, and the Path entries must match.
-  while ((!root.has_filename() || root.filename() == ".") && root.has_relative_path()) root = root.parent_path();
+  while ((!root.has_filename() || root.filename() == relative_path(".")) && root.has_relative_path())
+    root = root.parent_path();
   return root;
 }
 

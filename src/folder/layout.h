@@ -68,28 +68,28 @@ class InstallLayout {
   // Marks the folder as vesko's: written by every install before anything
   // else, so that only a marked folder is ever installed into (besides the
   // default one, vesko's by its name) or removed from by its own copy.
-  std::filesystem::path ownership_mark() const { return root_ / OWNERSHIP_MARK_NAME; }
+  std::filesystem::path ownership_mark() const { return at(OWNERSHIP_MARK_NAME); }
   static constexpr std::string_view OWNERSHIP_MARK_NAME = "vesko-folder.txt";
   // Where uninstall puts what it cannot delete itself (its own running file)
   // and the ownership mark; the delayed removal deletes this folder and then
   // the install folder only if that is empty. A plain name: it goes on the
   // removal shell's command line as it is.
-  std::filesystem::path pending_removal_dir() const { return root_ / PENDING_REMOVAL_NAME; }
+  std::filesystem::path pending_removal_dir() const { return at(PENDING_REMOVAL_NAME); }
   static constexpr std::string_view PENDING_REMOVAL_NAME = "vesko-removal-pending";
   // Where an install writes the new release before any of it replaces the
   // old: inside the folder, so on its volume and gone with it at uninstall.
-  std::filesystem::path staging_dir() const { return root_ / STAGING_NAME; }
+  std::filesystem::path staging_dir() const { return at(STAGING_NAME); }
   static constexpr std::string_view STAGING_NAME = ".staging";
   // Where an install moves the release it replaces until the new one is
   // whole (renames only), and the journal, written before each step, that
   // lets the next run finish or undo an install that was killed part-way.
-  std::filesystem::path set_aside_dir() const { return root_ / SET_ASIDE_NAME; }
+  std::filesystem::path set_aside_dir() const { return at(SET_ASIDE_NAME); }
   static constexpr std::string_view SET_ASIDE_NAME = "vesko-set-aside";
-  std::filesystem::path set_aside_journal() const { return root_ / SET_ASIDE_JOURNAL_NAME; }
+  std::filesystem::path set_aside_journal() const { return at(SET_ASIDE_JOURNAL_NAME); }
   static constexpr std::string_view SET_ASIDE_JOURNAL_NAME = "vesko-set-aside.journal";
   // Where an uninstall moves vesko's files before it unregisters anything:
   // moved back if any step before the end fails, condemned once it succeeds.
-  std::filesystem::path removal_aside_dir() const { return root_ / REMOVAL_ASIDE_NAME; }
+  std::filesystem::path removal_aside_dir() const { return at(REMOVAL_ASIDE_NAME); }
   static constexpr std::string_view REMOVAL_ASIDE_NAME = "vesko-removal-aside";
 
  private:

@@ -6,16 +6,6 @@
 
 namespace vesko::platform {
 
-bool name_in_use(const std::filesystem::path& path) {
-  std::error_code unused;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, unused));
-}
-
-bool is_plain_directory(const std::filesystem::path& path) {
-  std::error_code unused;
-  return std::filesystem::is_directory(std::filesystem::symlink_status(path, unused));
-}
-
 std::filesystem::path final_path_of_existing_part(const std::filesystem::path& absolute) {
   std::filesystem::path rest;
   for (std::filesystem::path existing = absolute;;) {

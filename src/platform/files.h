@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,12 @@ Status write_file_shared(const std::filesystem::path& path, std::span<const char
 
 // Reads a whole file into memory.
 Result<ByteBuffer> read_file(const std::filesystem::path& path);
+
+// Reads a file from start to end through `buffer`, handing each piece read
+// to `consume` in order, so that a large file is looked through in little
+// memory.
+Status read_file_in_pieces(const std::filesystem::path& path, std::span<char> buffer,
+                           const std::function<void(std::span<const char>)>& consume);
 
 // The path made absolute against the current folder, without resolving links
 // or looking at the disk.
