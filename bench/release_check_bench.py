@@ -20,7 +20,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench import MIB, ROOT, cmake_build, run, verdict  # noqa: E402
+from bench_common import MIB, ROOT, cmake_build, run, verdict  # noqa: E402
 from update_bench import serve, timed  # noqa: E402
 
 

@@ -32,7 +32,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench import MIB, ROOT, cmake_build, run, verdict  # noqa: E402
+from bench_common import MIB, ROOT, cmake_build, run, verdict  # noqa: E402
 
 MISMATCH = b"the downloaded installer's SHA-256 does not match the manifest"
 

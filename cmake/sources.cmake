@@ -14,12 +14,12 @@ function(vesko_sources root platform)
   set(base base/distinguished_name.cpp base/json_reader.cpp base/setup_error.cpp base/shown_text.cpp base/utf8.cpp)
   set(platform_common platform/code_signature.cpp platform/files.cpp platform/http.cpp platform/output.cpp platform/windows_command_line.cpp)
   set(platform_posix
-      platform/console_posix.cpp platform/environment_posix.cpp platform/files_posix.cpp
+      platform/console_posix.cpp platform/delayed_removal_posix.cpp platform/environment_posix.cpp platform/files_posix.cpp
       platform/http_posix.cpp platform/memory_posix.cpp platform/path_lock_posix.cpp
       platform/path_text_posix.cpp platform/processors_posix.cpp platform/process_posix.cpp platform/signature_posix.cpp
       platform/code_signature_posix.cpp)
   set(platform_win32
-      platform/console_win32.cpp platform/environment_win32.cpp platform/files_win32.cpp
+      platform/console_win32.cpp platform/delayed_removal_win32.cpp platform/environment_win32.cpp platform/files_win32.cpp
       platform/http_win32.cpp platform/memory_win32.cpp platform/os_error_win32.cpp
       platform/path_lock_win32.cpp platform/path_text_win32.cpp platform/processors_win32.cpp
       platform/process_win32.cpp platform/signature_win32.cpp
@@ -32,7 +32,7 @@ function(vesko_sources root platform)
   set(folder folder/busy_retry.cpp folder/folder_lock.cpp folder/install_folder.cpp folder/layout.cpp folder/link_check.cpp
       folder/ownership_mark.cpp folder/removable_folder.cpp folder/removal_aside.cpp folder/running_copy.cpp
       folder/set_aside_journal.cpp folder/shell_integration.cpp folder/tool_receipt.cpp folder/user_files.cpp)
-  set(install install/install_command.cpp install/program_files.cpp install/release_swap.cpp install/search_tool.cpp
+  set(install install/install_command.cpp install/program_files.cpp install/release_contents.cpp install/release_swap.cpp install/search_tool.cpp
       install/self_copy.cpp install/staging_target.cpp)
   set(uninstall uninstall/folder_removal.cpp uninstall/install_removal.cpp
       uninstall/uninstall_command.cpp)
@@ -61,9 +61,9 @@ function(vesko_sources root platform)
       net/url_test.cpp
       payload/parallel_reader_test.cpp payload/reader_test.cpp
       powershell/powershell_test.cpp
-      folder/busy_retry_test.cpp folder/folder_lock_test.cpp folder/layout_test.cpp folder/ownership_mark_test.cpp
+      folder/busy_retry_test.cpp folder/folder_lock_test.cpp folder/install_folder_test.cpp folder/layout_test.cpp folder/ownership_mark_test.cpp
       folder/removal_aside_test.cpp folder/set_aside_journal_test.cpp folder/tool_receipt_test.cpp folder/user_files_test.cpp
-      install/program_files_test.cpp install/release_swap_test.cpp install/search_tool_test.cpp
+      install/program_files_test.cpp install/release_contents_test.cpp install/release_swap_test.cpp install/search_tool_test.cpp
       uninstall/folder_removal_test.cpp uninstall/install_removal_test.cpp
       uninstall/uninstall_command_test.cpp
       update/channel_test.cpp update/download_file_test.cpp update/download_progress_test.cpp

@@ -12,11 +12,6 @@
 namespace vesko {
 namespace {
 
-bool same_ascii_name(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 Result<std::filesystem::path> lock_path_of(const std::filesystem::path& root) {
   const std::filesystem::path absolute = VESKO_TRY(platform::absolute_path(root));
   return platform::final_path_of_existing_part(absolute);
@@ -26,8 +21,7 @@ Result<std::filesystem::path> lock_path_of(const std::filesystem::path& root) {
 // own copy (Windows matches names without regard to case; a renamed or
 // downloaded copy is not the folder's own); nothing otherwise, and nothing
 // when the program cannot find itself.
-std::optional<std::filesystem::path> own_copy_folder() {
-  auto self = platform::own_executable();
+std::optional<std::filesystem::path> own_copy_folder(const std::optional<std::filesystem::path>& self) {
   if (!self) return std::nullopt;
   const InstallLayout own(self->parent_path());
   if (!same_ascii_name(platform::path_text(self->filename()), platform::path_text(own.setup_exe().filename())))
@@ -36,8 +30,9 @@ std::optional<std::filesystem::path> own_copy_folder() {
 }
 
 // The mark's mode where the running program is the folder's own copy.
-InstallMode own_copy_mode(const InstallLayout& layout, const std::optional<std::filesystem::path>& default_root) {
-  const std::optional<std::filesystem::path> own = own_copy_folder();
+InstallMode own_copy_mode(const InstallLayout& layout, const std::optional<std::filesystem::path>& self,
+                          const std::optional<std::filesystem::path>& default_root) {
+  const std::optional<std::filesystem::path> own = own_copy_folder(self);
   if (!own) return InstallMode::Full;
   const auto own_final = platform::final_path(*own), root_final = platform::final_path(layout.root());
   if (!own_final || !root_final || *own_final != *root_final) return InstallMode::Full;
@@ -45,13 +40,22 @@ InstallMode own_copy_mode(const InstallLayout& layout, const std::optional<std::
   return mark && mark->honoured ? mark->mode : InstallMode::Full;
 }
 
+std::optional<std::filesystem::path> known(const Result<std::filesystem::path>& default_root) {
+  return default_root ? std::optional(*default_root) : std::nullopt;
+}
+
 }  // namespace
 
+FolderInputs FolderInputs::of_this_process() {
+  auto self = platform::own_executable();
+  return {self ? std::optional(std::move(*self)) : std::nullopt, default_install_dir()};
+}
+
 Result<InstallFolder> InstallFolder::for_install(const std::optional<std::filesystem::path>& dest,
-                                                 InstallMode requested) {
+                                                 InstallMode requested, const FolderInputs& inputs) {
   // Registered as typed, a relative folder would put "<current folder>\vesko"
   // on every shell's Path; the \\?\ form is one no Path entry or URL holds.
-  const std::filesystem::path root = dest ? VESKO_TRY(absolute_install_dir(*dest)) : VESKO_TRY(default_install_dir());
+  const std::filesystem::path root = dest ? VESKO_TRY(absolute_install_dir(*dest)) : VESKO_TRY(inputs.default_root);
   const std::filesystem::path absolute = VESKO_TRY(platform::shown_absolute_path(root));
   if (Status length = check_path_length(absolute); !length) {
     if (dest) return std::unexpected(std::move(length.error()));
@@ -66,18 +70,18 @@ Result<InstallFolder> InstallFolder::for_install(const std::optional<std::filesy
   // The default folder is vesko's by its name; a chosen one must be empty,
   // new, or marked by an earlier install.
   if (dest) VESKO_TRY(check_may_install_into(layout));
-  const auto default_root = dest ? default_install_dir() : Result<std::filesystem::path>(root);
-  const std::optional<std::filesystem::path> known_default = default_root ? std::optional(*default_root) : std::nullopt;
-  const InstallMode mode = requested == InstallMode::Portable ? requested : own_copy_mode(layout, known_default);
+  const InstallMode mode = requested == InstallMode::Portable
+                               ? requested
+                               : own_copy_mode(layout, inputs.running_program, known(inputs.default_root));
   std::filesystem::path lock_path = VESKO_TRY(lock_path_of(root));
   return InstallFolder(root, std::move(lock_path), mode, false);
 }
 
-Result<InstallFolder> InstallFolder::of_running_copy() {
-  auto default_root = default_install_dir();
-  const std::optional<std::filesystem::path> known_default = default_root ? std::optional(*default_root) : std::nullopt;
+Result<InstallFolder> InstallFolder::of_running_copy(const FolderInputs& inputs) {
+  const Result<std::filesystem::path>& default_root = inputs.default_root;
+  const std::optional<std::filesystem::path> known_default = known(default_root);
   // A copy that cannot find itself acts on the default folder, as any other.
-  if (const std::optional<std::filesystem::path> own = own_copy_folder()) {
+  if (const std::optional<std::filesystem::path> own = own_copy_folder(inputs.running_program)) {
     const InstallLayout layout(*own);
     const std::optional<OwnershipMark> mark = read_ownership_mark(layout, known_default);
     if (mark && platform::path_text(own->filename()) == InstallLayout::PENDING_REMOVAL_NAME)
@@ -90,7 +94,7 @@ Result<InstallFolder> InstallFolder::of_running_copy() {
       return InstallFolder(*own, std::move(lock_path), mark->mode, true);
     }
   }
-  if (!default_root) return std::unexpected(std::move(default_root.error()));
+  if (!default_root) return std::unexpected(default_root.error());
   const InstallLayout layout(*default_root);
   const std::optional<OwnershipMark> mark = read_ownership_mark(layout, known_default);
   const InstallMode mode = mark && mark->honoured ? mark->mode : InstallMode::Full;

@@ -13,6 +13,16 @@
 
 namespace vesko {
 
+// What the folder is chosen from besides the command's options, read once
+// from the process: the running program's own path (nothing when it cannot
+// find itself) and the default folder (or why there is none).
+struct FolderInputs {
+  std::optional<std::filesystem::path> running_program;
+  Result<std::filesystem::path> default_root;
+
+  static FolderInputs of_this_process();
+};
+
 class InstallFolder {
  public:
   // The folder an install writes: `dest` made absolute (an empty one is the
@@ -22,7 +32,8 @@ class InstallFolder {
   // folder holds files that are not vesko's. Portable when `requested` says
   // so, or when the running program is the folder's own copy and the folder
   // holds a portable copy: a portable copy stays one, whatever starts it.
-  static Result<InstallFolder> for_install(const std::optional<std::filesystem::path>& dest, InstallMode requested);
+  static Result<InstallFolder> for_install(const std::optional<std::filesystem::path>& dest, InstallMode requested,
+                                           const FolderInputs& inputs);
 
   // The folder that update and uninstall act on: the running program's
   // folder when the program is that folder's own vesko-setup.exe with its
@@ -30,7 +41,7 @@ class InstallFolder {
   // it, whatever --dest the install had), else the default folder. A copy
   // beside a mark written for another folder, and the copy an uninstall
   // parked in its pending removal folder, refuse to act.
-  static Result<InstallFolder> of_running_copy();
+  static Result<InstallFolder> of_running_copy(const FolderInputs& inputs);
 
   // As shown and registered (a relative default folder stays relative).
   const std::filesystem::path& root() const { return layout_.root(); }

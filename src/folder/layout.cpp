@@ -3,19 +3,28 @@
 #include <algorithm>
 #include <string>
 
+#include "folder/tool_receipt.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 
 namespace vesko {
-namespace {
+
+std::filesystem::path relative_path(std::string_view name) {
+  std::filesystem::path relative = platform::path_from_text(name);
+  relative.make_preferred();
+  return relative;
+}
 
 bool same_ascii_name(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
+  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-}  // namespace
+std::filesystem::path InstallLayout::search_tool_receipt_name() {
+  return relative_path(TOOLS_NAME) / platform::path_from_text(SEARCH_TOOL_NAME) /
+         platform::path_from_text(TOOL_RECEIPT_NAME);
+}
 
 bool is_in_staging_folder(std::string_view payload_name) {
   std::string_view first = payload_name.substr(0, payload_name.find('/'));
@@ -38,7 +47,7 @@ Result<std::filesystem::path> default_install_dir() {
   if (!local_app_data) return fail("LOCALAPPDATA is not set");
   // operator/ adds a separator only where the text lacks one, and an empty
   // base leaves the relative Programs/vesko.
-  return *local_app_data / "Programs" / "vesko";
+  return *local_app_data / relative_path("Programs/vesko");
 }
 
 Status refuse_copy_pending_removal() {
@@ -54,10 +63,11 @@ Status refuse_copy_pending_removal() {
 Result<std::filesystem::path> absolute_install_dir(const std::filesystem::path& dest) {
   // Windows has no absolute form of the empty path; "." is the current folder
   // on both systems.
-  std::filesystem::path root = VESKO_TRY(platform::shown_absolute_path(dest.empty() ? "." : dest));
+  std::filesystem::path root = VESKO_TRY(platform::shown_absolute_path(dest.empty() ? relative_path(".") : dest));
   // "X\", "X\." and "X" are one folder; the uninstall of an install in place
   // knows it without the separator, and the Path entries must match.
-  while ((!root.has_filename() || root.filename() == ".") && root.has_relative_path()) root = root.parent_path();
+  while ((!root.has_filename() || root.filename() == relative_path(".")) && root.has_relative_path())
+    root = root.parent_path();
   return root;
 }
 

@@ -3,6 +3,7 @@
 // acts on. A layout keeps its root exactly as given: the install command makes
 // a --dest folder absolute before it builds one.
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
@@ -11,52 +12,84 @@
 
 namespace vesko {
 
-// The file names of vesko's own two wheels in `wheels`, before the version.
+// The names a release consists of, relative to the install folder with '/'
+// between pieces: the one list that the release swap, the return of the
+// user's files, the uninstall and the payload packer's rules go by.
+//
+// The programs and files at the top that every release carries.
+inline constexpr std::array<std::string_view, 4> RELEASE_FILES = {"vesko-desk.exe", "vesko.exe", "vesko.ico", "uv.exe"};
+// The release's wheels; vesko's own two are found by their names' beginnings.
+inline constexpr std::string_view WHEELS_NAME = "wheels";
 inline constexpr std::string_view SEARCH_WHEEL_PREFIX = "vesko_search-";
 inline constexpr std::string_view PLUGIN_WHEEL_PREFIX = "tarnwick-";
+// What uv fills when it sets up the search tool: the tool's commands, the
+// folder that holds its environments, and the Python it downloads (kept
+// from one release to the next).
+inline constexpr std::string_view BIN_NAME = "bin";
+inline constexpr std::string_view PYTHON_NAME = "python";
+inline constexpr std::string_view TOOLS_NAME = "python/tools";
+inline constexpr std::string_view RUNTIME_NAME = "python/runtime";
+// Written by the install itself: the installed version and its own copy.
+inline constexpr std::string_view VERSION_NAME = "VERSION";
+inline constexpr std::string_view SETUP_COPY_NAME = "vesko-setup.exe";
+// The folders a new release replaces as wholes (uv's Python stays).
+inline constexpr std::array<std::string_view, 3> RELEASE_FOLDERS = {WHEELS_NAME, BIN_NAME, TOOLS_NAME};
+
+// A name under the install folder ('/' between its pieces) as a relative
+// path with the system's separators.
+std::filesystem::path relative_path(std::string_view name);
+
+// Whether two names are one as Windows matches ASCII names: letters in any
+// case, every other byte as it is.
+bool same_ascii_name(std::string_view a, std::string_view b);
 
 class InstallLayout {
  public:
   explicit InstallLayout(std::filesystem::path root) : root_(std::move(root)) {}
 
   const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path cli_exe() const { return root_ / "vesko.exe"; }
-  std::filesystem::path desk_exe() const { return root_ / "vesko-desk.exe"; }
-  std::filesystem::path icon_file() const { return root_ / "vesko.ico"; }
-  std::filesystem::path uv_exe() const { return root_ / "uv.exe"; }
-  std::filesystem::path wheels_dir() const { return root_ / "wheels"; }
-  std::filesystem::path version_file() const { return root_ / "VERSION"; }
-  std::filesystem::path update_config() const { return root_ / "update.json"; }
-  std::filesystem::path setup_exe() const { return root_ / "vesko-setup.exe"; }
-  std::filesystem::path bin_dir() const { return root_ / "bin"; }
-  std::filesystem::path python_dir() const { return root_ / "python"; }
-  std::filesystem::path python_tools_dir() const { return python_dir() / "tools"; }
-  std::filesystem::path python_runtime_dir() const { return python_dir() / "runtime"; }
+  // A name under the folder ('/' between pieces) as a path.
+  std::filesystem::path at(std::string_view name) const { return root_ / relative_path(name); }
+  std::filesystem::path cli_exe() const { return at("vesko.exe"); }
+  std::filesystem::path desk_exe() const { return at("vesko-desk.exe"); }
+  std::filesystem::path icon_file() const { return at("vesko.ico"); }
+  std::filesystem::path uv_exe() const { return at("uv.exe"); }
+  std::filesystem::path wheels_dir() const { return at(WHEELS_NAME); }
+  std::filesystem::path version_file() const { return at(VERSION_NAME); }
+  std::filesystem::path update_config() const { return at("update.json"); }
+  std::filesystem::path setup_exe() const { return at(SETUP_COPY_NAME); }
+  std::filesystem::path bin_dir() const { return at(BIN_NAME); }
+  std::filesystem::path python_dir() const { return at(PYTHON_NAME); }
+  std::filesystem::path python_tools_dir() const { return at(TOOLS_NAME); }
+  std::filesystem::path python_runtime_dir() const { return at(RUNTIME_NAME); }
+  // uv's receipt of the search tool, relative to the folder: it lists the
+  // commands uv wrote into `bin`.
+  static std::filesystem::path search_tool_receipt_name();
   // Marks the folder as vesko's: written by every install before anything
   // else, so that only a marked folder is ever installed into (besides the
   // default one, vesko's by its name) or removed from by its own copy.
-  std::filesystem::path ownership_mark() const { return root_ / OWNERSHIP_MARK_NAME; }
+  std::filesystem::path ownership_mark() const { return at(OWNERSHIP_MARK_NAME); }
   static constexpr std::string_view OWNERSHIP_MARK_NAME = "vesko-folder.txt";
   // Where uninstall puts what it cannot delete itself (its own running file)
   // and the ownership mark; the delayed removal deletes this folder and then
   // the install folder only if that is empty. A plain name: it goes on the
   // removal shell's command line as it is.
-  std::filesystem::path pending_removal_dir() const { return root_ / PENDING_REMOVAL_NAME; }
+  std::filesystem::path pending_removal_dir() const { return at(PENDING_REMOVAL_NAME); }
   static constexpr std::string_view PENDING_REMOVAL_NAME = "vesko-removal-pending";
   // Where an install writes the new release before any of it replaces the
   // old: inside the folder, so on its volume and gone with it at uninstall.
-  std::filesystem::path staging_dir() const { return root_ / STAGING_NAME; }
+  std::filesystem::path staging_dir() const { return at(STAGING_NAME); }
   static constexpr std::string_view STAGING_NAME = ".staging";
   // Where an install moves the release it replaces until the new one is
   // whole (renames only), and the journal, written before each step, that
   // lets the next run finish or undo an install that was killed part-way.
-  std::filesystem::path set_aside_dir() const { return root_ / SET_ASIDE_NAME; }
+  std::filesystem::path set_aside_dir() const { return at(SET_ASIDE_NAME); }
   static constexpr std::string_view SET_ASIDE_NAME = "vesko-set-aside";
-  std::filesystem::path set_aside_journal() const { return root_ / SET_ASIDE_JOURNAL_NAME; }
+  std::filesystem::path set_aside_journal() const { return at(SET_ASIDE_JOURNAL_NAME); }
   static constexpr std::string_view SET_ASIDE_JOURNAL_NAME = "vesko-set-aside.journal";
   // Where an uninstall moves vesko's files before it unregisters anything:
   // moved back if any step before the end fails, condemned once it succeeds.
-  std::filesystem::path removal_aside_dir() const { return root_ / REMOVAL_ASIDE_NAME; }
+  std::filesystem::path removal_aside_dir() const { return at(REMOVAL_ASIDE_NAME); }
   static constexpr std::string_view REMOVAL_ASIDE_NAME = "vesko-removal-aside";
 
  private:

@@ -80,7 +80,7 @@ Status write_mark_once(const InstallLayout& layout, InstallMode mode) {
 std::optional<OwnershipMark> read_ownership_mark(const InstallLayout& layout,
                                                  const std::optional<std::filesystem::path>& default_root) {
   for (const std::filesystem::path& file :
-       {layout.ownership_mark(), layout.pending_removal_dir() / InstallLayout::OWNERSHIP_MARK_NAME}) {
+       {layout.ownership_mark(), layout.pending_removal_dir() / relative_path(InstallLayout::OWNERSHIP_MARK_NAME)}) {
     if (platform::file_kind(file) != platform::FileKind::File) continue;
     auto bytes = platform::read_file(file);
     const MarkRecord record = bytes ? parse_mark(std::string_view(bytes->data(), bytes->size())) : MarkRecord{};

@@ -38,7 +38,7 @@ Result<fs::path> park_in_pending(const InstallLayout& layout, const fs::path& fo
   Status parked = platform::create_directories(pending);
   for (int n = 1; parked && n <= 1000; ++n) {
     fs::path name = folder.filename();
-    name += "-" + std::to_string(n);
+    name += platform::path_from_text("-" + std::to_string(n));
     const fs::path target = pending / name;
     if (!is_missing(target)) continue;
     parked = platform::rename_file(folder, target);

@@ -12,11 +12,6 @@ namespace {
 
 constexpr std::string_view FORMAT_LINE = "vesko-set-aside 1";
 
-bool same_ascii_name(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // A name under the folder, '/' between its pieces, that neither leaves the
 // folder nor points into the installer's own bookkeeping.
 bool is_entry_name(std::string_view name) {
@@ -37,9 +32,7 @@ bool is_entry_name(std::string_view name) {
 }
 
 std::filesystem::path under(const std::filesystem::path& folder, std::string_view name) {
-  std::filesystem::path relative = platform::path_from_text(std::string(name));
-  relative.make_preferred();
-  return folder / relative;
+  return folder / relative_path(name);
 }
 
 // Removes what is at the path: a file or link by itself, a folder with
@@ -49,15 +42,6 @@ Status remove_entry(const std::filesystem::path& path) {
   if (!platform::name_in_use(path)) return {};
   if (platform::is_plain_directory(path)) return platform::remove_tree(path);
   return platform::remove_file(path);
-}
-
-void remove_if_there(const std::filesystem::path& path) {
-  if (platform::name_in_use(path)) (void)platform::remove_file(path);
-}
-
-std::filesystem::path with_suffix(std::filesystem::path path, std::string_view suffix) {
-  path += platform::path_from_text(std::string(suffix));
-  return path;
 }
 
 Status roll_back(const InstallLayout& layout, const Journal& journal) {
@@ -188,7 +172,7 @@ Result<Replayed> replay_journal(const InstallLayout& layout, std::string_view te
 
 Result<Replayed> settle_interrupted_install(const InstallLayout& layout) {
   // A journal still being written when its run ended: its step never started.
-  remove_if_there(with_suffix(layout.set_aside_journal(), ".new"));
+  (void)platform::remove_write_whole_leftovers(layout.set_aside_journal());
   if (!platform::name_in_use(layout.set_aside_journal())) return Replayed::Nothing;
   auto bytes = platform::read_file(layout.set_aside_journal());
   if (!bytes)

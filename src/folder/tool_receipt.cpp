@@ -60,7 +60,7 @@ std::vector<std::filesystem::path> receipt_commands_in(const std::filesystem::pa
   for (const std::string& text : receipt_command_paths(std::string_view(bytes->data(), bytes->size()))) {
     const std::filesystem::path command = platform::path_from_text(text);
     const std::filesystem::path name = command.filename();
-    if (name.empty() || name == "." || name == "..") continue;
+    if (name.empty() || name == platform::path_from_text(".") || name == platform::path_from_text("..")) continue;
     auto folder = platform::final_path(command.parent_path());
     if (folder && folder->native() == bin_final->native()) names.push_back(name);
   }

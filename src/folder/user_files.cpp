@@ -20,8 +20,7 @@ bool is_vesko_wheel(const fs::path& name) {
 // The names of the commands the receipt set aside with the old search tool
 // lists in `bin` (its paths name the live folder, where the commands were).
 std::set<fs::path> receipt_commands(const InstallLayout& layout) {
-  const fs::path receipt = layout.set_aside_dir() / layout.python_dir().filename() /
-                           layout.python_tools_dir().filename() / SEARCH_TOOL_NAME / TOOL_RECEIPT_NAME;
+  const fs::path receipt = layout.set_aside_dir() / InstallLayout::search_tool_receipt_name();
   if (platform::file_kind(receipt) != platform::FileKind::File) return {};
   const std::vector<fs::path> names = receipt_commands_in(receipt, layout.bin_dir());
   return {names.begin(), names.end()};
@@ -43,9 +42,9 @@ Status return_entries(const fs::path& from, const fs::path& into, IsVeskos is_ve
 
 Status return_user_files(const InstallLayout& layout) {
   const fs::path aside = layout.set_aside_dir();
-  VESKO_TRY(return_entries(aside / layout.wheels_dir().filename(), layout.wheels_dir(), is_vesko_wheel));
+  VESKO_TRY(return_entries(aside / relative_path(WHEELS_NAME), layout.wheels_dir(), is_vesko_wheel));
   const std::set<fs::path> commands = receipt_commands(layout);
-  return return_entries(aside / layout.bin_dir().filename(), layout.bin_dir(),
+  return return_entries(aside / relative_path(BIN_NAME), layout.bin_dir(),
                         [&](const fs::path& name) { return commands.contains(name); });
 }
 

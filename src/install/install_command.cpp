@@ -12,6 +12,7 @@
 #include "folder/set_aside_journal.h"
 #include "folder/shell_integration.h"
 #include "install/program_files.h"
+#include "install/release_contents.h"
 #include "install/release_swap.h"
 #include "install/search_tool.h"
 #include "payload/embedded.h"
@@ -88,8 +89,8 @@ Status run_install(const InstallOptions& options) {
   // What is wrong with the payload goes before where it would go.
   if (!options.dest && !default_install_dir() && VESKO_TRY(count_payload_entries()) == 0) return fail(NO_PROGRAM_TEXT);
   // Every rule of the folder is checked here, before anything is written or locked.
-  const InstallFolder folder = VESKO_TRY(
-      InstallFolder::for_install(options.dest, options.portable ? InstallMode::Portable : InstallMode::Full));
+  const InstallFolder folder = VESKO_TRY(InstallFolder::for_install(
+      options.dest, options.portable ? InstallMode::Portable : InstallMode::Full, FolderInputs::of_this_process()));
   const InstallLayout& layout = folder.layout();
   const std::filesystem::path& root = folder.root();
   const Verbosity verbosity = options.verbosity;

@@ -15,14 +15,6 @@
 namespace vesko {
 namespace {
 
-// The payload's name as a path under the install folder ('/' becomes the
-// system's separator).
-std::filesystem::path target_of(const InstallLayout& layout, const std::string& name) {
-  std::filesystem::path relative = platform::path_from_text(name);
-  relative.make_preferred();
-  return layout.root() / relative;
-}
-
 Result<StagedRelease> stage_into(const InstallLayout& layout, std::span<const unsigned char> payload,
                                  StagingTarget& target) {
   VESKO_TRY(target.restart());
@@ -73,7 +65,7 @@ Result<StagedRelease> stage_release(const InstallLayout& layout, std::span<const
     // A part that starts inside a file's contents has not seen its name;
     // the part that holds the header may not have reached it yet.
     if (!name) name = payload_record_name(payload, record);
-    return name ? std::optional(target_of(layout, *name)) : std::nullopt;
+    return name ? std::optional(layout.at(*name)) : std::nullopt;
   });
   auto staged = stage_into(layout, payload, target);
   if (!staged) {
@@ -94,7 +86,7 @@ Status move_release_into_place(const InstallLayout& layout, const StagedRelease&
     // Folders made or found by this move: each is made once, not once per file.
     std::set<std::filesystem::path::string_type> folders;
     for (size_t record = 0; record < release.names.size(); ++record) {
-      const std::filesystem::path target = target_of(layout, release.names[record]);
+      const std::filesystem::path target = layout.at(release.names[record]);
       if (const std::filesystem::path parent = target.parent_path(); !folders.contains(parent.native())) {
         VESKO_TRY(platform::create_directories(parent));
         folders.insert(parent.native());

@@ -15,26 +15,6 @@
 namespace vesko {
 namespace {
 
-constexpr std::string_view REQUIRED_FILES[] = {"vesko-desk.exe", "vesko.exe", "vesko.ico", "uv.exe"};
-constexpr std::string_view WHEELS_FOLDER = "wheels/";
-
-// The names under the folder that uv fills; each is replaced as a whole.
-constexpr std::string_view BIN_NAME = "bin";
-constexpr std::string_view PYTHON_NAME = "python";
-constexpr std::string_view TOOLS_NAME = "python/tools";
-constexpr std::string_view RUNTIME_NAME = "python/runtime";
-
-bool is_tag_char(char c, bool in_version) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.') return true;
-  return in_version && (c == '+' || c == '!');
-}
-
-std::filesystem::path under(const InstallLayout& layout, std::string_view name) {
-  std::filesystem::path relative = platform::path_from_text(std::string(name));
-  relative.make_preferred();
-  return layout.root() / relative;
-}
-
 std::string_view first_piece(std::string_view name) { return name.substr(0, name.find('/')); }
 
 // Sets aside one name of the release, or records that the run makes it new.
@@ -46,7 +26,7 @@ class SetAside {
   // place must be one that a write could replace: one that another program
   // holds is waited out as a write is, and a folder where a file goes fails.
   Status replace(std::string_view name, bool is_file, bool may_be_running = false) {
-    const std::filesystem::path target = under(layout_, name);
+    const std::filesystem::path target = layout_.at(name);
     if (!platform::name_in_use(target)) return journal_.record(JournalEntry::Kind::New, name);
     if (is_file && platform::is_plain_directory(target)) {
       Status probe = platform::probe_writable(target);
@@ -73,7 +53,7 @@ class SetAside {
 
   // A folder that does not exist yet and that the run will make.
   Status make(std::string_view name) {
-    if (platform::name_in_use(under(layout_, name)) || made_.contains(std::string(name))) return {};
+    if (platform::name_in_use(layout_.at(name)) || made_.contains(std::string(name))) return {};
     made_.insert(std::string(name));
     return journal_.record(JournalEntry::Kind::Made, name);
   }
@@ -90,19 +70,19 @@ Status set_aside_release(SetAsideJournal& journal, const StagedRelease& release)
   for (const std::string& name : release.names) {
     const std::string_view top = first_piece(name);
     // Replaced as wholes below.
-    if (top == first_piece(WHEELS_FOLDER) || top == BIN_NAME || top == PYTHON_NAME) continue;
+    if (top == WHEELS_NAME || top == BIN_NAME || top == PYTHON_NAME) continue;
     if (!seen.insert(name).second) continue;
     for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
       VESKO_TRY(set_aside.make(std::string_view(name).substr(0, slash)));
     VESKO_TRY(set_aside.replace(name, true));
   }
-  VESKO_TRY(set_aside.replace(first_piece(WHEELS_FOLDER), false));
-  if (release.has_installer_copy) VESKO_TRY(set_aside.replace("vesko-setup.exe", true, true));
+  VESKO_TRY(set_aside.replace(WHEELS_NAME, false));
+  if (release.has_installer_copy) VESKO_TRY(set_aside.replace(SETUP_COPY_NAME, true, true));
   VESKO_TRY(set_aside.replace(BIN_NAME, false));
   VESKO_TRY(set_aside.make(PYTHON_NAME));
   VESKO_TRY(set_aside.replace(TOOLS_NAME, false));
   // uv's Python stays for the next release; one this run downloads is its own.
-  if (!platform::name_in_use(under(journal.layout(), RUNTIME_NAME)))
+  if (!platform::name_in_use(journal.layout().at(RUNTIME_NAME)))
     VESKO_TRY(journal.record(JournalEntry::Kind::New, RUNTIME_NAME));
   return {};
 }
@@ -114,12 +94,11 @@ MovedNames names_the_swap_moves(const InstallLayout& layout, const StagedRelease
   for (const std::string& name : release.names) {
     // Each folder on the way too: nothing is moved below a link.
     for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
-      moved.names.push_back(under(layout, std::string_view(name).substr(0, slash)));
-    moved.names.push_back(under(layout, name));
+      moved.names.push_back(layout.at(std::string_view(name).substr(0, slash)));
+    moved.names.push_back(layout.at(name));
   }
-  for (const std::string_view name :
-       {BIN_NAME, PYTHON_NAME, TOOLS_NAME, std::string_view("vesko-setup.exe"), std::string_view("VERSION")})
-    moved.names.push_back(under(layout, name));
+  for (const std::string_view name : {BIN_NAME, PYTHON_NAME, TOOLS_NAME, SETUP_COPY_NAME, VERSION_NAME})
+    moved.names.push_back(layout.at(name));
   moved.folders = {layout.wheels_dir(), layout.bin_dir()};
   moved.trees = {layout.python_tools_dir(), layout.set_aside_dir()};
   return moved;
@@ -127,55 +106,11 @@ MovedNames names_the_swap_moves(const InstallLayout& layout, const StagedRelease
 
 Status replace_version(SetAsideJournal& journal) {
   SetAside set_aside(journal);
-  VESKO_TRY(set_aside.replace("VERSION", true));
+  VESKO_TRY(set_aside.replace(VERSION_NAME, true));
   return write_version_file(journal.layout());
 }
 
 }  // namespace
-
-bool is_wheel_file_name(std::string_view file_name) {
-  if (!file_name.ends_with(".whl")) return false;
-  const std::string_view stem = file_name.substr(0, file_name.size() - 4);
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    const size_t dash = stem.find('-', start);
-    parts.push_back(stem.substr(start, dash == std::string_view::npos ? stem.npos : dash - start));
-    if (dash == std::string_view::npos) break;
-    start = dash + 1;
-  }
-  if (parts.size() != 5 && parts.size() != 6) return false;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i].empty()) return false;
-    const bool in_version = i == 1;
-    if (!std::ranges::all_of(parts[i], [&](char c) { return is_tag_char(c, in_version); })) return false;
-  }
-  return parts.size() == 5 || (parts[2][0] >= '0' && parts[2][0] <= '9');
-}
-
-Status check_release_entries(const std::vector<std::string>& names) {
-  const std::set<std::string_view> carried(names.begin(), names.end());
-  for (const std::string_view file : REQUIRED_FILES)
-    if (!carried.contains(file)) return fail("the installer carries no " + std::string(file));
-  for (const std::string_view prefix : {SEARCH_WHEEL_PREFIX, PLUGIN_WHEEL_PREFIX}) {
-    std::vector<std::string_view> wheels;
-    for (const std::string_view name : carried) {
-      if (!name.starts_with(WHEELS_FOLDER)) continue;
-      const std::string_view file = name.substr(WHEELS_FOLDER.size());
-      if (file.starts_with(prefix) && file.ends_with(".whl") && file.find('/') == std::string_view::npos)
-        wheels.push_back(name);
-    }
-    if (wheels.empty()) return fail("the installer carries no " + std::string(prefix) + " wheel");
-    if (wheels.size() > 1) {
-      std::string list;
-      for (const std::string_view wheel : wheels) list += (list.empty() ? "" : ", ") + std::string(wheel);
-      return fail("the installer carries " + std::to_string(wheels.size()) + " " + std::string(prefix) +
-                  " wheels: " + list);
-    }
-    if (!is_wheel_file_name(wheels.front().substr(WHEELS_FOLDER.size())))
-      return fail("the installer carries a wheel with an invalid name: " + std::string(wheels.front()));
-  }
-  return {};
-}
 
 std::optional<std::string> installed_version(const InstallLayout& layout) {
   auto bytes = platform::read_file(layout.version_file());

@@ -17,19 +17,6 @@
 
 namespace vesko {
 
-// Whether a file name follows the wheel naming convention,
-// {dist}-{version}(-{build})?-{python}-{abi}-{platform}.whl, with a build
-// tag that starts with a digit.
-bool is_wheel_file_name(std::string_view file_name);
-
-// Refuses a release that lacks what an install needs, before anything
-// moves: the four programs and files at the top ("the installer carries no
-// vesko.exe"), and exactly one wheel of each of the two packages under
-// wheels/ with a valid wheel file name ("the installer carries no
-// vesko_search- wheel", "the installer carries 2 vesko_search- wheels: ...",
-// "the installer carries a wheel with an invalid name: ...").
-Status check_release_entries(const std::vector<std::string>& names);
-
 // VERSION's text when it holds a version (printable, one short line).
 std::optional<std::string> installed_version(const InstallLayout& layout);
 

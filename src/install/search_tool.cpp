@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "folder/layout.h"
+#include "install/release_contents.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 
@@ -16,7 +17,7 @@ Result<std::filesystem::path> find_wheel(const std::filesystem::path& root, std:
   std::optional<std::pair<std::string, std::filesystem::path>> best;
   for (const std::filesystem::path& entry : entries) {
     auto name = platform::path_text_exact(entry.filename());
-    if (!name || !name->starts_with(prefix) || !name->ends_with(".whl")) continue;
+    if (!name || !is_wheel_of(*name, prefix)) continue;
     if (!best || *name > best->first) best.emplace(*name, entry);
   }
   if (!best) return fail("the installer carries no " + std::string(prefix) + " wheel");

@@ -13,14 +13,16 @@ namespace {
 
 constexpr std::string_view OLD_COPY_NAME = "vesko-setup.exe.old";
 
-std::filesystem::path staged_copy(const InstallLayout& layout) { return layout.staging_dir() / "vesko-setup.exe"; }
+std::filesystem::path staged_copy(const InstallLayout& layout) {
+  return layout.staging_dir() / relative_path(SETUP_COPY_NAME);
+}
 
 // Renames the busy setup_exe to the first old-copy name that takes it.
 bool move_aside(const InstallLayout& layout) {
   for (int n = 1; n <= 100; ++n) {
     std::string name(OLD_COPY_NAME);
     if (n > 1) name += "-" + std::to_string(n);
-    if (platform::rename_file(layout.setup_exe(), layout.root() / name)) return true;
+    if (platform::rename_file(layout.setup_exe(), layout.at(name))) return true;
   }
   return false;
 }

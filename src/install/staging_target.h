@@ -13,6 +13,7 @@
 
 #include "base/setup_error.h"
 #include "payload/record_sink.h"
+#include "platform/path_text.h"
 
 namespace vesko {
 
@@ -35,7 +36,9 @@ class StagingTarget : public RecordTarget {
   Status restart() override;
 
   // The file that holds record `record`.
-  std::filesystem::path staged_file(uint64_t record) const { return folder_ / std::to_string(record); }
+  std::filesystem::path staged_file(uint64_t record) const {
+    return folder_ / platform::path_from_text(std::to_string(record));
+  }
   // The payload's names by record number (every record's once the read
   // succeeded: then numbered 0 to the count less one).
   const std::map<uint64_t, std::string>& names() const { return names_; }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +45,12 @@ Status write_file_shared(const std::filesystem::path& path, std::span<const char
 
 // Reads a whole file into memory.
 Result<ByteBuffer> read_file(const std::filesystem::path& path);
+
+// Reads a file from start to end through `buffer`, handing each piece read
+// to `consume` in order, so that a large file is looked through in little
+// memory.
+Status read_file_in_pieces(const std::filesystem::path& path, std::span<char> buffer,
+                           const std::function<void(std::span<const char>)>& consume);
 
 // The path made absolute against the current folder, without resolving links
 // or looking at the disk.
@@ -185,6 +192,20 @@ enum class FileReaders { OwnerOnly, Everyone };
 // mode 0600; on Windows the folder's inherited access, a per-user folder's
 // being the user's). A failed write removes the file.
 Status write_new_file(const std::filesystem::path& path, std::string_view bytes, FileReaders readers);
+
+// The most "{name}.new-N" names write_file_whole tries on Windows.
+inline constexpr int WRITE_WHOLE_ATTEMPTS = 100;
+
+// Whether `entry` is a name that write_file_whole takes for a file `name`
+// before its rename: "{name}.new", or "{name}.new-N" with N from 2 to
+// WRITE_WHOLE_ATTEMPTS written plainly. A run that ended between the two
+// leaves such a file behind.
+bool is_write_whole_leftover(std::string_view entry, std::string_view name);
+
+// Removes what write_file_whole left beside `path` (every name that
+// is_write_whole_leftover gives for it; a link as a link): a file being
+// written when a run ended, whose step never started.
+Status remove_write_whole_leftovers(const std::filesystem::path& path);
 
 // write_file_whole in two steps, so that several files can be written before
 // any of them takes its name: write() makes and flushes the new file beside

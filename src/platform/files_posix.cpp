@@ -146,6 +146,24 @@ Status write_file_shared(const std::filesystem::path& path, std::span<const char
   return {};
 }
 
+Status read_file_in_pieces(const std::filesystem::path& path, std::span<char> buffer,
+                           const std::function<void(std::span<const char>)>& consume) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail_errno();
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno();
+    if (n == 0) return {};
+    consume(buffer.first(static_cast<size_t>(n)));
+  }
+}
+
+bool name_in_use(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 Result<ByteBuffer> read_file(const std::filesystem::path& path) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail_errno();

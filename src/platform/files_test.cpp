@@ -268,5 +268,30 @@ TEST(FileReplacement, TakesItsNameOnlyWhenPlaced) {
   EXPECT_EQ(entries->size(), 2u);
 }
 
+TEST(WriteWholeLeftovers, AreTheNamesAWriteTakesBeforeItsRename) {
+  for (const char* name : {"VERSION.new", "VERSION.new-2", "VERSION.new-100"})
+    EXPECT_TRUE(is_write_whole_leftover(name, "VERSION")) << name;
+  for (const char* name : {"VERSION", "VERSION.new-1", "VERSION.new-02", "VERSION.new-101", "VERSION.new-",
+                           "VERSION.new2", "VERSION.new-2.txt", "VERSION.old", "notes.new", "VERSION.NEW"})
+    EXPECT_FALSE(is_write_whole_leftover(name, "VERSION")) << name;
+
+  // Only those go; a link among them goes as a link.
+  test_support::TempDir dir;
+  test_support::write_text(dir / "outside.txt", "kept");
+  for (const char* name : {"VERSION", "VERSION.new", "VERSION.new-7", "VERSION.new-0", "VERSION.txt"})
+    test_support::write_text(dir / name, name);
+  const std::vector<LinkKind> kinds = links_a_user_can_make();
+  ASSERT_FALSE(kinds.empty());
+  ASSERT_FALSE(make_link(kinds.front(), dir / "outside.txt", dir / "VERSION.new-3"));
+  ASSERT_TRUE(remove_write_whole_leftovers(dir / "VERSION"));
+  auto entries = list_directory(dir.path());
+  ASSERT_TRUE(entries) << entries.error().render();
+  std::vector<std::string> names;
+  for (const auto& entry : *entries) names.push_back(path_text(entry.filename()));
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"VERSION", "VERSION.new-0", "VERSION.txt", "outside.txt"}));
+  EXPECT_EQ(read_text(dir / "outside.txt"), "kept");
+}
+
 }  // namespace
 }  // namespace vesko::platform

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "platform/memory.h"
@@ -181,6 +183,29 @@ Status write_file_shared(const std::filesystem::path& path, std::span<const char
   VESKO_TRY(write_all(file.get(), bytes));
   if (!file.close()) return fail_last_error();
   return {};
+}
+
+Status read_file_in_pieces(const std::filesystem::path& path, std::span<char> buffer,
+                           const std::function<void(std::span<const char>)>& consume) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+  if (!file.valid()) return fail_last_error();
+  for (;;) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 30));
+    if (!::ReadFile(file.get(), buffer.data(), want, &got, nullptr)) return fail_last_error();
+    if (got == 0) return {};
+    consume(buffer.first(got));
+  }
+}
+
+// As the C++ library reads a name without following it on this system (its
+// symlink_status): the C runtime's stat. Called directly, it keeps the
+// library's file operations, and the stream and locale code they bring,
+// out of the program.
+bool name_in_use(const std::filesystem::path& path) {
+  struct _stat64 info {};
+  return ::_wstat64(path.c_str(), &info) == 0;
 }
 
 Result<ByteBuffer> read_file(const std::filesystem::path& path) {
@@ -459,12 +484,15 @@ Result<FileReplacement> FileReplacement::write(const std::filesystem::path& path
   std::filesystem::path fresh;
   for (int attempt = 1;; ++attempt) {
     fresh = path;
-    fresh += attempt == 1 ? std::wstring(L".new") : L".new-" + std::to_wstring(attempt);
+    // The digits widened by hand: std::to_wstring brings in the C library's
+    // whole wide printf.
+    const std::string suffix = attempt == 1 ? ".new" : ".new-" + std::to_string(attempt);
+    fresh += std::wstring(suffix.begin(), suffix.end());
     file = Handle(::CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (file.valid()) break;
     const DWORD code = ::GetLastError();
-    if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == 100)
+    if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == WRITE_WHOLE_ATTEMPTS)
       return std::unexpected(win32_error(code));
   }
   Status written = write_all(file.get(), bytes);

@@ -66,17 +66,6 @@ Result<int> run_child(const ChildSpec& spec);
 // folder is never searched. None found: "program not found".
 Result<std::filesystem::path> find_program_on_path(std::string_view file_name);
 
-// Leaves a shell behind (System32's cmd.exe, or /bin/sh) that stands in
-// `parent` and, about two seconds after it started, deletes the folder
-// `folder_name`\`pending_name` with everything in it and then `folder_name`
-// itself only if that is empty; nothing about the child is waited for or
-// learnt. Every program it runs is named by its absolute system path, so
-// nothing in the current folder or on PATH runs. The names go to sh as
-// arguments, and on cmd.exe's command line inside double quotes: the caller
-// passes no name holding a quote, '%', '!' or a control character.
-Status start_delayed_folder_removal(const std::filesystem::path& parent, std::string_view folder_name,
-                                    std::string_view pending_name);
-
 void sleep_for(std::chrono::milliseconds duration);
 
 }  // namespace vesko::platform

@@ -2,6 +2,7 @@
 // (environment names in any case, 32-bit exit codes, quoted PATH entries,
 // cmd.exe) is in process_win32_test.cpp. The child is tests/doubles/child.cpp.
 #include "platform/process.h"
+#include "platform/delayed_removal.h"
 
 #include <gtest/gtest.h>
 

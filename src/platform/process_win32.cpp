@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/process_start_win32.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -310,37 +312,13 @@ Result<std::filesystem::path> find_program_on_path(std::string_view file_name) {
   return std::unexpected(SetupError::from_cause("program not found"));
 }
 
-Status start_delayed_folder_removal(const std::filesystem::path& parent, std::string_view folder_name,
-                                    std::string_view pending_name) {
-  // No path of the user's goes on cmd.exe's command line: it runs in the
-  // parent folder and names the folders by their names, each inside double
-  // quotes, where & | < > ^ ( ) and blanks are plain text (the caller keeps
-  // out the quote, % and ! that cmd.exe still reads there). cmd.exe looks a
-  // bare program name up in its current folder first, so ping goes by its
-  // System32 path, and that path must need no quotes or escapes either.
-  wchar_t system_dir[MAX_PATH];
-  const UINT length = ::GetSystemDirectoryW(system_dir, MAX_PATH);
-  if (length == 0) return fail_last_error();
-  if (length >= MAX_PATH) return std::unexpected(SetupError::from_cause("the System32 path is too long"));
-  const std::wstring system(system_dir, length);
-  const bool plain = std::all_of(system.begin(), system.end(), [](wchar_t c) {
-    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'\\' ||
-           c == L':' || c == L'_' || c == L'-' || c == L'.';
-  });
-  if (!plain) return std::unexpected(SetupError::from_cause("the System32 path holds characters cmd.exe would read"));
+Status start_detached(const std::filesystem::path& program, std::wstring command_line,
+                      const std::filesystem::path& folder) {
   ChildStreams streams;
   streams.in = inheritable_copy(STD_INPUT_HANDLE);
   streams.out = VESKO_TRY(open_null(Direction::FromChild));
   streams.err = VESKO_TRY(open_null(Direction::FromChild));
-  // ping pauses about two seconds (three echoes one second apart) so that the
-  // uninstaller has ended before its file goes; /D skips AutoRun commands.
-  // rmdir without /S removes the install folder only when it is empty.
-  const std::wstring name = utf8_to_utf16(folder_name);
-  // /V:OFF: no delayed expansion, whatever the registry says.
-  std::wstring command_line = L"cmd.exe /D /V:OFF /C " + system + L"\\PING.EXE -n 3 127.0.0.1 >NUL & rmdir /S /Q \"" +
-                              name + L"\\" + utf8_to_utf16(pending_name) + L"\" & rmdir \"" + name + L"\"";
-  VESKO_TRY(create_process(std::filesystem::path(system) / L"cmd.exe", std::move(command_line), nullptr, parent.c_str(),
-                           streams));
+  VESKO_TRY(create_process(program, std::move(command_line), nullptr, folder.c_str(), streams));
   return {};  // the handles close here: nothing about the child is waited for
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "folder/removable_folder.h"
+#include "platform/delayed_removal.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/path_text.h"

@@ -1,7 +1,6 @@
 #include "uninstall/install_removal.h"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 #include <string_view>
 
@@ -84,24 +83,12 @@ class Planner {
 // The commands uv's receipt lists for the search tool, where they lie
 // directly in `bin`; any other path in it is none of the uninstall's business.
 void add_tool_commands(Planner& planner, const InstallLayout& layout) {
-  const fs::path bin_name = layout.bin_dir().filename();
-  const fs::path receipt = name_of(layout.python_dir()) / name_of(layout.python_tools_dir()) / SEARCH_TOOL_NAME /
-                           TOOL_RECEIPT_NAME;
+  const fs::path bin_name = relative_path(BIN_NAME);
+  const fs::path receipt = InstallLayout::search_tool_receipt_name();
   if (!planner.reachable(receipt) || entry_at(layout.root() / receipt) != Entry::File) return;
   if (entry_at(layout.bin_dir()) != Entry::Folder) return;
   for (const fs::path& name : receipt_commands_in(layout.root() / receipt, layout.bin_dir()))
     planner.file(bin_name / name);
-}
-
-// "{name}.new-{n}" with n from 2 to 100 written plainly: the names
-// platform::write_file_whole takes on Windows after "{name}.new".
-bool is_numbered_new_name(std::string_view entry, std::string_view name) {
-  constexpr std::string_view NUMBERED = ".new-";
-  if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(NUMBERED)) return false;
-  const std::string_view digits = entry.substr(name.size() + NUMBERED.size());
-  int n = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  return error == std::errc{} && end == digits.data() + digits.size() && digits.front() != '0' && n >= 2 && n <= 100;
 }
 
 Status move_to_pending(const InstallLayout& layout, const fs::path& file) {
@@ -119,44 +106,37 @@ Status move_while_busy(const fs::path& from, const fs::path& to) {
 InstallRemoval plan_install_removal(const InstallLayout& layout, const std::vector<std::string>& payload_names) {
   Planner planner(layout);
   for (const std::string& name : payload_names) {
-    fs::path relative = platform::path_from_text(name);
-    relative.make_preferred();
+    const fs::path relative = relative_path(name);
     // Folders of the payload's own go when they are left empty.
     for (fs::path folder = relative.parent_path(); !folder.empty(); folder = folder.parent_path())
       planner.shared_folder(folder);
     planner.file(relative);
   }
-  for (const fs::path& path : {layout.cli_exe(), layout.desk_exe(), layout.icon_file(), layout.uv_exe()})
-    planner.file(name_of(path));
-  planner.shared_folder(name_of(layout.wheels_dir()));
-  planner.shared_folder(name_of(layout.bin_dir()));
+  for (const std::string_view name : RELEASE_FILES) planner.file(relative_path(name));
+  planner.shared_folder(relative_path(WHEELS_NAME));
+  planner.shared_folder(relative_path(BIN_NAME));
   add_tool_commands(planner, layout);
   // The files written whole through a "{name}.new" file, which a run that
-  // ended before its rename leaves behind.
+  // ended before its rename leaves behind (on Windows also "{name}.new-N").
   std::vector<std::string> written_whole;
   for (const fs::path& path : {layout.version_file(), layout.ownership_mark(), layout.set_aside_journal()})
     written_whole.push_back(platform::path_text(name_of(path)));
   for (const fs::path& path : {layout.version_file(), layout.set_aside_journal()}) planner.file(name_of(path));
-  for (const std::string& name : written_whole) planner.file(platform::path_from_text(name + ".new"));
-  // vesko-setup.exe.old, .old-2, ...: an updater's copies moved aside; and
-  // .new-2, .new-3, ...: the names those files take on Windows while an
-  // earlier .new stands.
+  // vesko-setup.exe.old, .old-2, ...: an updater's copies moved aside.
   if (auto entries = platform::list_directory(layout.root())) {
     for (const fs::path& entry : *entries) {
       const auto name = platform::path_text_exact(entry.filename());
       if (!name) continue;
-      const bool numbered_new = std::ranges::any_of(written_whole, [&](const std::string& whole) {
-        return is_numbered_new_name(*name, whole);
+      const bool leftover = std::ranges::any_of(written_whole, [&](const std::string& whole) {
+        return platform::is_write_whole_leftover(*name, whole);
       });
-      if (is_old_installer_copy_name(*name) || numbered_new) planner.file(entry.filename());
+      if (is_old_installer_copy_name(*name) || leftover) planner.file(entry.filename());
     }
   }
   // Folders that are vesko's or uv's whole: uv writes its tool environments
   // and its Python into the two inside `python`, and nothing else there.
-  planner.shared_folder(name_of(layout.python_dir()));
-  const fs::path python = name_of(layout.python_dir());
-  for (const fs::path& path : {layout.python_tools_dir(), layout.python_runtime_dir()})
-    planner.tree(python / name_of(path));
+  planner.shared_folder(relative_path(PYTHON_NAME));
+  for (const std::string_view name : {TOOLS_NAME, RUNTIME_NAME}) planner.tree(relative_path(name));
   planner.tree(name_of(layout.staging_dir()));
   // What an install set aside and could not yet delete (an updater that was
   // still running from it); the journal has settled by now.

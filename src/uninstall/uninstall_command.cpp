@@ -38,7 +38,7 @@ bool names_the_folder(const std::filesystem::path& dest, const std::filesystem::
 
 Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::path>& dest) {
   VESKO_TRY(refuse_copy_pending_removal());
-  const InstallFolder folder = VESKO_TRY(InstallFolder::of_running_copy());
+  const InstallFolder folder = VESKO_TRY(InstallFolder::of_running_copy(FolderInputs::of_this_process()));
   const InstallLayout& layout = folder.layout();
   if (dest && !names_the_folder(*dest, layout.root())) {
     const std::string dest_text = platform::path_text(*dest);

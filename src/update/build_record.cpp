@@ -1,11 +1,10 @@
 #include "update/build_record.h"
 
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include "base/hex.h"
 #include "base/json_reader.h"
+#include "platform/files.h"
 #include "platform/path_text.h"
 
 namespace vesko {
@@ -98,19 +97,15 @@ std::optional<FoundBuildRecord> BuildRecordFinder::finish() {
 }
 
 Result<std::optional<BuildRecord>> read_build_record(const std::filesystem::path& file) {
-  const auto cannot_read = [&file](int code) {
-    return fail("cannot read " + platform::path_text(file) + ": " + std::generic_category().message(code));
-  };
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return cannot_read(errno != 0 ? errno : EIO);
   BuildRecordFinder finder;
   std::vector<char> buffer(1024 * 1024);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    finder.feed(std::span(buffer).first(static_cast<std::size_t>(in.gcount())));
+  Status read = platform::read_file_in_pieces(file, buffer, [&](std::span<const char> piece) { finder.feed(piece); });
+  if (!read) {
+    // The system's own words for the failure, without the code.
+    const std::string why = read.error().os_code() ? std::system_category().message(*read.error().os_code())
+                                                   : read.error().render();
+    return fail("cannot read " + platform::path_text(file) + ": " + why);
   }
-  if (in.bad()) return cannot_read(errno != 0 ? errno : EIO);
   auto found = finder.finish();
   if (!found) return std::optional<BuildRecord>{};
   return std::optional<BuildRecord>{std::move(found->record)};

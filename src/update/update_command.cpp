@@ -38,7 +38,7 @@ Result<std::vector<std::string>> install_arguments(const InstallFolder& folder) 
 
 Status run_update(const UpdateOptions& options) {
   VESKO_TRY(refuse_copy_pending_removal());
-  const InstallFolder folder = VESKO_TRY(InstallFolder::of_running_copy());
+  const InstallFolder folder = VESKO_TRY(InstallFolder::of_running_copy(FolderInputs::of_this_process()));
   const InstallLayout& layout = folder.layout();
   std::vector<std::string> install_args = VESKO_TRY(install_arguments(folder));
   const std::string installed = read_installed_version(layout);

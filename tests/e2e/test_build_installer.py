@@ -1,7 +1,10 @@
 """The packer, payload/build-installer, run on its own: product folder in,
 payload bytes out."""
 import gzip
+import importlib.machinery
+import importlib.util
 import os
+import re
 import struct
 import subprocess
 import zlib
@@ -10,6 +13,7 @@ from pathlib import Path
 import pytest
 
 PACKER = Path(__file__).resolve().parents[2] / "payload" / "build-installer"
+LAYOUT_HEADER = Path(__file__).resolve().parents[2] / "src" / "folder" / "layout.h"
 PYTHON = "/usr/bin/python3"
 HEADER = bytes([0x1F, 0x8B, 8, 4, 0, 0, 0, 0, 2, 0xFF])  # FLG FEXTRA, MTIME 0, XFL 2, OS 255
 MiB = 1 << 20
@@ -248,3 +252,20 @@ def test_refuses_a_folder_that_is_not_the_whole_product(tmp_path, case):
     assert (result.returncode, result.stdout) == (1, "")
     assert result.stderr == "".join(f"build-installer: {line}\n" for line in lines)
     assert not (tmp_path / "out.gz").exists()
+
+
+def layout_strings(name):
+    """The string literals of a constant in the installer's list of what a
+    release consists of."""
+    found = re.search(r"\b" + name + r"\b[^=;]*=\s*([^;]*);", LAYOUT_HEADER.read_text())
+    assert found, name
+    return tuple(re.findall(r'"([^"]*)"', found.group(1)))
+
+
+def test_the_packer_asks_for_what_the_installer_takes_a_release_to_be():
+    loader = importlib.machinery.SourceFileLoader("build_installer", str(PACKER))
+    packer = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(packer)
+    assert packer.REQUIRED_FILES == layout_strings("RELEASE_FILES")
+    assert (packer.WHEELS_FOLDER,) == layout_strings("WHEELS_NAME")
+    assert packer.REQUIRED_WHEELS == layout_strings("SEARCH_WHEEL_PREFIX") + layout_strings("PLUGIN_WHEEL_PREFIX")
