@@ -73,6 +73,11 @@ Result<InstallFolder> InstallFolder::for_install(const std::optional<std::filesy
   return InstallFolder(root, std::move(lock_path), mode, false);
 }
 
+std::filesystem::path InstallFolder::registered_path() const {
+  auto resolved = platform::final_path(layout_.root());
+  return resolved ? *resolved : lock_path_;
+}
+
 Result<InstallFolder> InstallFolder::of_running_copy() {
   auto default_root = default_install_dir();
   const std::optional<std::filesystem::path> known_default = default_root ? std::optional(*default_root) : std::nullopt;
