@@ -77,6 +77,11 @@ Result<InstallFolder> InstallFolder::for_install(const std::optional<std::filesy
   return InstallFolder(root, std::move(lock_path), mode, false);
 }
 
+std::filesystem::path InstallFolder::registered_path() const {
+  auto resolved = platform::final_path(layout_.root());
+  return resolved ? *resolved : lock_path_;
+}
+
 Result<InstallFolder> InstallFolder::of_running_copy(const FolderInputs& inputs) {
   const Result<std::filesystem::path>& default_root = inputs.default_root;
   const std::optional<std::filesystem::path> known_default = known(default_root);

@@ -48,6 +48,10 @@ class InstallFolder {
   // Its final form, links resolved as far as the folder exists: every
   // spelling of one folder takes one lock.
   const std::filesystem::path& lock_path() const { return lock_path_; }
+  // The folder as the shell registers it (Path, shortcuts, Apps entry): its
+  // final path, so that the uninstall, by whatever spelling it was started,
+  // names the same text the install registered.
+  std::filesystem::path registered_path() const;
   const InstallLayout& layout() const { return layout_; }
   InstallMode mode() const { return mode_; }
   bool is_portable() const { return mode_ == InstallMode::Portable; }

@@ -45,8 +45,17 @@ bool is_old_installer_copy_name(std::string_view name) {
 Result<std::filesystem::path> default_install_dir() {
   auto local_app_data = platform::env_path("LOCALAPPDATA");
   if (!local_app_data) return fail("LOCALAPPDATA is not set");
-  // operator/ adds a separator only where the text lacks one, and an empty
-  // base leaves the relative Programs/vesko.
+  // The system sets it to a full path. Taken from the current folder, an
+  // empty or relative one would register a folder that depends on where
+  // each run starts.
+  if (local_app_data->empty())
+    return fail("LOCALAPPDATA is empty; set it to your local application data folder, or choose one with --dest");
+  // Rooted, not taken from the current folder (a network or drive-less
+  // root is judged later, as a --dest folder's is).
+  if (!local_app_data->has_root_directory())
+    return fail("LOCALAPPDATA is not a full path (" + platform::path_text(*local_app_data) +
+                "); set it to your local application data folder, or choose one with --dest");
+  // operator/ adds a separator only where the text lacks one.
   return *local_app_data / relative_path("Programs/vesko");
 }
 

@@ -107,7 +107,8 @@ bool is_in_staging_folder(std::string_view payload_name);
 bool is_old_installer_copy_name(std::string_view name);
 
 // %LOCALAPPDATA%\Programs\vesko; "LOCALAPPDATA is not set" when the variable
-// is absent. An empty value gives the relative Programs\vesko.
+// is absent, and refused with a line of its own when it is empty or not a
+// full path.
 Result<std::filesystem::path> default_install_dir();
 
 // Refuses, with "this copy is being removed", to let a copy that an uninstall

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "platform/path_text.h"
 #include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
@@ -23,7 +26,8 @@ std::string joined(std::initializer_list<std::string> pieces) {
 }
 
 TEST(DefaultInstallDir, JoinsProgramsAndVeskoWithOneSeparator) {
-  const std::string base = joined({"", "home", "someone", "AppData", "Local"});
+  const test_support::TempDir local;  // a full path on every system
+  const std::string base = path_text(local.path());
   for (const std::string& value : {base, base + kSep}) {
     test_support::ScopedEnv env("LOCALAPPDATA", value);
     auto dir = default_install_dir();
@@ -32,15 +36,25 @@ TEST(DefaultInstallDir, JoinsProgramsAndVeskoWithOneSeparator) {
   }
 }
 
-TEST(DefaultInstallDir, EmptyValueGivesTheRelativeFolderAndAbsentFails) {
-  {
-    test_support::ScopedEnv env("LOCALAPPDATA", "");
+// A default folder is always a full path: an empty or relative value would
+// make it depend on the current folder.
+TEST(DefaultInstallDir, AbsentEmptyOrRelativeValueFails) {
+  const std::string relative = joined({"AppData", "Local"});
+  const struct {
+    std::optional<std::string> value;
+    std::string error;
+  } cases[] = {
+      {std::nullopt, "LOCALAPPDATA is not set"},
+      {"", "LOCALAPPDATA is empty; set it to your local application data folder, or choose one with --dest"},
+      {relative, "LOCALAPPDATA is not a full path (" + relative +
+                     "); set it to your local application data folder, or choose one with --dest"},
+  };
+  for (const auto& c : cases) {
+    test_support::ScopedEnv env("LOCALAPPDATA", c.value);
     auto dir = default_install_dir();
-    ASSERT_TRUE(dir);
-    EXPECT_EQ(path_text(*dir), joined({"Programs", "vesko"}));
+    ASSERT_FALSE(dir) << c.error;
+    EXPECT_EQ(dir.error().render(), c.error);
   }
-  test_support::ScopedEnv env("LOCALAPPDATA", std::nullopt);
-  EXPECT_EQ(default_install_dir().error().render(), "LOCALAPPDATA is not set");
 }
 
 TEST(InstallLayout, NamesInsideTheStagingFolderAreKnownAsWindowsReadsThem) {

@@ -24,7 +24,7 @@ std::optional<std::string> final_text(const std::filesystem::path& folder) {
 
 struct MarkRecord {
   InstallMode mode = InstallMode::Full;
-  std::optional<std::string> folder, id;
+  std::optional<std::string> folder;
 };
 
 MarkRecord parse_mark(std::string_view text) {
@@ -36,7 +36,6 @@ MarkRecord parse_mark(std::string_view text) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with(MODE_FIELD) && line.substr(MODE_FIELD.size()) == PORTABLE) record.mode = InstallMode::Portable;
     if (line.starts_with(FOLDER_FIELD)) record.folder = std::string(line.substr(FOLDER_FIELD.size()));
-    if (line.starts_with(ID_FIELD)) record.id = std::string(line.substr(ID_FIELD.size()));
   }
   return record;
 }
@@ -60,9 +59,10 @@ bool is_honoured(const MarkRecord& record, const InstallLayout& layout,
   const std::optional<std::string> here = final_text(layout.root());
   if (default_root && here && final_text(*default_root) == here) return true;
   if (!record.folder) return holds_unmarked_install(layout);
-  if (!here || *record.folder != *here) return false;
-  const std::optional<std::string> id = platform::file_identity(layout.root());
-  return !record.id || !id || *record.id == *id;
+  // The folder's final path decides: a mark copied elsewhere names another
+  // folder, and a folder restored from a backup to its own path (a new file
+  // id) is still the one the mark was written for.
+  return here && *record.folder == *here;
 }
 
 Status write_mark_once(const InstallLayout& layout, InstallMode mode) {
@@ -71,6 +71,8 @@ Status write_mark_once(const InstallLayout& layout, InstallMode mode) {
   std::string text(MARK_TEXT);
   text += std::string(MODE_FIELD) + std::string(mode == InstallMode::Portable ? PORTABLE : FULL) + "\n";
   text += std::string(FOLDER_FIELD) + platform::path_text(folder) + "\n";
+  // The file id is written for releases that compared it; a folder's path
+  // alone decides here.
   if (auto id = platform::file_identity(folder)) text += std::string(ID_FIELD) + *id + "\n";
   return platform::write_file_whole(layout.ownership_mark(), text);
 }

@@ -7,7 +7,8 @@
 // file identity where the system has one) and whether that folder holds a
 // full install or a portable copy. A mark copied or moved into another
 // folder does not make that folder vesko's; the next install into the folder
-// it was written for writes it again.
+// it was written for writes it again. The final path alone decides: a folder
+// restored from a backup to its own path (a new file identity) is its own.
 
 #include <optional>
 

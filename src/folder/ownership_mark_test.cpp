@@ -102,6 +102,25 @@ TEST(OwnershipMark, HonouredOnlyInTheFolderItWasWrittenFor) {
   EXPECT_EQ(read_ownership_mark(moved, moved.root())->mode, InstallMode::Full);
 }
 
+// A folder restored from a backup to its own path has a new file id; its
+// mark names the same final path and is its own again.
+TEST(OwnershipMark, HonouredInAFolderRestoredToItsPath) {
+  test_support::TempDir dir;
+  const InstallLayout layout(dir.path() / "Tools");
+  ASSERT_TRUE(write_ownership_mark(layout, InstallMode::Portable));
+  const auto before = platform::file_identity(layout.root());
+  std::error_code failed;
+  std::filesystem::copy(layout.root(), dir.path() / "Backup", std::filesystem::copy_options::recursive, failed);
+  ASSERT_FALSE(failed);
+  ASSERT_TRUE(platform::remove_tree(layout.root()));
+  ASSERT_TRUE(platform::rename_file(dir.path() / "Backup", layout.root()));
+  ASSERT_NE(platform::file_identity(layout.root()), before);
+  const auto mark = read_ownership_mark(layout, std::nullopt);
+  ASSERT_TRUE(mark);
+  EXPECT_TRUE(mark->honoured);
+  EXPECT_EQ(mark->mode, InstallMode::Portable);
+}
+
 TEST(OwnershipMark, WrittenIntoANewFolderAndOverALinkWithoutWritingThroughIt) {
   test_support::TempDir dir;
   const InstallLayout layout(dir.path() / "a" / "Tools");

@@ -35,9 +35,21 @@ bool registrations_moved(std::string_view previous_location, const std::filesyst
 Status remove_shell_integration(const std::filesystem::path& root) {
   const std::string dest = platform::path_text(root);
   VESKO_TRY(run_powershell_for_effect(SHORTCUTS_REMOVE_SCRIPT, {{"VESKO_DEST", dest}}));
-  VESKO_TRY(run_powershell_for_effect(PATH_REMOVE_SCRIPT, {{"VESKO_DEST", dest}}));
-  return run_powershell_for_effect(APPS_ENTRY_REMOVE_SCRIPT,
-                                   {{"VESKO_KEY", std::string(UNINSTALL_KEY)}, {"VESKO_DEST", dest}});
+  // A later step that fails says which registrations are gone already (the
+  // shortcuts' and Path's former state is not known well enough to put back:
+  // a user may have removed them before), and the Apps entry, kept, runs the
+  // uninstall again.
+  if (Status removed = run_powershell_for_effect(PATH_REMOVE_SCRIPT, {{"VESKO_DEST", dest}}); !removed)
+    return std::unexpected(std::move(removed.error())
+                               .note("the shortcuts are removed, the PATH entries and the Apps entry are not: "
+                                     "run the uninstall again"));
+  if (Status removed = run_powershell_for_effect(APPS_ENTRY_REMOVE_SCRIPT,
+                                                 {{"VESKO_KEY", std::string(UNINSTALL_KEY)}, {"VESKO_DEST", dest}});
+      !removed)
+    return std::unexpected(std::move(removed.error())
+                               .note("the shortcuts and the PATH entries are removed, the Apps entry is not: "
+                                     "run the uninstall again"));
+  return {};
 }
 
 }  // namespace vesko

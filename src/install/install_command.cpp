@@ -116,16 +116,18 @@ Status run_install(const InstallOptions& options) {
                                .note("vesko " + std::string(SETUP_VERSION) + " is installed, but " +
                                      std::string(missing) + ": run the install again"));
   };
+  // Registered by its final path, the one text every later run finds it by.
+  const std::filesystem::path registered = folder.registered_path();
   say(verbosity, "adding vesko to your PATH");
-  VESKO_TRY(repeat(add_to_user_path(root), "not yet on your PATH"));
+  VESKO_TRY(repeat(add_to_user_path(registered), "not yet on your PATH"));
   if (!options.no_shortcuts) {
-    VESKO_TRY(repeat(create_shortcuts(root), "its shortcuts are not made"));
+    VESKO_TRY(repeat(create_shortcuts(registered), "its shortcuts are not made"));
     say(verbosity, "created the vesko shortcuts in the Start menu and on the desktop");
   }
-  auto previous_location = register_apps_entry(root);
+  auto previous_location = register_apps_entry(registered);
   if (!previous_location)
     return repeat(std::unexpected(std::move(previous_location.error())), "not yet listed in Apps");
-  if (registrations_moved(*previous_location, root))
+  if (registrations_moved(*previous_location, registered))
     say(verbosity, "the shortcuts and Apps entry now point to " + root_text);
 
   say(verbosity, "\nvesko is installed. Start it from its shortcut, or run `vesko open` in a new terminal.");

@@ -11,9 +11,10 @@
 //
 // Windows: a named mutex in the session's namespace (Local\), whose name is
 // a hash of that final path, case-folded, so every path gives a valid name.
-// POSIX (Linux): a Unix socket bound to an abstract name made of the user's
-// id and a hash of that final path. Neither leaves a file anywhere: the
-// system frees the name when its holder ends, whatever way it ends.
+// POSIX: an flock on a file named by a hash of that final path, in a folder
+// only the user can write ($XDG_RUNTIME_DIR, else /tmp/vesko-setup-{uid},
+// mode 0700), so no other user can take the name; removed when let go of.
+// The system lets go of either when its holder ends, whatever way it ends.
 //
 // It keeps out other processes and other threads of this one. Take and let go
 // of it on the same thread: a Windows mutex belongs to the thread that took it.

@@ -1,23 +1,30 @@
 #include "platform/path_lock.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 
 #include "base/name_hash.h"
 #include "platform/descriptor_posix.h"
 #include "platform/files.h"
 #include "platform/os_error_posix.h"
+#include "platform/path_text.h"
 
 namespace vesko::platform {
 
 struct PathLock::Impl {
-  Descriptor socket;  // bound to the lock's name for as long as it lives
+  std::filesystem::path name;
+  Descriptor file;  // holds the lock file's flock for as long as it lives
+  // Removed while still held: a run that opened the old file before then
+  // finds, once it has the lock, that the name leads elsewhere, and tries again.
+  ~Impl() {
+    if (file.valid()) (void)::unlink(name.c_str());
+  }
 };
 
 PathLock::PathLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -39,29 +46,59 @@ Result<std::filesystem::path> lock_subject(const std::filesystem::path& path) {
   return subject;
 }
 
+// Whether the folder is the user's own and only the user can change what is
+// in it: a folder itself (no link), owned by the user, writable by nobody else.
+bool is_private_folder(const std::filesystem::path& folder) {
+  struct stat status {};
+  return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid() &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The folder the lock files live in: the user's runtime folder where the
+// session has one, else "vesko-setup-{uid}" made with mode 0700 in /tmp
+// (fixed, not TMPDIR: every run of the user must find the same file). Never
+// one another user could write to, so no other user can take a lock's name.
+Result<std::filesystem::path> lock_folder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    if (is_private_folder(runtime)) return std::filesystem::path(runtime);
+  }
+  const std::filesystem::path folder = "/tmp/vesko-setup-" + std::to_string(::getuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail_errno();
+  if (!is_private_folder(folder))
+    return fail(path_text(folder) + " is not a folder of this user's that only this user can write to; remove it");
+  return folder;
+}
+
 }  // namespace
 
 Result<std::optional<PathLock>> try_lock_path(const std::filesystem::path& path) {
   const std::filesystem::path subject_path = VESKO_TRY(lock_subject(path));
   const std::string& subject = subject_path.native();
-  // An abstract socket name (Linux): no file anywhere, and the kernel frees
-  // the name the moment its last holder ends, killed or not. The user's id
-  // keeps the names of different users apart.
-  const std::string name = "vesko-setup-" + std::to_string(::getuid()) + "-" +
-                           name_hash_text({reinterpret_cast<const unsigned char*>(subject.data()), subject.size()});
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  static_assert(sizeof(address.sun_path) > 64, "room for the name");
-  std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] == '\0': abstract
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-
-  // Not passed on to children: a child that outlives us must not keep the lock.
+  const std::filesystem::path file = VESKO_TRY(lock_folder()) /
+                                     ("vesko-setup-" +
+                                      name_hash_text({reinterpret_cast<const unsigned char*>(subject.data()),
+                                                      subject.size()}) +
+                                      ".lock");
+  // flock: the kernel lets go the moment the last descriptor of this open
+  // file closes, however the process ends (a killed run leaves the file, which
+  // the next run locks again). Not passed on to children: a child that
+  // outlives us must not keep the lock.
   auto lock = std::make_unique<PathLock::Impl>();
-  lock->socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!lock->socket.valid()) return fail_errno();
-  if (::bind(lock->socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    if (errno == EADDRINUSE) return std::nullopt;
-    return fail_errno();
+  lock->name = file;
+  for (;;) {
+    lock->file.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock->file.valid()) return std::unexpected(os_error(errno).context("opening " + path_text(file)));
+    if (::flock(lock->file.get(), LOCK_EX | LOCK_NB) != 0) {
+      const int code = errno;
+      lock->file.reset();
+      if (code == EWOULDBLOCK) return std::nullopt;
+      return fail_errno(code);
+    }
+    struct stat held {
+    }, named{};
+    if (::fstat(lock->file.get(), &held) != 0) return fail_errno();
+    if (::stat(file.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) break;
+    lock->file.reset();  // its holder removed it as we opened it
   }
   return PathLock(std::move(lock));
 }

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "test_support/lock_probe.h"
+#include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
 
 namespace vesko::platform {
@@ -47,6 +48,33 @@ TEST(PathLockPosix, ALinkAndWhatItNamesShareOneLock) {
     ASSERT_TRUE(lock->has_value()) << c.what;
     EXPECT_FALSE(free_for_another(c.other)) << c.what;
     EXPECT_TRUE(free_for_another(temp.path() / "linked" / "Programs" / "other")) << c.what;
+  }
+}
+
+// The lock's file lies in a folder only the user can write: the session's
+// runtime folder where it is one, never a folder others can write to; it
+// goes when the lock is let go of.
+TEST(PathLockPosix, ItsFileLiesInAFolderOnlyTheUserCanWrite) {
+  test_support::TempDir temp;
+  const fs::path runtime = temp.path() / "runtime";
+  ASSERT_TRUE(platform::create_directories(runtime));
+  const auto files_in = [](const fs::path& folder) {
+    auto entries = platform::list_directory(folder);
+    return entries ? entries->size() : size_t{0};
+  };
+  for (const auto mode :
+       {fs::perms::owner_all, fs::perms::owner_all | fs::perms::group_write | fs::perms::others_all}) {
+    fs::permissions(runtime, mode);
+    test_support::ScopedEnv env("XDG_RUNTIME_DIR", platform::path_text(runtime));
+    const bool private_folder = mode == fs::perms::owner_all;
+    {
+      auto lock = try_lock_path(temp.path() / "vesko");
+      ASSERT_TRUE(lock && lock->has_value());
+      EXPECT_FALSE(free_for_another(temp.path() / "vesko"));
+      EXPECT_EQ(files_in(runtime), private_folder ? 1u : 0u);
+    }
+    EXPECT_EQ(files_in(runtime), 0u);
+    EXPECT_TRUE(free_for_another(temp.path() / "vesko"));
   }
 }
 

@@ -69,7 +69,8 @@ Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::p
   VESKO_TRY(set_aside_install_files(layout, files));
   // A portable copy was never tied into the shell: what is registered there
   // belongs to another folder's install.
-  if (Status unregistered = folder.is_portable() ? Status{} : remove_shell_integration(layout.root()); !unregistered) {
+  if (Status unregistered = folder.is_portable() ? Status{} : remove_shell_integration(folder.registered_path());
+      !unregistered) {
     (void)restore_removal_aside(layout);
     return unregistered;
   }

@@ -1,6 +1,7 @@
 """`install` as a user runs it: what it prints, which children it starts with
 what, and what is on disk afterwards. uv, vesko.exe and powershell.exe are the
 recording doubles."""
+import os
 import time
 from pathlib import Path
 
@@ -186,16 +187,20 @@ def test_folder_with_blanks_apostrophe_and_non_ascii_letters(setup):
     assert_shell_scripts(setup, setup.calls("powershell"), dest_text)
 
 
-def test_localappdata_absent_or_empty(setup):
-    assert setup.run("dev", ["install"], unset=["LOCALAPPDATA"]) == (1, b"", error_line("LOCALAPPDATA is not set"))
-    assert setup.calls() == []
-    # An empty value gives the relative Programs\vesko under the current folder.
+@pytest.mark.parametrize("value, message", [
+    (None, "LOCALAPPDATA is not set"),
+    ("", "LOCALAPPDATA is empty; set it to your local application data folder, or choose one with --dest"),
+    ("AppData", "LOCALAPPDATA is not a full path (AppData); set it to your local application data folder, "
+                "or choose one with --dest"),
+])
+def test_localappdata_absent_empty_or_relative_is_refused(setup, value, message):
+    """The default folder is never one that depends on the current folder."""
     work = setup.tmp / "work"
     work.mkdir()
-    status, out, err = setup.run("dev", ["install", "--quiet"], env={"LOCALAPPDATA": ""}, cwd=work)
-    assert (status, out, err) == (0, b"", b"")
-    assert_installed(setup, work / "Programs" / "vesko")
-    assert setup.calls("powershell")[0]["env"] == {"VESKO_DEST": f"Programs{sep(setup)}vesko"}
+    env, unset = ({}, ["LOCALAPPDATA"]) if value is None else ({"LOCALAPPDATA": value}, [])
+    assert setup.run("dev", ["install"], env=env, unset=unset, cwd=work) == (1, b"", error_line(message))
+    assert setup.calls() == []
+    assert os.listdir(work) == []
 
 
 def test_empty_payload_fails_before_anything_is_touched(setup):

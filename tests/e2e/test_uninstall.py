@@ -80,7 +80,8 @@ def test_a_failing_script_ends_the_uninstall_and_the_folder_stays(setup):
     env = {"DOUBLE_POWERSHELL_IF_STDIN_CONTAINS": "GetEnvironmentVariable", "DOUBLE_POWERSHELL_EXIT": "1",
            "DOUBLE_POWERSHELL_STDERR": "Path is locked\n"}
     status, out, err = setup.run("dev", ["uninstall"], env=env)
-    assert (status, err) == (1, error_line("PowerShell: Path is locked"))
+    assert (status, err) == (1, error_line("PowerShell: Path is locked; the shortcuts are removed, the PATH entries "
+                                           "and the Apps entry are not: run the uninstall again"))
     assert out == b"removing vesko from " + setup.path(root).encode() + b"\n"
     assert [c["stdin"] for c in setup.calls("powershell")] == [script("shortcuts_remove"), script("path_remove")]
     time.sleep(3)
@@ -143,17 +144,22 @@ def test_percent_signs_in_the_path_never_reach_another_folder(setup):
     assert (other / "precious.txt").read_bytes() == b"keep me"
 
 
-def test_an_empty_localappdata_removes_the_folder_under_the_current_one(setup):
+def test_an_empty_localappdata_is_refused_and_the_folders_own_copy_still_uninstalls(setup):
+    """No default folder under the current one; the Apps entry's copy acts on
+    its own folder whatever LOCALAPPDATA says."""
+    root = setup.localappdata / "Programs" / "vesko"
+    install(setup)
     work = setup.tmp / "work"
     work.mkdir()
     env = {"LOCALAPPDATA": ""}
-    assert setup.run("dev", ["install", "--quiet"], env=env, cwd=work)[0] == 0
-    sep = "\\" if setup.target.wine else "/"
-    status, out, err = setup.run("dev", ["uninstall"], env=env, cwd=work)
+    assert setup.run("dev", ["uninstall"], env=env, cwd=work) == (1, b"", error_line(
+        "LOCALAPPDATA is empty; set it to your local application data folder, or choose one with --dest"))
+    assert setup.calls() == [] and (root / "VERSION").is_file()
+    status, _, err = setup.run(root / "vesko-setup.exe", ["uninstall", "--quiet"], env=env, cwd=work,
+                               output_files=True)
     assert (status, err) == (0, b"")
-    assert out == f"removing vesko from Programs{sep}vesko\n".encode() + CLOSING
-    assert wait_until_gone(work / "Programs" / "vesko")
-    assert (work / "Programs").is_dir()
+    assert wait_until_gone(root)
+    assert os.listdir(work) == []
 
 
 def files_under(root):

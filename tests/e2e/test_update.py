@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 from harness import OWNERSHIP_MARK, error_line, powershell_input
+from test_uninstall import wait_until_gone
 
 HASH_SCRIPT = "(Get-FileHash -Algorithm SHA256 -LiteralPath $env:VESKO_FILE).Hash"
 MISMATCH = "the downloaded installer's SHA-256 does not match the manifest; nothing was installed"
@@ -309,6 +310,27 @@ def test_an_install_folders_own_copy_updates_that_folder(setup, channel, release
         0, f"vesko 0.2.0 is available (installed: {installed_version})\nchecked; installing\n".encode(), b"")
     [installer_run] = setup.calls("vesko-setup-0.2.0")
     assert installer_run["args"] == (["install", "--dest", setup.path(folder)] if in_place else ["install"])
+
+
+def test_a_dest_folder_restored_to_its_path_is_its_own(setup, channel, release):
+    """A folder copied away and back (a backup restored: a new file id, the
+    same path) is still the one its mark was written for: its own copy
+    updates it and uninstalls it."""
+    folder = setup.tmp / "tools" / "my-vesko"
+    assert setup.run("dev", ["install", "--quiet", "--dest", folder])[0] == 0
+    setup.log.unlink()
+    before = os.stat(folder).st_ino
+    shutil.copytree(folder, setup.tmp / "backup", symlinks=True)
+    shutil.rmtree(folder)
+    os.rename(setup.tmp / "backup", folder)
+    assert os.stat(folder).st_ino != before
+    status, out, err = setup.run(folder / "vesko-setup.exe", ["update", "--url", channel.url("/latest.json")])
+    assert (status, out, err) == (0, b"vesko 0.2.0 is available (installed: 0.1.0)\nchecked; installing\n", b"")
+    [installer_run] = setup.calls("vesko-setup-0.2.0")
+    assert installer_run["args"] == ["install", "--dest", setup.path(folder)]
+    status, _, err = setup.run(folder / "vesko-setup.exe", ["uninstall", "--quiet"], output_files=True)
+    assert (status, err) == (0, b"")
+    assert wait_until_gone(folder)
 
 
 def another_digit(digest):
