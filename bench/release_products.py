@@ -14,8 +14,8 @@ sources:
 
     uv.exe            40 MB     vesko-desk.exe  15 MB     vesko.exe  2 MB
     vesko.ico         a few KB
-    wheels/vesko_search-<version>-py3-none-any.whl   about 1.5 MB
-    wheels/tarnwick-0.3.1-py3-none-any.whl          about 0.7 MB
+    wheels/vesko_search-<version>-py3-none-any.whl   about 1.6 MB
+    wheels/tarnwick-0.3.1-py3-none-any.whl          about 0.8 MB
 
 The cases, each from 0.1.0 to 0.2.0:
 
