@@ -4,6 +4,7 @@ import gzip
 import importlib.machinery
 import importlib.util
 import os
+import random
 import re
 import struct
 import subprocess
@@ -168,6 +169,7 @@ def test_listed_points_are_full_flushes_where_the_records_stand(tmp_path):
         pos = begin + size
     assert len(points) >= 5  # inside both large files, about every MiB
     inside = 0
+    listed_at = 0
     for at, record, offset, left in points:
         start, begin, end = spans[record]
         if left:
@@ -181,7 +183,67 @@ def test_listed_points_are_full_flushes_where_the_records_stand(tmp_path):
         # exactly the rest of the data.
         rest = zlib.decompressobj(-zlib.MAX_WBITS)
         assert rest.decompress(deflate[at:]) == data[here:]
+        # The installer splits the output into even shares by counting
+        # points: listed points stand about a MiB of records apart.
+        assert MiB <= here - listed_at <= MiB + 256 * 1024
+        listed_at = here
     assert inside >= 3
+
+
+def load_packer():
+    loader = importlib.machinery.SourceFileLoader("build_installer", str(PACKER))
+    spec = importlib.util.spec_from_loader(loader.name, loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def compressible(size, seed):
+    """Text-like bytes that compress as source files do, the same every run."""
+    words = [bytes(random.Random(seed + n).choices(range(97, 123), k=1 + n % 9)) for n in range(4000)]
+    chooser = random.Random(seed)
+    out = bytearray()
+    while len(out) < size:
+        out += b" ".join(chooser.choices(words, k=12)) + b"\n"
+    return bytes(out[:size])
+
+
+def compressed_stretches(packer, files):
+    """The deflate data between full flushes, for (name, contents) pairs."""
+    records = [(struct.pack("<I", len(name)) + name + struct.pack("<Q", len(data)), data) for name, data in files]
+    body, flushes, _, _ = packer.deflate_stretches(records, 9)
+    bounds = [0] + [point[0] for point, _ in flushes] + [len(body)]
+    return [body[start:end] for start, end in zip(bounds, bounds[1:])]
+
+
+FIRST = compressible(2 * MiB, 1)
+SECOND = compressible(MiB, 2)
+
+
+@pytest.mark.parametrize("case, first, changed_most", [
+    # Inside the file: the stretch holding the change and the first one,
+    # whose record header holds the file's size; a few more around the
+    # change until the cuts fall in step again.
+    ("insertion early in a file", FIRST[:70000] + b"inserted " * 1000 + FIRST[70000:], 4),
+    ("a byte changed in place", FIRST[:900000] + b"#" + FIRST[900001:], 1),
+    # At the file's end: its first and last stretches; the next file starts
+    # a stretch of its own.
+    ("bytes appended at the end of a file", FIRST + b"appended", 2),
+])
+def test_flush_points_are_content_defined(case, first, changed_most):
+    """A change in one file leaves every other compressed stretch of the
+    deflate data byte for byte as it was, wherever they now stand: the
+    flushes are placed by the bytes, not by counting from the start."""
+    packer = load_packer()
+    before = compressed_stretches(packer, [(b"first", FIRST), (b"second", SECOND)])
+    after = compressed_stretches(packer, [(b"first", first), (b"second", SECOND)])
+    assert len(before) >= 20  # many stretches in each file, not one
+    known = set(before)
+    new = [stretch for stretch in after if stretch not in known]
+    assert 1 <= len(new) <= changed_most, case
+    assert sum(map(len, new)) < len(b"".join(after)) // 4
+    # Unchanged is unchanged all the way to the end, the second file whole.
+    assert after[-len(before) // 3:] == before[-len(before) // 3:]
 
 
 SEARCH_WHEEL = "wheels/vesko_search-0.2.0-py3-none-any.whl"
