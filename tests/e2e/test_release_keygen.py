@@ -8,9 +8,9 @@ import subprocess
 
 import pytest
 
+from harness import with_build_record
 from test_release import error, fingerprint, release, tool  # noqa: F401 (fixture)
 from test_update import channel  # noqa: F401 (fixture)
-from test_update_signed import with_build_record
 
 import sys
 from pathlib import Path
@@ -59,7 +59,7 @@ def test_keygen_writes_an_encrypted_pair_that_signs_what_check_accepts(host_only
     # manifest signed with the new key, checked as a copy holding it would.
     installer = tmp_path / "vesko-setup-0.2.0.exe"
     key_points = [point.hex() for point in points(public.read_text(), str(public))]
-    installer.write_bytes(with_build_record(b"MZ" + bytes(4096), key_points))
+    installer.write_bytes(with_build_record(b"MZ" + bytes(4096), "0.2.0", "", key_points))
     site = tmp_path / "site"
     site.mkdir()
     code, out, err = release(tool, "manifest", installer, "--url", channel.url("/setup.exe"), "--first-release",
