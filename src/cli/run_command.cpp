@@ -19,7 +19,17 @@ const std::string_view USAGE_TEXT =
     "vesko-setup uninstall [--quiet]                  remove the program (keeps ~/.vesko and your keys)\n"
     "vesko-setup version\n";
 
-void print_usage() { print_line(USAGE_TEXT.substr(0, USAGE_TEXT.size() - 1)); }
+const std::string_view PROMPT_NOTE =
+    "\n"
+    "Started without arguments, vesko-setup installs and ends with \"Press Enter to close\"\n"
+    "(closes by itself in 60 s). A command ends so only in a window of its own (a shortcut,\n"
+    "the Apps list): never in a terminal or a script, with --quiet, or with its input redirected.\n";
+
+void print_usage() {
+  std::string text(USAGE_TEXT);
+  text += PROMPT_NOTE;
+  print_line(std::string_view(text).substr(0, text.size() - 1));
+}
 
 Status print_version() {
   const uint64_t count = VESKO_TRY(count_payload_entries());

@@ -101,7 +101,7 @@ def test_default_install_then_a_repair_over_it(setup):
 def test_started_without_arguments_installs_and_prompts(setup):
     status, out, err = setup.run("dev", [], stdin=b"")
     assert (status, err) == (0, b"")
-    assert out == full_output(setup.path(default_root(setup))) + b"\nPress Enter to close."
+    assert out == full_output(setup.path(default_root(setup))) + b"\nPress Enter to close (closes by itself in 60 s)"
 
 
 @pytest.mark.parametrize("args, output", [
