@@ -11,7 +11,7 @@
 #   VESKO_RELEASE_ENTRY       its entry point
 #   VESKO_RELEASE_TEST_SOURCES  its unit tests
 function(vesko_sources root platform)
-  set(base base/json_reader.cpp base/setup_error.cpp base/shown_text.cpp base/utf8.cpp)
+  set(base base/byte_size.cpp base/json_reader.cpp base/release_version.cpp base/setup_error.cpp base/shown_text.cpp base/utf8.cpp)
   set(platform_common platform/files.cpp platform/http.cpp platform/output.cpp platform/windows_command_line.cpp)
   set(platform_posix
       platform/console_posix.cpp platform/environment_posix.cpp platform/files_posix.cpp
@@ -37,7 +37,7 @@ function(vesko_sources root platform)
   set(update update/build_record.cpp update/channel.cpp update/download_file.cpp update/download_progress.cpp
       update/installer_keys.cpp
       update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp
-      update/release_version.cpp update/update_command.cpp)
+      update/update_command.cpp)
   set(cli cli/closing_prompt.cpp cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
   # A second top beside cli, built natively only.
   set(release release/authenticode.cpp release/check_command.cpp release/inspect_command.cpp
@@ -51,7 +51,7 @@ function(vesko_sources root platform)
       test_support/os_codes_win32.cpp test_support/scoped_env_win32.cpp)
 
   set(tests_common
-      base/json_reader_test.cpp base/owned_handle_test.cpp base/setup_error_test.cpp base/shown_text_test.cpp
+      base/json_reader_test.cpp base/owned_handle_test.cpp base/release_version_test.cpp base/setup_error_test.cpp base/shown_text_test.cpp
       base/hex_test.cpp base/name_hash_test.cpp base/utf8_test.cpp
       platform/files_test.cpp platform/path_lock_test.cpp platform/process_test.cpp
       platform/windows_command_line_test.cpp
@@ -67,7 +67,6 @@ function(vesko_sources root platform)
       update/channel_test.cpp update/download_file_test.cpp update/download_progress_test.cpp
       update/manifest_test.cpp update/manifest_signature_test.cpp
       update/new_installer_test.cpp
-      update/release_version_test.cpp
       cli/closing_prompt_test.cpp cli/command_line_test.cpp cli/out_of_memory_test.cpp)
   set(tests_posix platform/http_posix_test.cpp platform/path_lock_posix_test.cpp)
   set(tests_win32

@@ -13,11 +13,9 @@
 #include <string_view>
 #include <thread>
 
-namespace vesko {
+#include "base/byte_size.h"
 
-// "512 B", "61.4 kB", "12.3 MB", "1.1 GB": decimal units, one decimal place
-// from kilobytes on.
-std::string byte_size_text(std::uint64_t bytes);
+namespace vesko {
 
 // "downloading vesko 0.2.0: 12.3 MB of 30.1 MB (2.1 MB/s)"; without "of ..."
 // when the size is not known.

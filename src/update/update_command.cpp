@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/build_info.h"
+#include "base/release_version.h"
 #include "folder/install_folder.h"
 #include "folder/layout.h"
 #include "platform/console.h"
@@ -14,7 +15,6 @@
 #include "update/installer_keys.h"
 #include "update/manifest.h"
 #include "update/new_installer.h"
-#include "update/release_version.h"
 
 namespace vesko {
 namespace {

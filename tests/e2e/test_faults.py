@@ -211,6 +211,9 @@ def test_a_full_disk_while_the_payload_is_written(setup, small_disk):
     one_line(err)
     sep = "\\" if setup.target.wine else "/"
     names = "|".join(re.escape(setup.path(dest) + sep + n.replace("/", sep)) for n in PAYLOAD_FILES)
-    pattern = rf"vesko-setup: writing ({names}): .+ {re.escape(DISK_FULL[setup.target.name])}\n"
+    # Then where the release was being staged, what its files need, and what is still there.
+    staging = re.escape(setup.path(dest) + sep + ".staging")
+    pattern = (rf"vesko-setup: writing ({names}): .+ {re.escape(DISK_FULL[setup.target.name])}; "
+               rf"staging in {staging} needs [0-9.]+ [kM]B of free space; vesko 0\.0\.9 is still installed\n")
     assert re.fullmatch(pattern.encode(), err), err
     assert setup.calls() == []
