@@ -6,6 +6,7 @@ terminal."""
 import hashlib
 import os
 import pty
+import re
 import select
 import signal
 import socket
@@ -340,9 +341,10 @@ def test_on_a_terminal_the_download_shows_a_line_that_is_finished_before_install
     assert before.endswith("\n")
     final = before[:-1].rsplit("\r", 1)[1].rstrip(" ")
     size = len(setup.target.double.read_bytes()) + (3 << 20)
-    shown = f"{size / 1e6:.1f} MB"
-    assert final.startswith(f"downloading vesko 0.2.0: {shown} of {shown} ("), final
-    assert final.endswith("/s)"), final
+    shown = f"{size / 1e6:.1f}"
+    # All of it, at a rate, with no time left to tell.
+    assert re.fullmatch(rf"downloading vesko 0\.2\.0: {re.escape(shown)} of {re.escape(shown)} MB, [0-9.]+ (B|kB|MB|GB)/s",
+                        final), final
 
 
 # --- a download stopped part-way ------------------------------------------------------
