@@ -36,7 +36,7 @@ function(vesko_sources root platform)
       uninstall/uninstall_command.cpp)
   set(update update/build_record.cpp update/channel.cpp update/download_file.cpp update/download_progress.cpp
       update/installer_keys.cpp
-      update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp
+      update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp update/request_failure.cpp
       update/update_command.cpp)
   set(cli cli/closing_prompt.cpp cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
   # A second top beside cli, built natively only.
@@ -66,7 +66,7 @@ function(vesko_sources root platform)
       uninstall/uninstall_command_test.cpp
       update/channel_test.cpp update/download_file_test.cpp update/download_progress_test.cpp
       update/manifest_test.cpp update/manifest_signature_test.cpp
-      update/new_installer_test.cpp
+      update/new_installer_test.cpp update/request_failure_test.cpp
       cli/closing_prompt_test.cpp cli/command_line_test.cpp cli/out_of_memory_test.cpp)
   set(tests_posix platform/http_posix_test.cpp platform/path_lock_posix_test.cpp)
   set(tests_win32

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "update/build_record.h"
+#include "update/new_installer.h"
 
 namespace vesko {
 
@@ -20,9 +21,9 @@ Status refuse_installer_without_our_keys(const std::filesystem::path& installer,
   if (record && *record && shares_a_key(own_keys, (*record)->keys)) return {};
   (void)platform::remove_file(installer);
   if (!record) return std::unexpected(std::move(record.error()));
-  return fail(
-      "the new installer would turn off signed updates (it carries none of this copy's release keys); nothing was "
-      "installed");
+  return std::unexpected(
+      SetupError::msg("the new installer would turn off signed updates (it carries none of this copy's release keys)")
+          .note(std::string(NOTHING_INSTALLED)));
 }
 
 }  // namespace vesko

@@ -15,6 +15,7 @@
 #include "update/installer_keys.h"
 #include "update/manifest.h"
 #include "update/new_installer.h"
+#include "update/request_failure.h"
 
 namespace vesko {
 namespace {
@@ -31,9 +32,14 @@ Result<std::vector<std::string>> install_arguments(const InstallFolder& folder) 
   return args;
 }
 
-}  // namespace
-
-Status run_update(const UpdateOptions& options) {
+// Everything of an update up to the hand-over: the manifest read, the
+// release compared, the newer installer downloaded and checked. Nothing when
+// there is nothing to install.
+struct HandOver {
+  DownloadFile installer;  // its claim held until the new installer has run
+  std::vector<std::string> install_args;
+};
+Result<std::optional<HandOver>> prepare_update(const UpdateOptions& options) {
   VESKO_TRY(refuse_copy_pending_removal());
   const InstallFolder folder = VESKO_TRY(InstallFolder::of_running_copy());
   const InstallLayout& layout = folder.layout();
@@ -43,16 +49,13 @@ Status run_update(const UpdateOptions& options) {
   const std::string channel = VESKO_TRY(resolve_update_channel(options, layout, DEFAULT_UPDATE_URL));
   if (!is_allowed_update_url(channel)) return fail(update_url_refusal("the update channel", channel));
 
-  const auto own_or = [](std::chrono::milliseconds override) {
-    return override.count() > 0 ? override : UPDATE_TIMEOUT;
-  };
-  const std::unique_ptr<HttpClient> client = VESKO_TRY(new_update_client(own_or(UPDATE_TIME_LIMIT_OVERRIDE),
-                                                                         own_or(UPDATE_PROGRESS_LIMIT_OVERRIDE)));
+  const std::unique_ptr<HttpClient> client = VESKO_TRY(new_update_client(update_exchange_limit(),
+                                                                         update_progress_limit()));
   const UpdateManifest manifest = VESKO_TRY(fetch_manifest(*client, channel));
 
   const ReleaseCheck release = check_release(manifest.version, installed);
   print_line(release.line);
-  if (!release.newer || options.check) return {};
+  if (!release.newer || options.check) return std::nullopt;
 
   // On a console the download shows how far it has come; redirected output
   // stays exactly the command's lines.
@@ -65,8 +68,22 @@ Status run_update(const UpdateOptions& options) {
   if (!installer) return std::unexpected(std::move(installer.error()));
   VESKO_TRY(verify_installer_hash(installer->path, manifest.sha256));
   VESKO_TRY(refuse_installer_without_our_keys(installer->path, UPDATE_KEYS));
+  return HandOver{std::move(*installer), std::move(install_args)};
+}
+
+}  // namespace
+
+Status run_update(const UpdateOptions& options) {
+  auto prepared = prepare_update(options);
+  if (!prepared) {
+    // A check only ever reads; an update says that nothing changed.
+    if (options.check || prepared.error().has_note(NOTHING_INSTALLED))
+      return std::unexpected(std::move(prepared.error()));
+    return std::unexpected(std::move(prepared.error()).note(std::string(NOTHING_INSTALLED)));
+  }
+  if (!*prepared) return {};
   print_line("checked; installing");
-  return run_new_installer(installer->path, std::move(install_args));
+  return run_new_installer((*prepared)->installer.path, std::move((*prepared)->install_args));
 }
 
 }  // namespace vesko

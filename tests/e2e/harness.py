@@ -28,6 +28,11 @@ def error_line(message):
     return b"vesko-setup: " + message.encode() + b"\n"
 
 
+def update_error_line(message):
+    """The error line of an update that failed before the new installer ran."""
+    return error_line(message + "; nothing was installed")
+
+
 def powershell_input(script_text):
     """What PowerShell reads for a carried script: the script, then two line
     feeds that enter its last statement."""

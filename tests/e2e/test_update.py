@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import OWNERSHIP_MARK, error_line, powershell_input
+from harness import OWNERSHIP_MARK, error_line, powershell_input, update_error_line
 
 HASH_SCRIPT = "(Get-FileHash -Algorithm SHA256 -LiteralPath $env:VESKO_FILE).Hash"
 MISMATCH = "the downloaded installer's SHA-256 does not match the manifest; nothing was installed"
@@ -348,7 +348,7 @@ def test_a_digest_mismatch_deletes_the_download(setup, channel, release, printed
 def test_a_failing_hash_script_deletes_the_download(setup, channel, release):
     env = {"DOUBLE_POWERSHELL_EXIT": "1", "DOUBLE_POWERSHELL_STDERR": "no such cmdlet\r\n"}
     assert update(setup, ["--url", channel.url("/latest.json")], env) == (
-        1, AVAILABLE, error_line("PowerShell: no such cmdlet"))
+        1, AVAILABLE, update_error_line("PowerShell: no such cmdlet"))
     assert not download_path(setup).exists()
 
 
@@ -393,7 +393,8 @@ def test_installer_failures_before_anything_is_written(setup, channel, release, 
     base = channel.url("")
     channel.manifest(version, url.format(base=base), release)
     assert update(setup, ["--url", channel.url("/latest.json")]) == (
-        1, f"vesko {version} is available (installed: 0.1.0)\n".encode(), error_line(message.format(base=base)))
+        1, f"vesko {version} is available (installed: 0.1.0)\n".encode(),
+        update_error_line(message.format(base=base)))
     assert list(setup.temp.iterdir()) == []
     assert setup.calls() == []
     assert "/setup.exe" not in channel.paths()
