@@ -3,6 +3,8 @@
 #include <string>
 
 #include "base/build_info.h"
+#include "folder/install_folder.h"
+#include "folder/interrupted_install.h"
 #include "install/install_command.h"
 #include "payload/embedded.h"
 #include "payload/reader.h"
@@ -34,6 +36,9 @@ void print_usage() {
 Status print_version() {
   const uint64_t count = VESKO_TRY(count_payload_entries());
   print_line("vesko-setup " + std::string(SETUP_VERSION) + " (" + std::to_string(count) + " files carried)");
+  // The folder this copy acts on; none to be found is nothing to say.
+  if (auto folder = InstallFolder::of_running_copy(); folder && interrupted_install_waiting(folder->layout()))
+    print_line(INTERRUPTED_INSTALL_LINE);
   return {};
 }
 

@@ -29,7 +29,9 @@ bool registrations_moved(std::string_view previous_location, const std::filesyst
 
 // Deletes the shortcuts that point into the folder, takes the folder and its
 // bin folder out of the user's Path and deletes the Apps entry if it names the
-// folder, in that order; stops at the first script that fails.
+// folder, in that order; stops at the first script that fails, and then says
+// which of the three are removed, which are not, and to run the uninstall
+// again.
 Status remove_shell_integration(const std::filesystem::path& root);
 
 }  // namespace vesko

@@ -6,6 +6,7 @@
 #include "base/build_info.h"
 #include "base/release_version.h"
 #include "folder/install_folder.h"
+#include "folder/interrupted_install.h"
 #include "folder/layout.h"
 #include "platform/console.h"
 #include "platform/output.h"
@@ -55,6 +56,8 @@ Result<std::optional<HandOver>> prepare_update(const UpdateOptions& options) {
 
   const ReleaseCheck release = check_release(manifest.version, installed);
   print_line(release.line);
+  // A check changes nothing: what an earlier run left waits for an install.
+  if (options.check && interrupted_install_waiting(layout)) print_line(INTERRUPTED_INSTALL_LINE);
   if (!release.newer || options.check) return std::nullopt;
 
   // On a console the download shows how far it has come; redirected output

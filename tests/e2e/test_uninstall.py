@@ -80,7 +80,10 @@ def test_a_failing_script_ends_the_uninstall_and_the_folder_stays(setup):
     env = {"DOUBLE_POWERSHELL_IF_STDIN_CONTAINS": "GetEnvironmentVariable", "DOUBLE_POWERSHELL_EXIT": "1",
            "DOUBLE_POWERSHELL_STDERR": "Path is locked\n"}
     status, out, err = setup.run("dev", ["uninstall"], env=env)
-    assert (status, err) == (1, error_line("PowerShell: Path is locked"))
+    # What is done, what is not, and what to run.
+    assert (status, err) == (1, error_line(
+        "PowerShell: Path is locked; already removed: the shortcuts; still there: the PATH entry, the Apps entry "
+        "and vesko's files; run `vesko-setup uninstall` again to finish"))
     assert out == b"removing vesko from " + setup.path(root).encode() + b"\n"
     assert [c["stdin"] for c in setup.calls("powershell")] == [script("shortcuts_remove"), script("path_remove")]
     time.sleep(3)

@@ -160,6 +160,22 @@ def test_check_reports_and_an_older_or_equal_release_downloads_nothing(setup, ch
     assert setup.calls() == []
 
 
+def test_check_and_version_say_when_an_interrupted_install_waits(setup, channel):
+    installed(setup, "0.1.0")
+    channel.manifest("0.1.0", channel.url("/setup.exe"), "0" * 64)
+    waiting = b"an interrupted install is waiting; run `vesko-setup install` to finish it\n"
+    newest = b"vesko 0.1.0 is the newest (0.1.0 on the channel)\n"
+    check = ["--check", "--url", channel.url("/latest.json")]
+    assert update(setup, check) == (0, newest, b"")
+    # A run stopped part-way leaves its journal; a check only looks.
+    journal = install_dir(setup) / "vesko-set-aside.journal"
+    journal.write_bytes(b"vesko-set-aside 1\nfrom 0.0.9\nto 0.1.0\ncommit\n")
+    assert update(setup, check) == (0, newest + waiting, b"")
+    assert setup.run("empty", ["version"]) == (0, b"vesko-setup 0.1.0 (0 files carried)\n" + waiting, b"")
+    assert journal.is_file()
+    assert setup.calls() == []
+
+
 # --- the channel ----------------------------------------------------------------
 
 def test_channel_sources_in_their_order(setup, channel, fixed_channel):
