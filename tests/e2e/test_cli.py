@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from harness import error_line
+from harness import error_line, update_error_line
 
 USAGE = (
     b"vesko-setup install [--quiet] [--no-shortcuts]   install or repair vesko for this user\n"
@@ -207,7 +207,7 @@ def test_dest_value_as_typed(setup, args, folder):
 def test_update_accepts_quiet(setup):
     url = "http://vesko.invalid/latest.json"
     assert setup.run("dev", ["update", "--quiet", "--url", url]) == (
-        1, b"", error_line("the update channel must be https: " + url))
+        1, b"", update_error_line("the update channel must be https: " + url))
 
 
 @pytest.mark.parametrize("quiet", [False, True])
