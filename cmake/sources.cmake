@@ -11,8 +11,10 @@
 #   VESKO_RELEASE_ENTRY       its entry point
 #   VESKO_RELEASE_TEST_SOURCES  its unit tests
 function(vesko_sources root platform)
-  set(base base/distinguished_name.cpp base/json_reader.cpp base/setup_error.cpp base/shown_text.cpp base/utf8.cpp)
-  set(platform_common platform/code_signature.cpp platform/files.cpp platform/http.cpp platform/output.cpp platform/windows_command_line.cpp)
+  set(base base/byte_size.cpp base/distinguished_name.cpp base/json_reader.cpp base/release_version.cpp base/setup_error.cpp
+      base/shown_text.cpp base/utf8.cpp)
+  set(platform_common platform/code_signature.cpp platform/files.cpp platform/http.cpp platform/output.cpp
+      platform/windows_command_line.cpp)
   set(platform_posix
       platform/console_posix.cpp platform/delayed_removal_posix.cpp platform/environment_posix.cpp platform/files_posix.cpp
       platform/http_posix.cpp platform/memory_posix.cpp platform/path_lock_posix.cpp
@@ -29,7 +31,8 @@ function(vesko_sources root platform)
   set(payload payload/deflate_part.cpp payload/entry.cpp payload/gzip_decoder.cpp payload/gzip_header.cpp
       payload/memory_target.cpp payload/parallel_reader.cpp payload/part_index.cpp payload/reader.cpp)
   set(powershell powershell/powershell.cpp)
-  set(folder folder/busy_retry.cpp folder/folder_lock.cpp folder/install_folder.cpp folder/layout.cpp folder/link_check.cpp
+  set(folder folder/busy_retry.cpp folder/folder_lock.cpp folder/install_folder.cpp folder/interrupted_install.cpp
+      folder/layout.cpp folder/link_check.cpp
       folder/ownership_mark.cpp folder/removable_folder.cpp folder/removal_aside.cpp folder/running_copy.cpp
       folder/set_aside_journal.cpp folder/shell_integration.cpp folder/tool_receipt.cpp folder/user_files.cpp)
   set(install install/install_command.cpp install/program_files.cpp install/release_contents.cpp install/release_swap.cpp install/search_tool.cpp
@@ -38,8 +41,8 @@ function(vesko_sources root platform)
       uninstall/uninstall_command.cpp)
   set(update update/build_record.cpp update/channel.cpp update/download_file.cpp update/download_progress.cpp
       update/installer_keys.cpp update/installer_trust.cpp
-      update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp
-      update/release_version.cpp update/update_command.cpp)
+      update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp update/request_failure.cpp
+      update/update_command.cpp)
   set(cli cli/closing_prompt.cpp cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
   # A second top beside cli, built natively only.
   set(release release/check_command.cpp release/inspect_command.cpp
@@ -53,7 +56,8 @@ function(vesko_sources root platform)
       test_support/os_codes_win32.cpp test_support/scoped_env_win32.cpp)
 
   set(tests_common
-      base/distinguished_name_test.cpp base/json_reader_test.cpp base/owned_handle_test.cpp base/setup_error_test.cpp base/shown_text_test.cpp
+      base/distinguished_name_test.cpp base/json_reader_test.cpp base/owned_handle_test.cpp base/release_version_test.cpp
+      base/setup_error_test.cpp base/shown_text_test.cpp
       base/hex_test.cpp base/name_hash_test.cpp base/utf8_test.cpp
       platform/files_test.cpp platform/path_lock_test.cpp platform/process_test.cpp
       platform/windows_command_line_test.cpp
@@ -68,8 +72,7 @@ function(vesko_sources root platform)
       uninstall/uninstall_command_test.cpp
       update/channel_test.cpp update/download_file_test.cpp update/download_progress_test.cpp
       update/manifest_test.cpp update/manifest_signature_test.cpp
-      update/new_installer_test.cpp update/installer_trust_test.cpp
-      update/release_version_test.cpp
+      update/new_installer_test.cpp update/installer_trust_test.cpp update/request_failure_test.cpp
       cli/closing_prompt_test.cpp cli/command_line_test.cpp cli/out_of_memory_test.cpp)
   set(tests_posix platform/http_posix_test.cpp platform/path_lock_posix_test.cpp)
   set(tests_win32

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/release_version.h"
 #include "base/shown_text.h"
 #include "fuzz_support.h"
-#include "update/release_version.h"
 
 using namespace vesko;
 using fuzz::check;

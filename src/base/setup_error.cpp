@@ -18,6 +18,12 @@ SetupError SetupError::from_cause(std::string facility_text) {
   return SetupError(Link{std::move(facility_text), std::nullopt});
 }
 
+SetupError SetupError::from_cause(std::string facility_text, ErrorKind kind) {
+  SetupError error = from_cause(std::move(facility_text));
+  error.kind_ = kind;
+  return error;
+}
+
 SetupError SetupError::context(std::string text) && {
   links_.push_back(Link{std::move(text), std::nullopt});
   return std::move(*this);
@@ -26,6 +32,13 @@ SetupError SetupError::context(std::string text) && {
 SetupError SetupError::note(std::string text) && {
   notes_.push_back(std::move(text));
   return std::move(*this);
+}
+
+bool SetupError::has_note(std::string_view text) const {
+  for (const std::string& note : notes_) {
+    if (note == text) return true;
+  }
+  return false;
 }
 
 std::string SetupError::render() const {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesko {
@@ -23,6 +24,7 @@ enum class ErrorKind {
   Other,
   NotSigned,  // a signature that is no signature, or one by none of the keys
   TooLarge,   // more arrived than the program reads of it
+  TimedOut,   // a request's time limit ran out
 };
 
 class SetupError {
@@ -35,12 +37,17 @@ class SetupError {
   static SetupError from_cause(OsError cause);
   // A failure of a facility that has no OS code (zlib, UTF-8, JSON, HTTP).
   static SetupError from_cause(std::string facility_text);
+  // The same, of a kind a caller may ask for.
+  static SetupError from_cause(std::string facility_text, ErrorKind kind);
 
   // Lays a context message over the chain; the new text becomes the outermost link.
   SetupError context(std::string text) &&;
   // Adds what the failure left behind, rendered after the whole chain as
   // "; {text}" (a later note after an earlier one).
   SetupError note(std::string text) &&;
+
+  // Whether `text` is one of the notes.
+  bool has_note(std::string_view text) const;
 
   // The links outermost first, joined with ": ". An OS link renders as
   // "{text} (os error {code})".

@@ -41,6 +41,8 @@ Result<Command> parse_command_line(const std::vector<std::string>& args);
 Status run_command(const Command& command);
 
 extern const std::string_view USAGE_TEXT;
+// Which runs end with the closing prompt, printed after the usage text.
+extern const std::string_view PROMPT_NOTE;
 void print_usage();
 Status print_version();
 

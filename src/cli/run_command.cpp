@@ -3,6 +3,8 @@
 #include <string>
 
 #include "base/build_info.h"
+#include "folder/install_folder.h"
+#include "folder/interrupted_install.h"
 #include "install/install_command.h"
 #include "payload/embedded.h"
 #include "payload/reader.h"
@@ -20,12 +22,26 @@ const std::string_view USAGE_TEXT =
     "vesko-setup uninstall [--quiet]                  remove the program (keeps ~/.vesko and your keys)\n"
     "vesko-setup version\n";
 
-void print_usage() { print_line(USAGE_TEXT.substr(0, USAGE_TEXT.size() - 1)); }
+const std::string_view PROMPT_NOTE =
+    "\n"
+    "Started without arguments, vesko-setup installs and ends with \"Press Enter to close\"\n"
+    "(closes by itself in 60 s). A command ends so only in a window of its own (a shortcut,\n"
+    "the Apps list): never in a terminal or a script, with --quiet, or with its input redirected.\n";
+
+void print_usage() {
+  std::string text(USAGE_TEXT);
+  text += PROMPT_NOTE;
+  print_line(std::string_view(text).substr(0, text.size() - 1));
+}
 
 Status print_version() {
   const uint64_t count = VESKO_TRY(count_payload_entries());
   print_line("vesko-setup " + std::string(SETUP_VERSION) + " (" + std::to_string(count) + " files carried)");
   print_line(publisher_rule_line(VESKO_TRY(this_running_copy())));
+  // The folder this copy acts on; none to be found is nothing to say.
+  if (auto folder = InstallFolder::of_running_copy(FolderInputs::of_this_process());
+      folder && interrupted_install_waiting(folder->layout()))
+    print_line(INTERRUPTED_INSTALL_LINE);
   return {};
 }
 

@@ -26,7 +26,7 @@ int setup_main(const std::vector<RawArgument>& args) {
   std::vector<std::string> texts;
   for (const RawArgument& arg : args) texts.push_back(arg.text);
   // Asked before any child shares the console.
-  const bool prompt = ends_with_prompt(texts, platform::console_use());
+  const bool prompt = ends_with_prompt(texts, current_console_facts());
   end_on_out_of_memory(prompt);
   // With the handler above, `new` ends the program itself; what is left is a
   // bad_alloc thrown as such (an impossible array length).

@@ -1,6 +1,10 @@
 #include "folder/shell_integration.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/build_info.h"
 #include "platform/path_text.h"
@@ -34,21 +38,33 @@ bool registrations_moved(std::string_view previous_location, const std::filesyst
 
 Status remove_shell_integration(const std::filesystem::path& root) {
   const std::string dest = platform::path_text(root);
-  VESKO_TRY(run_powershell_for_effect(SHORTCUTS_REMOVE_SCRIPT, {{"VESKO_DEST", dest}}));
-  // A later step that fails says which registrations are gone already (the
-  // shortcuts' and Path's former state is not known well enough to put back:
-  // a user may have removed them before), and the Apps entry, kept, runs the
-  // uninstall again.
-  if (Status removed = run_powershell_for_effect(PATH_REMOVE_SCRIPT, {{"VESKO_DEST", dest}}); !removed)
-    return std::unexpected(std::move(removed.error())
-                               .note("the shortcuts are removed, the PATH entries and the Apps entry are not: "
-                                     "run the uninstall again"));
-  if (Status removed = run_powershell_for_effect(APPS_ENTRY_REMOVE_SCRIPT,
-                                                 {{"VESKO_KEY", std::string(UNINSTALL_KEY)}, {"VESKO_DEST", dest}});
-      !removed)
-    return std::unexpected(std::move(removed.error())
-                               .note("the shortcuts and the PATH entries are removed, the Apps entry is not: "
-                                     "run the uninstall again"));
+  const struct {
+    std::string_view script;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string_view what;
+  } steps[] = {
+      {SHORTCUTS_REMOVE_SCRIPT, {{"VESKO_DEST", dest}}, "the shortcuts"},
+      {PATH_REMOVE_SCRIPT, {{"VESKO_DEST", dest}}, "the PATH entry"},
+      {APPS_ENTRY_REMOVE_SCRIPT, {{"VESKO_KEY", std::string(UNINSTALL_KEY)}, {"VESKO_DEST", dest}}, "the Apps entry"},
+  };
+  for (std::size_t step = 0; step < std::size(steps); ++step) {
+    Status removed = run_powershell_for_effect(steps[step].script, steps[step].environment);
+    if (removed) continue;
+    // What is gone and what is not, so that the user knows where things
+    // stand and that running the uninstall again finishes it.
+    const auto listed = [&](std::size_t from, std::size_t to) {
+      std::string text;
+      for (std::size_t i = from; i < to; ++i) {
+        if (!text.empty()) text += ", ";
+        text += steps[i].what;
+      }
+      return text;
+    };
+    SetupError error = std::move(removed.error());
+    if (step > 0) error = std::move(error).note("already removed: " + listed(0, step));
+    return std::unexpected(std::move(error).note("still there: " + listed(step, std::size(steps)) +
+                                                 " and vesko's files; run `vesko-setup uninstall` again to finish"));
+  }
   return {};
 }
 

@@ -29,10 +29,10 @@ bool registrations_moved(std::string_view previous_location, const std::filesyst
 
 // Deletes the shortcuts that point into the folder, takes the folder and its
 // bin folder out of the user's Path and deletes the Apps entry if it names the
-// folder, in that order; stops at the first script that fails, and where an
-// earlier one had removed something, its error says which registrations are
-// gone and to run the uninstall again. `root` is the folder as registered
-// (InstallFolder::registered_path), whatever spelling the run was started by.
+// folder, in that order; stops at the first script that fails, and then says
+// which of the three are removed, which are not, and to run the uninstall
+// again. `root` is the folder as registered (InstallFolder::registered_path),
+// whatever spelling the run was started by.
 Status remove_shell_integration(const std::filesystem::path& root);
 
 }  // namespace vesko

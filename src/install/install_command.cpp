@@ -3,6 +3,8 @@
 #include <string>
 
 #include "base/build_info.h"
+#include "base/byte_size.h"
+#include "base/release_version.h"
 #include "folder/folder_lock.h"
 #include "folder/install_folder.h"
 #include "folder/layout.h"
@@ -45,6 +47,26 @@ class LockFoldersCleanup {
   bool failed_ = false;
 };
 
+// A full disk while the release is staged: where it was staged, how much
+// the payload's files take, and that the installed release is untouched.
+SetupError explain_full_disk(const InstallLayout& layout, SetupError error) {
+  if (!platform::is_disk_full(error)) return error;
+  const std::optional<std::string> old_version = installed_version(layout);
+  std::string room = "staging in " + platform::path_text(layout.staging_dir());
+  if (auto size = payload_contents_size(PAYLOAD_BYTES)) room += " needs " + byte_size_text(*size) + " of free space";
+  return std::move(error)
+      .note(std::move(room))
+      .note(old_version ? "vesko " + *old_version + " is still installed" : "nothing was installed");
+}
+
+// Said before a newer release is replaced by an older one, which the
+// install does as it does any other.
+void say_when_older(const InstallLayout& layout, Verbosity verbosity) {
+  const std::optional<std::string> old_version = installed_version(layout);
+  if (old_version && is_newer_release(parse_release_version(*old_version), parse_release_version(SETUP_VERSION)))
+    say(verbosity, "replacing vesko " + *old_version + " with the older " + std::string(SETUP_VERSION));
+}
+
 // Everything of the install that writes into the folder, under its lock: an
 // interrupted earlier install finished or undone, then the new release
 // staged, checked and swapped in. A failure leaves the folder as it was;
@@ -67,12 +89,15 @@ Status install_files(const InstallLayout& layout, InstallMode mode, Verbosity ve
     // The new release is decoded, written and checked in the staging folder
     // before anything of the installed one changes: a damaged payload or a
     // full disk fails here and leaves the folder as it was.
-    const StagedRelease release = VESKO_TRY(stage_release(layout, PAYLOAD_BYTES, std::nullopt));
+    auto staged = stage_release(layout, PAYLOAD_BYTES, std::nullopt);
+    if (!staged) return std::unexpected(explain_full_disk(layout, std::move(staged.error())));
+    const StagedRelease release = std::move(*staged);
     if (Status complete = check_release_entries(release.names); !complete) {
       (void)platform::remove_tree(layout.staging_dir());
       return complete;
     }
     say(verbosity, "installing vesko " + std::string(SETUP_VERSION) + " to " + platform::path_text(root));
+    say_when_older(layout, verbosity);
     stop_running_copy(root);
     return swap_in_release(layout, release, verbosity);
   }();
@@ -130,7 +155,11 @@ Status run_install(const InstallOptions& options) {
   if (registrations_moved(*previous_location, registered))
     say(verbosity, "the shortcuts and Apps entry now point to " + root_text);
 
-  say(verbosity, "\nvesko is installed. Start it from its shortcut, or run `vesko open` in a new terminal.");
+  // Without shortcuts there is none to start it from.
+  say(verbosity, options.no_shortcuts
+                     ? "\nvesko is installed. Run `vesko open` in a new terminal to start it."
+                     : "\nvesko is installed. Start it from its shortcut, or run `vesko open` in a new "
+                       "terminal.");
   say(verbosity, "Add a model or search engine on the desk's Providers page, or: vesko-search providers add --help");
   return {};
 }

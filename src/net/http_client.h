@@ -66,6 +66,9 @@ class HttpClient {
   // transport does (platform/http.h).
   Result<HttpResponse> get(std::string_view url, BodyLimit body_limit);
 
+  // The limits its requests run under, for messages that name them.
+  const HttpTimeLimits& limits() const { return settings_.limits; }
+
  private:
   HttpClientSettings settings_;
   std::unique_ptr<platform::HttpTransport> transport_;

@@ -309,9 +309,18 @@ TEST(HttpClient, GivesTheProxyTheCredentialsTheEnvironmentNames) {
   for (const auto& head : proxy.requests())
     EXPECT_EQ(head.find(test_support::PROXY_PASSWORD), std::string::npos) << head;
 
-  // Without them, the proxy's refusal is the failure.
-  ScopedEnv without("HTTP_PROXY", address);
-  EXPECT_EQ(error_of(get(url)), url + ": the proxy http://" + address + " refused the connection (status code 407)");
+  // Without them, the failure says what the proxy wants and where it goes;
+  // with wrong ones, that they were refused, never what they were.
+  {
+    ScopedEnv without("HTTP_PROXY", address);
+    EXPECT_EQ(error_of(get(url)), url + ": the proxy http://" + address +
+                                      " asks for a user name and password: give them in HTTP_PROXY as "
+                                      "http://user:password@" +
+                                      address);
+  }
+  ScopedEnv wrong("HTTP_PROXY", "http://someone:not-the-password@" + address);
+  EXPECT_EQ(error_of(get(url)),
+            url + ": the proxy http://" + address + " refused the user name and password given in HTTP_PROXY");
 }
 
 TEST(HttpClient, AProxyThatCannotBeReachedSaysSo) {

@@ -1,6 +1,7 @@
 #include "payload/reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "payload/embedded.h"
@@ -79,6 +80,44 @@ Result<std::vector<std::string>> read_payload_names(std::span<const unsigned cha
   NameTarget target;
   VESKO_TRY(stream_payload(bytes, target));
   return target.take();
+}
+
+namespace {
+
+// Counts the bytes of every record; sinks run side by side, one per part.
+class CountingTarget final : public RecordTarget {
+ public:
+  std::unique_ptr<RecordSink> sink() override { return std::make_unique<Counter>(total_); }
+  Status restart() override {
+    total_ = 0;
+    return {};
+  }
+  uint64_t total() const { return total_; }
+
+ private:
+  class Counter final : public RecordSink {
+   public:
+    explicit Counter(std::atomic<uint64_t>& total) : total_(total) {}
+    void named(uint64_t, std::string_view) override {}
+    Status seek(uint64_t, uint64_t) override { return {}; }
+    Status write(std::span<const unsigned char> bytes) override {
+      total_ += bytes.size();
+      return {};
+    }
+    Status finish() override { return {}; }
+
+   private:
+    std::atomic<uint64_t>& total_;
+  };
+  std::atomic<uint64_t> total_{0};
+};
+
+}  // namespace
+
+Result<uint64_t> payload_contents_size(std::span<const unsigned char> bytes) {
+  CountingTarget target;
+  VESKO_TRY(stream_payload(bytes, target));
+  return target.total();
 }
 
 }  // namespace vesko

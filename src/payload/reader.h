@@ -39,4 +39,9 @@ Result<uint64_t> count_payload_entries();
 // keeps no contents.
 Result<std::vector<std::string>> read_payload_names(std::span<const unsigned char> bytes);
 
+// How many bytes the payload's files take once written (what an install
+// needs free for its staged copy): the sum of the entries' lengths; decodes
+// the payload, keeps nothing.
+Result<uint64_t> payload_contents_size(std::span<const unsigned char> bytes);
+
 }  // namespace vesko

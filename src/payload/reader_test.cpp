@@ -142,6 +142,18 @@ TEST(ReadPayloadNames, GivesTheNamesInStreamOrderOrTheReadersError) {
   EXPECT_EQ(unsafe.error().render(), read_payload_from(gzip(payload_record("../x", "")).bytes).error().render());
 }
 
+TEST(PayloadContentsSize, SumsTheEntriesLengthsOrGivesTheReadersError) {
+  const std::string data = payload_record("vesko.exe", std::string(70000, 'x')) + payload_record("empty", "") +
+                           payload_record("wheels/a.whl", "PK");
+  const auto size = payload_contents_size(gzip(data).bytes);
+  ASSERT_TRUE(size) << size.error().render();
+  EXPECT_EQ(*size, 70002u);
+  const Bytes damaged = gzip(data).cut(gzip(data).bytes.size() - 12);
+  const auto failed = payload_contents_size(damaged);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().render(), read_payload_from(damaged).error().render());
+}
+
 TEST(PayloadRecordName, ReadsUpToTheRecordsHeader) {
   const std::string data = payload_record("vesko.exe", "MZ") + payload_record("wheels/a.whl", "PK") +
                            payload_record("empty", "") + payload_record("last", "x");

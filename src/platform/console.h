@@ -22,6 +22,13 @@ bool stdout_is_console();
 // terminal of its own apart, and reads every terminal as shared.
 enum class ConsoleUse { None, OnlyThisRun, Shared };
 ConsoleUse console_use();
+// Whether standard input is a console (Windows) or a terminal (POSIX) that a
+// person types into, rather than a file, a pipe or nothing.
+bool stdin_is_console();
+// Whether this run has no desktop a person could see: a service's session
+// (session 0) or a window station that is not shown (Windows). POSIX has
+// neither and says no.
+bool in_service_session();
 // Reads and discards one line; every failure and the end of input are ignored.
 void read_line_stdin();
 

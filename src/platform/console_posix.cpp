@@ -30,6 +30,9 @@ ConsoleUse console_use() {
   return terminal ? ConsoleUse::Shared : ConsoleUse::None;
 }
 
+bool stdin_is_console() { return ::isatty(STDIN_FILENO) == 1; }
+bool in_service_session() { return false; }
+
 void read_line_stdin() {
   char c = 0;
   for (;;) {

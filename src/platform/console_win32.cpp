@@ -58,6 +58,24 @@ ConsoleUse console_use() {
   return count == 1 ? ConsoleUse::OnlyThisRun : ConsoleUse::Shared;
 }
 
+bool stdin_is_console() {
+  const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
+bool in_service_session() {
+  DWORD session = 0;
+  if (::ProcessIdToSessionId(::GetCurrentProcessId(), &session) && session == 0) return true;
+  // A scheduled task run whether or not its user is logged on gets a window
+  // station of its own that nobody sees.
+  USEROBJECTFLAGS flags{};
+  const HWINSTA station = ::GetProcessWindowStation();
+  if (station != nullptr && ::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr))
+    return (flags.dwFlags & WSF_VISIBLE) == 0;
+  return false;
+}
+
 void read_line_stdin() {
   const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;

@@ -240,4 +240,8 @@ bool is_busy(const SetupError& error);
 // Whether an error is the OS telling that nothing is at the path.
 bool is_not_found(const SetupError& error);
 
+// Whether an error is the OS telling that the disk (or the user's quota on
+// it) is full.
+bool is_disk_full(const SetupError& error);
+
 }  // namespace vesko::platform

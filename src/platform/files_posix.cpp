@@ -352,6 +352,8 @@ bool is_busy(const SetupError& error) { return error.os_code() == ETXTBSY; }
 
 bool is_not_found(const SetupError& error) { return error.os_code() == ENOENT; }
 
+bool is_disk_full(const SetupError& error) { return error.os_code() == ENOSPC || error.os_code() == EDQUOT; }
+
 Result<FileReplacement> FileReplacement::write(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path fresh = path;
   fresh += ".new";

@@ -475,6 +475,10 @@ bool is_not_found(const SetupError& error) {
   return error.os_code() == ERROR_FILE_NOT_FOUND || error.os_code() == ERROR_PATH_NOT_FOUND;
 }
 
+bool is_disk_full(const SetupError& error) {
+  return error.os_code() == ERROR_DISK_FULL || error.os_code() == ERROR_HANDLE_DISK_FULL;
+}
+
 Result<FileReplacement> FileReplacement::write(const std::filesystem::path& path, std::string_view bytes) {
   // Whatever stands at "{name}.new" stays untouched: Wine follows a link it
   // is asked to delete or rename and would act on the file it points to.

@@ -81,7 +81,19 @@ Result<std::unique_ptr<HttpTransport>> new_http_transport(std::string_view user_
 Status trust_extra_ca_file(const std::filesystem::path& pem_file);
 
 // The failure for a proxy that turned a request away: at connecting, or by
-// answering CONNECT (or an http request) with `status`.
+// answering CONNECT (or an http request) with `status`. A 407 says what the
+// proxy wants and where to give it, never the credentials themselves.
 SetupError proxy_refused(std::string_view url, const HttpProxy& proxy, std::optional<long> status = std::nullopt);
+
+// HTTP_TIMED_OUT, of the kind ErrorKind::TimedOut.
+SetupError http_timed_out();
+
+// "{url}: could not connect to {host}: {the system's words} (os error {n})",
+// the host as the URL writes it (with its port, without user info).
+SetupError could_not_connect(std::string_view url, OsError cause);
+
+// The host and port of a URL as written, without user info; the text
+// itself when it is no URL.
+std::string url_host(std::string_view url);
 
 }  // namespace vesko::platform

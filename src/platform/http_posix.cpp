@@ -57,7 +57,7 @@ CURLcode add_extra_cas(CURL*, void* ssl_context, void*) {
 
 using Clock = std::chrono::steady_clock;
 
-SetupError timed_out() { return SetupError::from_cause(std::string(HTTP_TIMED_OUT)); }
+SetupError timed_out() { return http_timed_out(); }
 
 // One request to one URL: an easy handle inside its own multi handle.
 class Transfer final : public HttpExchange {
@@ -182,6 +182,14 @@ class Transfer final : public HttpExchange {
     if (done_ && result_ != CURLE_OK && !ready()) {
       if (result_ == CURLE_OPERATION_TIMEDOUT) return std::unexpected(timed_out());
       if (auto refused = proxy_refusal()) return std::unexpected(std::move(*refused));
+      if (result_ == CURLE_COULDNT_CONNECT) {
+        long os_code = 0;
+        curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_code);
+        if (os_code != 0) {
+          const int code = static_cast<int>(os_code);
+          return std::unexpected(could_not_connect(url_, OsError{code, std::strerror(code)}));
+        }
+      }
       return std::unexpected(failure(error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(result_)));
     }
     if (done_) head_done_ = true;

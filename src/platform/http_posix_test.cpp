@@ -41,9 +41,12 @@ TEST(HttpTransportPosix, AProxyThatRefusesTheTunnelSaysSo) {
     const std::string target = "https://downloads.vesko.invalid/latest.json";
     auto response = transport()->start(request(target, {ProxyChoice::Kind::Proxy, proxy_at(address)}));
     ASSERT_FALSE(response) << answer;
-    EXPECT_EQ(response.error().render(), target + ": the proxy http://" + address +
-                                             " refused the connection (status code " +
-                                             std::string(answer).substr(0, 3) + ")");
+    EXPECT_EQ(response.error().render(),
+              target + ": the proxy http://" + address +
+                  (std::string(answer).starts_with("407")
+                       ? " asks for a user name and password: give them in HTTPS_PROXY as http://user:password@" +
+                             address
+                       : " refused the connection (status code 502)"));
     ASSERT_EQ(refusing.requests().size(), 1u);
     EXPECT_TRUE(refusing.requests()[0].starts_with("CONNECT downloads.vesko.invalid:443 HTTP/1.1\r\n"));
   }

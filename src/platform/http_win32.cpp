@@ -73,7 +73,7 @@ OsError winhttp_os_error(DWORD code, HMODULE module) {
   return OsError{static_cast<int>(code), known != nullptr ? known : "unknown error"};
 }
 
-SetupError timed_out() { return SetupError::from_cause(std::string(HTTP_TIMED_OUT)); }
+SetupError timed_out() { return http_timed_out(); }
 
 // The entry points, found once.
 struct WinHttp {
@@ -392,6 +392,8 @@ class Exchange final : public HttpExchange {
         return std::unexpected(proxy_refused(url_, route_.proxy));
       }
     }
+    if (code == ERROR_WINHTTP_CANNOT_CONNECT)
+      return std::unexpected(could_not_connect(url_, winhttp_os_error(code, api_->module)));
     return std::unexpected(SetupError::from_cause(winhttp_os_error(code, api_->module)).context(url_));
   }
 

@@ -1,6 +1,10 @@
 #include "platform/output.h"
 
+#include <future>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/console.h"
 
@@ -16,10 +20,25 @@ void print_line(std::string_view line) {
   platform::write_stdout(text);
 }
 
+bool wait_for_line(std::function<void()> read_line, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> line_read = done->get_future();
+  try {
+    std::thread([done, read_line = std::move(read_line)] {
+      read_line();
+      done->set_value();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had (the system is out of them): nothing to wait for.
+    return false;
+  }
+  return line_read.wait_for(limit) == std::future_status::ready;
+}
+
 void wait_for_enter() {
-  platform::write_stdout("\nPress Enter to close.");
+  platform::write_stdout(PROMPT_TEXT);
   platform::flush_stdout();
-  platform::read_line_stdin();
+  wait_for_line(platform::read_line_stdin, PROMPT_LIMIT);
 }
 
 }  // namespace vesko

@@ -1,9 +1,9 @@
 #include "release/continuity.h"
 
+#include "base/release_version.h"
 #include "base/shown_text.h"
 #include "release/release_crypto.h"
 #include "update/installer_keys.h"
-#include "update/release_version.h"
 
 namespace vesko {
 

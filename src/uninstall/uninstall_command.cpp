@@ -42,9 +42,14 @@ Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::p
   const InstallLayout& layout = folder.layout();
   if (dest && !names_the_folder(*dest, layout.root())) {
     const std::string dest_text = platform::path_text(*dest);
-    return fail("this vesko-setup uninstalls " + platform::path_text(layout.root()) + ", not " + dest_text +
-                "; to remove that one, run the vesko-setup.exe inside it: " +
-                platform::path_text(InstallLayout(*dest).setup_exe()) + " uninstall");
+    const std::string refusal = "this vesko-setup uninstalls " + platform::path_text(layout.root()) + ", not " +
+                                dest_text;
+    // Pointing to a vesko-setup.exe that is not there helps nobody.
+    const std::filesystem::path other_copy = InstallLayout(*dest).setup_exe();
+    if (platform::file_kind(other_copy) != platform::FileKind::File)
+      return fail(refusal + "; there is no vesko install in " + dest_text + " (it holds no vesko-setup.exe)");
+    return fail(refusal + "; to remove that one, run the vesko-setup.exe inside it: " +
+                platform::path_text(other_copy) + " uninstall");
   }
 
   // Judged before anything changes: a folder that cannot be removed keeps its

@@ -4,27 +4,43 @@
 
 namespace vesko {
 
-std::string byte_size_text(std::uint64_t bytes) {
-  if (bytes < 1000) return std::to_string(bytes) + " B";
-  static constexpr const char* UNITS[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-  // Tenths of the unit, rounded; a unit that would show 1000.0 gives way to
-  // the next one.
-  long double unit = 1000;
-  for (const char* name : UNITS) {
-    const auto tenths = static_cast<std::uint64_t>(static_cast<long double>(bytes) * 10 / unit + 0.5L);
-    if (tenths < 10000 || name == UNITS[std::size(UNITS) - 1]) {
-      return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + name;
-    }
-    unit *= 1000;
+std::string rate_text(std::uint64_t bytes_per_second) {
+  if (bytes_per_second < 1000) return std::to_string(bytes_per_second) + " B/s";
+  std::string size = byte_size_text(bytes_per_second);  // "205.3 kB", "2.1 MB"
+  // From 10 on the tenths say nothing a reader wants.
+  if (const auto point = size.find('.'); point != std::string::npos && point >= 2) {
+    const auto unit = size.find(' ', point);
+    const std::uint64_t whole = std::stoull(size.substr(0, point));
+    const bool round_up = size[point + 1] >= '5';
+    if (whole + (round_up ? 1 : 0) < 1000) size = std::to_string(whole + (round_up ? 1 : 0)) + size.substr(unit);
   }
-  return {};
+  return size + "/s";
 }
 
-std::string download_progress_text(std::string_view version, std::uint64_t received, std::optional<std::uint64_t> total,
-                                   std::uint64_t bytes_per_second) {
-  std::string text = "downloading vesko " + std::string(version) + ": " + byte_size_text(received);
-  if (total) text += " of " + byte_size_text(*total);
-  text += " (" + byte_size_text(bytes_per_second) + "/s)";
+std::string time_left_text(std::uint64_t seconds) {
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  if (seconds < 3600) return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+  const std::uint64_t minutes = (seconds + 59) / 60;
+  return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+}
+
+std::string download_progress_text(std::string_view version, const ProgressFigures& figures) {
+  std::string text = "downloading vesko " + std::string(version) + ": ";
+  const std::string received = byte_size_text(figures.received);
+  if (figures.total) {
+    const std::string total = byte_size_text(*figures.total);
+    const auto unit_of = [](const std::string& size) { return size.substr(size.find(' ')); };
+    // "1.6 of 2.5 MB": the unit once when both share it.
+    text += unit_of(received) == unit_of(total) ? received.substr(0, received.find(' ')) : received;
+    text += " of " + total;
+  } else {
+    text += received;
+  }
+  text += ", " + rate_text(figures.bytes_per_second);
+  if (figures.total && *figures.total > figures.received && figures.bytes_per_second > 0) {
+    const std::uint64_t left = *figures.total - figures.received;
+    text += ", " + time_left_text((left + figures.bytes_per_second - 1) / figures.bytes_per_second) + " left";
+  }
   return text;
 }
 
@@ -43,22 +59,45 @@ void ProgressLine::arrived(std::uint64_t received, std::optional<std::uint64_t> 
 
 std::uint64_t ProgressLine::rate(Clock::time_point now) const {
   const Sample& last = samples_.back();
-  // What had arrived when the window began: the last sample up to then.
-  const Clock::time_point window_start = now - RATE_WINDOW;
-  Sample first = samples_.front();
-  for (const Sample& sample : samples_) {
-    if (sample.when > window_start) break;
-    first = sample;
+  // The window ends at the last arrival while the next may still be on its
+  // way, so the rate holds steady between the bursts of a steady link; after
+  // that it moves on with the clock, and a stall shows as a falling rate.
+  const Clock::time_point end = std::max(last.when, now - std::chrono::duration_cast<Clock::duration>(ARRIVAL_GRACE));
+  const Clock::time_point window_start = end - RATE_WINDOW;
+  // A download younger than the window: its whole life so far.
+  Clock::time_point from = samples_.front().when;
+  long double received_then = static_cast<long double>(samples_.front().received);
+  if (from < window_start) {
+    from = window_start;
+    // The samples on either side of the window's start.
+    Sample before = samples_.front();
+    std::optional<Sample> after;
+    for (const Sample& sample : samples_) {
+      if (sample.when <= window_start) {
+        before = sample;
+      } else {
+        after = sample;
+        break;
+      }
+    }
+    received_then = static_cast<long double>(before.received);
+    if (after) {
+      const long double span = static_cast<long double>((after->when - before.when).count());
+      const long double into = static_cast<long double>((window_start - before.when).count());
+      received_then += static_cast<long double>(after->received - before.received) * into / span;
+    }
   }
-  const Clock::time_point from = std::max(first.when, window_start);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::duration<long double>>(end - from).count();
   if (elapsed <= 0) return 0;
-  return (last.received - first.received) * 1000 / static_cast<std::uint64_t>(elapsed);
+  const long double arrived = static_cast<long double>(last.received) - received_then;
+  return arrived <= 0 ? 0 : static_cast<std::uint64_t>(arrived / elapsed + 0.5L);
 }
 
-std::string ProgressLine::text(Clock::time_point now) const {
-  return download_progress_text(version_, samples_.back().received, total_, rate(now));
+ProgressFigures ProgressLine::figures(Clock::time_point now) const {
+  return {samples_.back().received, total_, rate(now)};
 }
+
+std::string ProgressLine::text(Clock::time_point now) const { return download_progress_text(version_, figures(now)); }
 
 std::optional<std::string> ProgressLine::due(Clock::time_point now) {
   if (drawn_at_) {

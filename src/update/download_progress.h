@@ -13,23 +13,39 @@
 #include <string_view>
 #include <thread>
 
+#include "base/byte_size.h"
+
 namespace vesko {
 
-// "512 B", "61.4 kB", "12.3 MB", "1.1 GB": decimal units, one decimal place
-// from kilobytes on.
-std::string byte_size_text(std::uint64_t bytes);
+// What the progress line shows.
+struct ProgressFigures {
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;  // nothing when the size is not known
+  std::uint64_t bytes_per_second = 0;  // smoothed
+};
 
-// "downloading vesko 0.2.0: 12.3 MB of 30.1 MB (2.1 MB/s)"; without "of ..."
-// when the size is not known.
-std::string download_progress_text(std::string_view version, std::uint64_t received, std::optional<std::uint64_t> total,
-                                   std::uint64_t bytes_per_second);
+// "205 kB/s", "2.1 MB/s", "512 B/s": three figures at most.
+std::string rate_text(std::uint64_t bytes_per_second);
+// "5 s", "2 min 5 s", "1 h 3 min": rounded up to whole seconds.
+std::string time_left_text(std::uint64_t seconds);
+
+// The one line, built here alone: "downloading vesko 0.2.0: 1.6 of 2.5 MB,
+// 205 kB/s, 5 s left". Without "of ..." and the time left when the size is
+// not known; without the time left while nothing arrives or once all has.
+std::string download_progress_text(std::string_view version, const ProgressFigures& figures);
 
 // The line's figures on a clock of the caller's: what has arrived, the rate
 // over the last RATE_WINDOW, and when the line is due to be drawn again.
+// What had arrived when the window began is read between the samples on
+// either side of its start, and the window ends at the last arrival for a
+// second, so the rate holds steady on a steady link instead of swinging with
+// each burst of arrivals.
 class ProgressLine {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds RATE_WINDOW{5};
+  // How long the window waits at the last arrival for the next one.
+  static constexpr std::chrono::seconds ARRIVAL_GRACE{1};
   // New figures are drawn at most this often; the same ones once a second.
   static constexpr std::chrono::milliseconds NEW_FIGURES_EVERY{250};
   static constexpr std::chrono::seconds REDRAW_EVERY{1};
@@ -40,6 +56,7 @@ class ProgressLine {
   std::optional<std::string> due(Clock::time_point now);
   // The line at `now`, due or not (the final figures).
   std::string text(Clock::time_point now) const;
+  ProgressFigures figures(Clock::time_point now) const;
   bool drawn() const { return drawn_at_.has_value(); }
 
  private:

@@ -8,11 +8,15 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "update/installer_keys.h"
+#include "update/new_installer.h"
 
 namespace vesko {
 namespace {
 
-constexpr std::string_view NOTHING_INSTALLED = "; nothing was installed";
+// Each refusal ends with what it means for the user.
+std::unexpected<SetupError> refusal(std::string text) {
+  return std::unexpected(SetupError::msg(std::move(text)).note(std::string(NOTHING_INSTALLED)));
+}
 
 std::string channel_text(std::string_view channel) {
   return channel.empty() ? std::string("none") : shown_text(without_credentials(channel));
@@ -38,31 +42,27 @@ bool same_update_channel(std::string_view a, std::string_view b) {
 
 Status judge_new_installer(const RunningCopy& copy, const NewInstaller& installer, const UpdateManifest& manifest) {
   if (!copy.keys.empty() && (!installer.build || !shares_a_key(copy.keys, installer.build->keys))) {
-    return fail(
-        "the new installer would turn off signed updates (it carries none of this copy's release keys); nothing was "
-        "installed");
+    return refusal("the new installer would turn off signed updates (it carries none of this copy's release keys)");
   }
   if (!installer.build) {
-    return fail("the new installer carries no build record (its version and update channel cannot be read)" +
-                std::string(NOTHING_INSTALLED));
+    return refusal("the new installer carries no build record (its version and update channel cannot be read)");
   }
   const BuildRecord& build = *installer.build;
   if (build.version != manifest.version) {
-    return fail("the manifest names vesko " + shown_text(manifest.version) + ", the installer is vesko " +
-                shown_text(build.version) + std::string(NOTHING_INSTALLED));
+    return refusal("the manifest names vesko " + shown_text(manifest.version) + ", the installer is vesko " +
+                   shown_text(build.version));
   }
   if (!same_update_channel(build.channel, copy.channel) &&
       !(manifest.channel && same_update_channel(build.channel, *manifest.channel))) {
-    return fail("the new installer would move this copy to another update channel (" + channel_text(build.channel) +
-                ")" + std::string(NOTHING_INSTALLED));
+    return refusal("the new installer would move this copy to another update channel (" + channel_text(build.channel) +
+                   ")");
   }
   if (copy.signature.verified()) {
     const platform::CodeSignature unread;
     const platform::CodeSignature& found = installer.signature ? *installer.signature : unread;
     if (!same_publisher(copy.signature, found, manifest)) {
-      return fail("the new installer is not signed by " + shown_text(copy.signature.subject) +
-                  ", the publisher of this copy (" + shown_text(found.describe()) + ")" +
-                  std::string(NOTHING_INSTALLED));
+      return refusal("the new installer is not signed by " + shown_text(copy.signature.subject) +
+                     ", the publisher of this copy (" + shown_text(found.describe()) + ")");
     }
   }
   return {};

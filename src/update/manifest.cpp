@@ -5,6 +5,7 @@
 #include "base/json_reader.h"
 #include "platform/process.h"
 #include "update/manifest_signature.h"
+#include "update/request_failure.h"
 
 namespace vesko {
 
@@ -84,13 +85,17 @@ Result<UpdateManifest> read_manifest_text(std::string_view text) { return manife
 Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view channel_url,
                                       std::span<const UpdateKey> keys) {
   if (keys.empty()) {
-    HttpResponse response = VESKO_TRY(with_context(client.get(channel_url, BodyLimit::WholeExchange),
-                                                   "reading the update channel"));
+    auto manifest = [&]() -> Result<UpdateManifest> {
+      HttpResponse response = VESKO_TRY(with_context(client.get(channel_url, BodyLimit::WholeExchange),
+                                                     "reading the update channel"));
+      return read_manifest(*response.body);
+    }();
     // Nobody vouches for an unsigned manifest's word.
-    UpdateManifest manifest = VESKO_TRY(read_manifest(*response.body));
-    manifest.publisher.reset();
-    manifest.channel.reset();
-    return manifest;
+    if (manifest) {
+      manifest->publisher.reset();
+      manifest->channel.reset();
+    }
+    return name_the_request(std::move(manifest), "reading the manifest", channel_url, client.limits().exchange);
   }
   const SignedManifestRead read = VESKO_TRY(read_signed_manifest(client, channel_url, keys));
   VESKO_TRY(read.verified);
@@ -98,12 +103,19 @@ Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view chann
 }
 
 Result<SignedManifestText> fetch_signed_manifest_text(HttpClient& client, std::string_view channel_url) {
-  HttpResponse response = VESKO_TRY(with_context(client.get(channel_url, BodyLimit::WholeExchange),
-                                                 "reading the update channel"));
-  LimitedBody body(*response.body, SIGNED_MANIFEST_LIMIT, "the manifest is larger than 64 KiB");
-  SignedManifestText text{VESKO_TRY(read_all(body)), {}};
-  response.body.reset();  // done with that connection before the next request
-  text.signature = VESKO_TRY(fetch_signature_text(client, channel_url));
+  auto manifest = [&]() -> Result<std::string> {
+    HttpResponse response = VESKO_TRY(with_context(client.get(channel_url, BodyLimit::WholeExchange),
+                                                   "reading the update channel"));
+    LimitedBody body(*response.body, SIGNED_MANIFEST_LIMIT, "the manifest is larger than 64 KiB");
+    // The response ends here: done with that connection before the next request.
+    return read_all(body);
+  }();
+  SignedManifestText text{
+      VESKO_TRY(name_the_request(std::move(manifest), "reading the manifest", channel_url, client.limits().exchange)),
+      {}};
+  text.signature = VESKO_TRY(name_the_request(fetch_signature_text(client, channel_url),
+                                              "reading the manifest's signature", signature_url(channel_url),
+                                              client.limits().exchange));
   return text;
 }
 

@@ -155,7 +155,10 @@ TEST(FetchManifest, RequestFailuresGetTheChannelContextAndBodyFailuresDoNot) {
   EXPECT_EQ(error_of(fetch_manifest(*client(), server.url("/to-http.json"))),
             "reading the update channel: " + server.url("/to-http.json") +
                 ": refusing the redirect to http://downloads.vesko.invalid/latest.json (only https is allowed)");
-  EXPECT_EQ(error_of(fetch_manifest(*client(300ms), server.url("/stalled.json"))), "timed out reading response");
+  // A time-out names neither request nor host by itself: a note says which.
+  EXPECT_EQ(error_of(fetch_manifest(*client(300ms), server.url("/stalled.json"))),
+            "timed out reading response; no data from " + server.url("").substr(7) +
+                " for 300 ms while reading the manifest");
 }
 
 TEST(FetchManifest, WithoutKeysNoSignatureIsAskedFor) {
@@ -195,8 +198,10 @@ TEST(FetchManifest, WithKeysEachFailureHasItsLine) {
       {"/no-signature.json", release,
        "reading the manifest's signature: " + server.url("/no-signature.json.sig") + ": status code 404",
        ErrorKind::Other, 2},
-      {"/stalled-signature.json", release, "reading the manifest's signature: timed out reading response",
-       ErrorKind::Other, 2},
+      {"/stalled-signature.json", release,
+       "reading the manifest's signature: timed out reading response; no data from " + server.url("").substr(7) +
+           " for 3 s while reading the manifest's signature",
+       ErrorKind::TimedOut, 2},
       {"/large-signature.json", release, "the update channel's manifest is not signed by a vesko release key",
        ErrorKind::NotSigned, 4},
       {"/large.json", release, "the manifest is larger than 64 KiB", ErrorKind::TooLarge, 1},

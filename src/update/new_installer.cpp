@@ -14,6 +14,7 @@
 #include "powershell/powershell.h"
 #include "scripts.h"
 #include "update/channel.h"
+#include "update/request_failure.h"
 
 namespace vesko {
 
@@ -61,8 +62,9 @@ Result<DownloadFile> download_installer(HttpClient& client, const UpdateManifest
                 (kind == platform::FileKind::Missing ? " does not exist" : " is not a folder"));
   }
 
-  const HttpResponse response = VESKO_TRY(with_context(client.get(manifest.url, BodyLimit::Progress),
-                                                       "downloading the installer"));
+  const HttpResponse response = VESKO_TRY(
+      name_the_request(with_context(client.get(manifest.url, BodyLimit::Progress), "downloading the installer"),
+                       "downloading the installer", manifest.url, client.limits().exchange));
   if (response.content_length && *response.content_length > INSTALLER_SIZE_CAP) return too_large();
   // Another update at the same time gets a name of its own.
   DownloadFile download = VESKO_TRY(claim_download_file(temp, manifest.version));
@@ -80,7 +82,8 @@ Result<DownloadFile> download_installer(HttpClient& client, const UpdateManifest
   if (!file) return writing(path, std::move(file.error()));
   if (Status copied = write_body(*response.body, *file, path, response.content_length, observer); !copied) {
     (void)file->close();
-    return std::unexpected(std::move(copied.error()));
+    return std::unexpected(name_the_request(std::move(copied.error()), "downloading the installer", manifest.url,
+                                            client.limits().stretch));
   }
   if (auto kept = file->keep(path); !kept) {
     (void)file->close();
@@ -141,7 +144,8 @@ Status verify_installer_hash(const std::filesystem::path& installer, std::string
   if (!installer_digest_matches(digest->out, expected_sha256)) {
     // The mismatch is what to report; a copy that stays behind is never run.
     (void)platform::remove_file(installer);
-    return fail("the downloaded installer's SHA-256 does not match the manifest; nothing was installed");
+    return std::unexpected(SetupError::msg("the downloaded installer's SHA-256 does not match the manifest")
+                               .note(std::string(NOTHING_INSTALLED)));
   }
   return {};
 }

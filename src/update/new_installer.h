@@ -16,6 +16,9 @@
 
 namespace vesko {
 
+// What every failure of an update before the new installer runs ends with.
+inline constexpr std::string_view NOTHING_INSTALLED = "nothing was installed";
+
 // No installer is larger: a response that says it is, or whose body goes on
 // past it, is refused before more is written.
 inline constexpr std::uint64_t INSTALLER_SIZE_CAP = 512ull * 1024 * 1024;

@@ -131,7 +131,8 @@ TEST_F(DownloadInstaller, FailuresLeaveNoFile) {
             "downloading the installer: " + server.url("/nothing.exe") + ": status code 404");
   for (const char* path : {"/stalled.exe", "/stalls-later.exe"}) {
     EXPECT_EQ(error_of(download_installer(*progress_client(300ms), manifest("0.2.0", path))),
-              "timed out reading response")
+              "timed out reading response; no data from " + server.url("").substr(7) +
+                  " for 300 ms while downloading the installer")
         << path;
   }
   EXPECT_EQ(error_of(download_installer(*client(), manifest("0.2.0", "/huge.exe"))),

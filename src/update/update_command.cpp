@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "base/build_info.h"
+#include "base/release_version.h"
 #include "folder/install_folder.h"
+#include "folder/interrupted_install.h"
 #include "folder/layout.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -17,7 +19,7 @@
 #include "update/installer_trust.h"
 #include "update/manifest.h"
 #include "update/new_installer.h"
-#include "update/release_version.h"
+#include "update/request_failure.h"
 
 namespace vesko {
 namespace {
@@ -34,9 +36,14 @@ Result<std::vector<std::string>> install_arguments(const InstallFolder& folder) 
   return args;
 }
 
-}  // namespace
-
-Status run_update(const UpdateOptions& options) {
+// Everything of an update up to the hand-over: the manifest read, the
+// release compared, the newer installer downloaded and checked. Nothing when
+// there is nothing to install.
+struct HandOver {
+  DownloadFile installer;  // its claim held until the new installer has run
+  std::vector<std::string> install_args;
+};
+Result<std::optional<HandOver>> prepare_update(const UpdateOptions& options) {
   VESKO_TRY(refuse_copy_pending_removal());
   const InstallFolder folder = VESKO_TRY(InstallFolder::of_running_copy(FolderInputs::of_this_process()));
   const InstallLayout& layout = folder.layout();
@@ -46,16 +53,15 @@ Status run_update(const UpdateOptions& options) {
   const std::string channel = VESKO_TRY(resolve_update_channel(options, layout, DEFAULT_UPDATE_URL));
   if (!is_allowed_update_url(channel)) return fail(update_url_refusal("the update channel", channel));
 
-  const auto own_or = [](std::chrono::milliseconds override) {
-    return override.count() > 0 ? override : UPDATE_TIMEOUT;
-  };
-  const std::unique_ptr<HttpClient> client = VESKO_TRY(new_update_client(own_or(UPDATE_TIME_LIMIT_OVERRIDE),
-                                                                         own_or(UPDATE_PROGRESS_LIMIT_OVERRIDE)));
+  const std::unique_ptr<HttpClient> client = VESKO_TRY(new_update_client(update_exchange_limit(),
+                                                                         update_progress_limit()));
   const UpdateManifest manifest = VESKO_TRY(fetch_manifest(*client, channel));
 
   const ReleaseCheck release = check_release(manifest.version, installed);
   print_line(release.line);
-  if (!release.newer || options.check) return {};
+  // A check changes nothing: what an earlier run left waits for an install.
+  if (options.check && interrupted_install_waiting(layout)) print_line(INTERRUPTED_INSTALL_LINE);
+  if (!release.newer || options.check) return std::nullopt;
 
   // This copy's own signature is read while the installer downloads: a
   // signature check of a large file takes a good part of a second.
@@ -78,8 +84,22 @@ Status run_update(const UpdateOptions& options) {
     return std::unexpected(std::move(copy->error()));
   }
   VESKO_TRY(hold_to_running_copy(installer->path, manifest, **copy));
+  return HandOver{std::move(*installer), std::move(install_args)};
+}
+
+}  // namespace
+
+Status run_update(const UpdateOptions& options) {
+  auto prepared = prepare_update(options);
+  if (!prepared) {
+    // A check only ever reads; an update says that nothing changed.
+    if (options.check || prepared.error().has_note(NOTHING_INSTALLED))
+      return std::unexpected(std::move(prepared.error()));
+    return std::unexpected(std::move(prepared.error()).note(std::string(NOTHING_INSTALLED)));
+  }
+  if (!*prepared) return {};
   print_line("checked; installing");
-  return run_new_installer(installer->path, std::move(install_args));
+  return run_new_installer((*prepared)->installer.path, std::move((*prepared)->install_args));
 }
 
 }  // namespace vesko

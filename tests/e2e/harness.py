@@ -58,6 +58,11 @@ def with_build_record(data, version, channel, keys):
     return data + BUILD_RECORD_TAG + len(record).to_bytes(4, "little") + record + (0).to_bytes(8, "little")
 
 
+def update_error_line(message):
+    """The error line of an update that failed before the new installer ran."""
+    return error_line(message + "; nothing was installed")
+
+
 def powershell_input(script_text):
     """What PowerShell reads for a carried script: the script, then two line
     feeds that enter its last statement."""

@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from harness import UNSIGNED_COPY_LINE, error_line
+from harness import UNSIGNED_COPY_LINE, error_line, update_error_line
 
 USAGE = (
     b"vesko-setup install [--quiet] [--no-shortcuts]   install or repair vesko for this user\n"
@@ -13,8 +13,14 @@ USAGE = (
     b"vesko-setup uninstall [--quiet]                  remove the program (keeps ~/.vesko and your keys)\n"
     b"vesko-setup version\n"
 )
+PROMPT_NOTE = (
+    b"\n"
+    b"Started without arguments, vesko-setup installs and ends with \"Press Enter to close\"\n"
+    b"(closes by itself in 60 s). A command ends so only in a window of its own (a shortcut,\n"
+    b"the Apps list): never in a terminal or a script, with --quiet, or with its input redirected.\n"
+)
 NO_PAYLOAD = "this vesko-setup carries no program: it was built without a payload (see build-installer)"
-PROMPT = b"\nPress Enter to close."
+PROMPT = b"\nPress Enter to close (closes by itself in 60 s)"
 
 
 def test_usage_descriptions_start_in_column_50():
@@ -28,7 +34,8 @@ def test_usage_descriptions_start_in_column_50():
 @pytest.mark.parametrize("args", [["help"], ["-h"], ["--help"], ["help", "--quiet"],
                                   ["help", "--dest", "x", "--url", "y", "--check"]])
 def test_help_prints_the_usage_text(setup, args):
-    assert setup.run("empty", args) == (0, USAGE, b"")
+    # The usage text, then which runs end with the closing prompt.
+    assert setup.run("empty", args) == (0, USAGE + PROMPT_NOTE, b"")
 
 
 @pytest.mark.parametrize("variant, args, line", [
@@ -103,6 +110,20 @@ def test_prompt_returns_after_one_line_without_waiting_for_the_input_to_end(setu
             child.kill()
             child.stdin.close()
         assert child.stdout.read() == PROMPT
+
+
+@pytest.mark.parametrize("args", [["help"], ["version"]])
+def test_command_with_input_left_open_ends_without_waiting(setup, args):
+    # Nobody types into a pipe: the run ends however long its input stays open.
+    command, env = setup.command("dev", args)
+    with subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE) as child:
+        try:
+            assert child.wait(timeout=50) == 0
+        finally:
+            child.kill()
+            child.stdin.close()
+        assert not child.stdout.read().endswith(PROMPT)
 
 
 def test_install_argument_alone_gives_no_prompt(setup):
@@ -186,7 +207,7 @@ def test_dest_value_as_typed(setup, args, folder):
 def test_update_accepts_quiet(setup):
     url = "http://vesko.invalid/latest.json"
     assert setup.run("dev", ["update", "--quiet", "--url", url]) == (
-        1, b"", error_line("the update channel must be https: " + url))
+        1, b"", update_error_line("the update channel must be https: " + url))
 
 
 @pytest.mark.parametrize("quiet", [False, True])

@@ -8,7 +8,7 @@ try:
 except ImportError:  # the fixtures and their table live beside this file
     PAYLOAD_CASES = {}
 
-PROMPT = b"\nPress Enter to close."
+PROMPT = b"\nPress Enter to close (closes by itself in 60 s)"
 
 
 @pytest.mark.parametrize("stem", sorted(PAYLOAD_CASES))

@@ -14,7 +14,7 @@ import threading
 
 import pytest
 
-from harness import OWNERSHIP_MARK, error_line
+from harness import OWNERSHIP_MARK, error_line, update_error_line
 
 PAYLOAD_FILES = ["uv.exe", "vesko-desk.exe", "vesko.exe", "vesko.ico",
                  "wheels/tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl",
@@ -111,7 +111,7 @@ def test_a_broken_update_channel(setup, server, fault):
     assert (status, out) == (1, b"")
     one_line(err)
     if fault == "redirect loop":
-        assert err == error_line(f"reading the update channel: {channel}: more than 10 redirects")
+        assert err == update_error_line(f"reading the update channel: {channel}: more than 10 redirects")
     elif fault == "cut mid-body":
         # A body that breaks off is the client's error alone, without context.
         assert err.startswith(error_line(f"{channel}: ")[:-1]), err
@@ -129,7 +129,7 @@ def test_a_broken_download_leaves_no_file(setup, server, fault):
     assert (status, out) == (1, b"vesko 2 is available (installed: 0)\n")
     one_line(err)
     if fault == "redirect loop":
-        assert err == error_line(f"downloading the installer: {installer}: more than 10 redirects")
+        assert err == update_error_line(f"downloading the installer: {installer}: more than 10 redirects")
     elif fault == "cut mid-body":
         assert err.startswith(error_line(f"{installer}: ")[:-1]), err
     else:
@@ -214,6 +214,9 @@ def test_a_full_disk_while_the_payload_is_written(setup, small_disk):
     one_line(err)
     sep = "\\" if setup.target.wine else "/"
     names = "|".join(re.escape(setup.path(dest) + sep + n.replace("/", sep)) for n in PAYLOAD_FILES)
-    pattern = rf"vesko-setup: writing ({names}): .+ {re.escape(DISK_FULL[setup.target.name])}\n"
+    # Then where the release was being staged, what its files need, and what is still there.
+    staging = re.escape(setup.path(dest) + sep + ".staging")
+    pattern = (rf"vesko-setup: writing ({names}): .+ {re.escape(DISK_FULL[setup.target.name])}; "
+               rf"staging in {staging} needs [0-9.]+ [kM]B of free space; vesko 0\.0\.9 is still installed\n")
     assert re.fullmatch(pattern.encode(), err), err
     assert setup.calls() == []

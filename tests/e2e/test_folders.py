@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import OWNERSHIP_MARK, error_line, powershell_input
+from harness import OWNERSHIP_MARK, error_line, powershell_input, update_error_line
 from test_update import Channel
 
 SCRIPTS = Path(__file__).resolve().parents[2] / "scripts"
@@ -186,8 +186,9 @@ def test_a_copied_mark_does_not_make_a_folder_vesko_s(setup, command):
     status, out, err = setup.run(project / "vesko-setup.exe", [command, "--url", "http://127.0.0.1:9/x"]
                                  if command == "update" else [command])
     assert (status, out) == (1, b"")
-    assert err == error_line(f"the {OWNERSHIP_MARK} in {setup.path(project)} was written for another folder; "
-                             "this vesko-setup does not act on that folder")
+    refusal = (f"the {OWNERSHIP_MARK} in {setup.path(project)} was written for another folder; "
+               "this vesko-setup does not act on that folder")
+    assert err == (update_error_line(refusal) if command == "update" else error_line(refusal))
     time.sleep(3 if command == "uninstall" else 0)
     assert sorted(str(p.relative_to(project)) for p in project.rglob("*")) == sorted(
         ["bin", "bin/build.cmd", "python", "python/notes.txt", "wheels", "wheels/mine.whl", "update.json",

@@ -14,8 +14,10 @@ PAYLOAD_FILES = ["vesko-desk.exe", "vesko.exe", "vesko.ico", "uv.exe",
                  "wheels/tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl",
                  "wheels/vesko_search-0.1.0-py3-none-any.whl"]
 SETUP_LINE = "setting up vesko-search (Python; uv downloads Python 3.13 the first time)"
-CLOSING = ("\nvesko is installed. Start it from its shortcut, or run `vesko open` in a new terminal.\n"
-           "Add a model or search engine on the desk's Providers page, or: vesko-search providers add --help\n")
+PROVIDERS_LINE = "Add a model or search engine on the desk's Providers page, or: vesko-search providers add --help\n"
+CLOSING = "\nvesko is installed. Start it from its shortcut, or run `vesko open` in a new terminal.\n" + PROVIDERS_LINE
+# Without shortcuts the closing line names none.
+CLOSING_NO_SHORTCUTS = "\nvesko is installed. Run `vesko open` in a new terminal to start it.\n" + PROVIDERS_LINE
 UNINSTALL_KEY = "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vesko"
 UV_FAILED = "uv could not install vesko-search (is the network reachable? uv needs it the first time)"
 
@@ -28,7 +30,7 @@ def full_output(root_text, shortcuts=True):
     lines = f"installing vesko 0.1.0 to {root_text}\n{SETUP_LINE}\nadding vesko to your PATH\n"
     if shortcuts:
         lines += "created the vesko shortcuts in the Start menu and on the desktop\n"
-    return (lines + CLOSING).encode()
+    return (lines + (CLOSING if shortcuts else CLOSING_NO_SHORTCUTS)).encode()
 
 
 def sep(setup):
@@ -102,7 +104,20 @@ def test_default_install_then_a_repair_over_it(setup):
 def test_started_without_arguments_installs_and_prompts(setup):
     status, out, err = setup.run("dev", [], stdin=b"")
     assert (status, err) == (0, b"")
-    assert out == full_output(setup.path(default_root(setup))) + b"\nPress Enter to close."
+    assert out == full_output(setup.path(default_root(setup))) + b"\nPress Enter to close (closes by itself in 60 s)"
+
+
+def test_an_older_release_over_a_newer_one_says_so(setup):
+    root = default_root(setup)
+    assert setup.run("dev-0.2.0", ["install", "--quiet"])[0] == 0
+    status, out, err = setup.run("dev", ["install", "--no-shortcuts"])
+    assert (status, err) == (0, b"")
+    lines = out.decode().splitlines()
+    assert lines[:2] == [f"installing vesko 0.1.0 to {setup.path(root)}", "replacing vesko 0.2.0 with the older 0.1.0"]
+    assert (root / "VERSION").read_bytes() == b"0.1.0"
+    # The same release again, or a newer one, says nothing of the kind.
+    for variant in ("dev", "dev-0.2.0"):
+        assert b"replacing" not in setup.run(variant, ["install"])[1]
 
 
 @pytest.mark.parametrize("args, output", [

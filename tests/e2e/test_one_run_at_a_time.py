@@ -84,8 +84,9 @@ def test_an_install_started_during_an_uninstall_waits_then_installs(setup):
     gate.touch()
 
     code, out, err = uninstall.finish()
-    assert (code, err) == (1, error_line("PowerShell: held; the shortcuts and the PATH entries are removed, "
-                                         "the Apps entry is not: run the uninstall again"))
+    assert (code, err) == (1, error_line(
+        "PowerShell: held; already removed: the shortcuts, the PATH entry; still there: the Apps entry and vesko's "
+        "files; run `vesko-setup uninstall` again to finish"))
     assert install.finish() == (0, waiting_line(setup, root) + full_output(setup.path(root)), b"")
     assert programs(setup.calls()) == ["vesko", *["powershell"] * 3, "vesko", "uv", *["powershell"] * 3]
     assert_installed(setup, root)

@@ -80,8 +80,10 @@ def test_a_failing_script_ends_the_uninstall_and_the_folder_stays(setup):
     env = {"DOUBLE_POWERSHELL_IF_STDIN_CONTAINS": "GetEnvironmentVariable", "DOUBLE_POWERSHELL_EXIT": "1",
            "DOUBLE_POWERSHELL_STDERR": "Path is locked\n"}
     status, out, err = setup.run("dev", ["uninstall"], env=env)
-    assert (status, err) == (1, error_line("PowerShell: Path is locked; the shortcuts are removed, the PATH entries "
-                                           "and the Apps entry are not: run the uninstall again"))
+    # What is done, what is not, and what to run.
+    assert (status, err) == (1, error_line(
+        "PowerShell: Path is locked; already removed: the shortcuts; still there: the PATH entry, the Apps entry "
+        "and vesko's files; run `vesko-setup uninstall` again to finish"))
     assert out == b"removing vesko from " + setup.path(root).encode() + b"\n"
     assert [c["stdin"] for c in setup.calls("powershell")] == [script("shortcuts_remove"), script("path_remove")]
     time.sleep(3)
@@ -254,6 +256,25 @@ def test_only_the_names_vesko_writes_are_removed(setup):
     assert files_under(checkout) == ["README", "VERSION", "vesko-setup.exe"]
 
 
+@pytest.mark.parametrize("made", ["nothing", "an empty folder", "a folder of the user's"])
+def test_uninstall_dest_without_an_install_says_there_is_none(setup, made):
+    """No vesko-setup.exe to point to: the refusal says that the folder holds
+    no install rather than naming a program that is not there."""
+    root = setup.localappdata / "Programs" / "vesko"
+    install(setup)
+    folder = setup.tmp / "not an install"
+    if made != "nothing":
+        folder.mkdir()
+    if made == "a folder of the user's":
+        (folder / "notes.txt").write_bytes(b"mine")
+    dest = setup.path(folder)
+    assert setup.run("dev", ["uninstall", "--dest", dest]) == (1, b"", error_line(
+        f"this vesko-setup uninstalls {setup.path(root)}, not {dest}; there is no vesko install in {dest} "
+        "(it holds no vesko-setup.exe)"))
+    assert setup.calls() == []
+    assert (root / "VERSION").is_file()
+
+
 @pytest.mark.parametrize("typed", ["other", "child", "same", "same with a separator"])
 def test_uninstall_dest_must_name_the_folder_it_acts_on(setup, typed):
     """The user who asks to remove X gets X removed or nothing changed, never
@@ -272,9 +293,11 @@ def test_uninstall_dest_must_name_the_folder_it_acts_on(setup, typed):
         assert (status, err) == (0, b"")
         assert wait_until_gone(root)
     else:
+        # The bin folder holds no vesko-setup.exe to point to.
+        way = (f"to remove that one, run the vesko-setup.exe inside it: {dest}{sep}vesko-setup.exe uninstall"
+               if typed == "other" else f"there is no vesko install in {dest} (it holds no vesko-setup.exe)")
         assert (status, out, err) == (1, b"", error_line(
-            f"this vesko-setup uninstalls {setup.path(root)}, not {dest}; to remove that one, run the "
-            f"vesko-setup.exe inside it: {dest}{sep}vesko-setup.exe uninstall"))
+            f"this vesko-setup uninstalls {setup.path(root)}, not {dest}; {way}"))
         assert setup.calls() == []
         time.sleep(3)
         assert (root / "VERSION").is_file() and (root / OWNERSHIP_MARK).is_file()

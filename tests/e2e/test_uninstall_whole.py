@@ -8,7 +8,7 @@ import shutil
 
 import pytest
 
-from harness import OWNERSHIP_MARK, error_line
+from harness import OWNERSHIP_MARK, error_line, update_error_line
 from test_uninstall import PENDING, files_under, removal_scripts, script, wait_until_gone
 
 
@@ -171,7 +171,9 @@ def test_the_copy_parked_for_removal_acts_on_no_folder(setup, command):
     shutil.copyfile(root / OWNERSHIP_MARK, pending / OWNERSHIP_MARK)
     (pending / "update.json").write_bytes(b'{"url": "http://127.0.0.1:9/latest.json"}')
     before, installed = contents(pending), contents(root)
-    assert setup.run(pending / "vesko-setup.exe", [command]) == (1, b"", error_line("this copy is being removed"))
+    refusal = "this copy is being removed"
+    assert setup.run(pending / "vesko-setup.exe", [command]) == (
+        1, b"", update_error_line(refusal) if command == "update" else error_line(refusal))
     assert setup.calls() == []
     assert contents(pending) == before
     assert contents(root) == installed

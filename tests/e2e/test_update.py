@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import OWNERSHIP_MARK, error_line, powershell_input
+from harness import OWNERSHIP_MARK, error_line, powershell_input, update_error_line
 from test_uninstall import wait_until_gone
 
 HASH_SCRIPT = "(Get-FileHash -Algorithm SHA256 -LiteralPath $env:VESKO_FILE).Hash"
@@ -158,6 +158,22 @@ def test_check_reports_and_an_older_or_equal_release_downloads_nothing(setup, ch
     channel.manifest(channel_version, channel.url("/setup.exe"), "0" * 64)
     assert update(setup, [*args, "--url", channel.url("/latest.json")]) == (0, (line + "\n").encode(), b"")
     assert channel.requests == [("/latest.json", "vesko-setup")]
+    assert setup.calls() == []
+
+
+def test_check_and_version_say_when_an_interrupted_install_waits(setup, channel):
+    installed(setup, "0.1.0")
+    channel.manifest("0.1.0", channel.url("/setup.exe"), "0" * 64)
+    waiting = b"an interrupted install is waiting; run `vesko-setup install` to finish it\n"
+    newest = b"vesko 0.1.0 is the newest (0.1.0 on the channel)\n"
+    check = ["--check", "--url", channel.url("/latest.json")]
+    assert update(setup, check) == (0, newest, b"")
+    # A run stopped part-way leaves its journal; a check only looks.
+    journal = install_dir(setup) / "vesko-set-aside.journal"
+    journal.write_bytes(b"vesko-set-aside 1\nfrom 0.0.9\nto 0.1.0\ncommit\n")
+    assert update(setup, check) == (0, newest + waiting, b"")
+    assert setup.run("empty", ["version"]) == (0, b"vesko-setup 0.1.0 (0 files carried)\n" + waiting, b"")
+    assert journal.is_file()
     assert setup.calls() == []
 
 
@@ -385,7 +401,7 @@ def test_a_hash_script_that_gives_no_digest_is_named_and_deletes_the_download(se
     env, what = NO_DIGEST[case]
     file = setup.path(download_path(setup))
     assert update(setup, ["--url", channel.url("/latest.json")], env) == (
-        1, AVAILABLE, error_line(f"PowerShell gave no SHA-256 for {file} ({what})"))
+        1, AVAILABLE, update_error_line(f"PowerShell gave no SHA-256 for {file} ({what})"))
     assert not download_path(setup).exists()
     assert [c["program"] for c in setup.calls()] == ["powershell"]
 
@@ -431,7 +447,8 @@ def test_installer_failures_before_anything_is_written(setup, channel, release, 
     base = channel.url("")
     channel.manifest(version, url.format(base=base), release)
     assert update(setup, ["--url", channel.url("/latest.json")]) == (
-        1, f"vesko {version} is available (installed: 0.1.0)\n".encode(), error_line(message.format(base=base)))
+        1, f"vesko {version} is available (installed: 0.1.0)\n".encode(),
+        update_error_line(message.format(base=base)))
     assert list(setup.temp.iterdir()) == []
     assert setup.calls() == []
     assert "/setup.exe" not in channel.paths()

@@ -6,6 +6,7 @@ terminal."""
 import hashlib
 import os
 import pty
+import re
 import select
 import signal
 import socket
@@ -15,7 +16,7 @@ import time
 
 import pytest
 
-from harness import error_line
+from harness import error_line, update_error_line
 from test_update import AVAILABLE, Channel, _server_context, download_path, installed, needs_trust_store, update
 
 CAP_TEXT = "the installer download is larger than 512 MiB"
@@ -191,8 +192,9 @@ def test_a_proxy_that_refuses_gives_the_error_line(setup, target, status):
         # on to the TLS handshake, and that fails.
         assert err.startswith(b"vesko-setup: reading the update channel: " + url.encode() + b": "), err
     else:
-        assert err == error_line(f"reading the update channel: {url}: the proxy http://{proxy.address} "
-                                 f"refused the connection (status code {status})")
+        wants = (f"asks for a user name and password: give them in HTTPS_PROXY as http://user:password@{proxy.address}"
+                 if status == 407 else f"refused the connection (status code {status})")
+        assert err == error_line(f"reading the update channel: {url}: the proxy http://{proxy.address} {wants}")
 
 
 def test_a_proxy_that_cannot_be_reached_gives_the_error_line(setup):
@@ -203,6 +205,37 @@ def test_a_proxy_that_cannot_be_reached_gives_the_error_line(setup):
     assert update(setup, ["--check", "--url", url], proxy_env(proxy)) == (
         1, b"", error_line(f"reading the update channel: {url}: the proxy http://{proxy.address} "
                            "refused the connection"))
+
+
+def test_a_proxy_that_wants_credentials_says_where_to_give_them(setup, target):
+    """Over plain http the proxy's 407 is the response itself, which both
+    transports read: the line says what the proxy wants and in which
+    variable, never any credentials, and that nothing changed."""
+    proxy = ForwardProxy(refuse=407)
+    try:
+        installed(setup, "0.1.0")
+        url = f"http://localhost:{proxy.port}/latest.json"  # never reached: the proxy answers
+        code, out, err = update(setup, ["--url", url], proxy_env(proxy))
+    finally:
+        proxy.close()
+    assert (code, out) == (1, b"")
+    assert err == update_error_line(
+        f"reading the update channel: {url}: the proxy http://{proxy.address} asks for a user name and password: "
+        f"give them in HTTP_PROXY as http://user:password@{proxy.address}")
+
+
+def test_a_server_that_cannot_be_reached_gives_the_systems_words(setup, target):
+    """A closed port: the host, what the system said, and that nothing changed."""
+    closed = socket.create_server(("127.0.0.1", 0))
+    port = closed.getsockname()[1]
+    closed.close()  # nothing listens there any more
+    installed(setup, "0.1.0")
+    url = f"http://127.0.0.1:{port}/latest.json"
+    code, out, err = update(setup, ["--url", url])
+    assert (code, out) == (1, b"")
+    words = ("A connection with the server could not be established (os error 12029)" if target.wine
+             else "Connection refused (os error 111)")
+    assert err == update_error_line(f"reading the update channel: {url}: could not connect to 127.0.0.1:{port}: {words}")
 
 
 # --- slow, stalled and endless servers (two-second limit) ---------------------------
@@ -263,7 +296,9 @@ def test_a_download_that_keeps_moving_finishes_however_long_it_takes(setup, chan
 def test_a_stall_or_a_drip_times_out_and_leaves_no_file(setup, channel, route):
     serve_release(setup, channel)
     channel.routes["/setup.exe"] = route
-    assert short_update(setup, channel) == (1, AVAILABLE, error_line(TIMED_OUT))
+    # Which request stalled, where, and that nothing changed.
+    assert short_update(setup, channel) == (1, AVAILABLE, update_error_line(
+        f"{TIMED_OUT}; no data from {channel.url('')[7:]} for 2 s while downloading the installer"))
     assert not download_path(setup).exists()
     assert setup.calls() == []
 
@@ -271,7 +306,7 @@ def test_a_stall_or_a_drip_times_out_and_leaves_no_file(setup, channel, route):
 def test_a_download_past_the_cap_fails_and_leaves_no_file(setup, channel):
     serve_release(setup, channel)
     channel.routes["/setup.exe"] = endless
-    assert short_update(setup, channel) == (1, AVAILABLE, error_line(CAP_TEXT))
+    assert short_update(setup, channel) == (1, AVAILABLE, update_error_line(CAP_TEXT))
     assert not download_path(setup).exists()
 
     def declared_too_large(handler):
@@ -280,7 +315,7 @@ def test_a_download_past_the_cap_fails_and_leaves_no_file(setup, channel):
         handler.end_headers()
         handler.wfile.write(b"MZ")
     channel.routes["/setup.exe"] = declared_too_large
-    assert short_update(setup, channel) == (1, AVAILABLE, error_line(CAP_TEXT))
+    assert short_update(setup, channel) == (1, AVAILABLE, update_error_line(CAP_TEXT))
     assert list(setup.temp.iterdir()) == []
     assert setup.calls() == []
 
@@ -292,7 +327,7 @@ def test_the_manifest_keeps_its_limit_on_the_whole_exchange(setup, channel):
     channel.routes["/latest.json"] = paced([body[i:i + 100] for i in range(0, len(body), 100)], 0.1,
                                            total=len(body))
     assert update(setup, ["--check", "--url", channel.url("/latest.json")], variant="short-exchange") == (
-        1, b"", error_line(TIMED_OUT))
+        1, b"", error_line(f"{TIMED_OUT}; no data from {channel.url('')[7:]} for 2 s while reading the manifest"))
 
 
 # --- progress on a terminal -----------------------------------------------------------
@@ -340,9 +375,10 @@ def test_on_a_terminal_the_download_shows_a_line_that_is_finished_before_install
     assert before.endswith("\n")
     final = before[:-1].rsplit("\r", 1)[1].rstrip(" ")
     size = len(setup.target.next_release("empty")) + (3 << 20)
-    shown = f"{size / 1e6:.1f} MB"
-    assert final.startswith(f"downloading vesko 0.2.0: {shown} of {shown} ("), final
-    assert final.endswith("/s)"), final
+    shown = f"{size / 1e6:.1f}"
+    # All of it, at a rate, with no time left to tell.
+    assert re.fullmatch(rf"downloading vesko 0\.2\.0: {re.escape(shown)} of {re.escape(shown)} MB, [0-9.]+ (B|kB|MB|GB)/s",
+                        final), final
 
 
 # --- a download stopped part-way ------------------------------------------------------

@@ -4,7 +4,7 @@ characters into the download's file name."""
 
 import pytest
 
-from harness import error_line
+from harness import error_line, update_error_line
 from test_faults import server  # noqa: F401 (fixture)
 from test_update import AVAILABLE, channel, installed, release  # noqa: F401 (fixtures)
 
@@ -45,16 +45,16 @@ def test_user_info_is_refused_wherever_a_url_is_taken(setup, channel, release, r
     bad, shown = _bad_urls(channel.port)[which]
     url = channel.url("/latest.json")
     if role == "channel":
-        expected = (1, b"", error_line("the update channel must not carry user info: " + shown))
+        expected = (1, b"", update_error_line("the update channel must not carry user info: " + shown))
         result = setup.run("empty", ["update", "--url", bad])
     elif role == "redirect":
         channel.routes["/latest.json"] = (302, b"", {"Location": bad})
-        expected = (1, b"", error_line(f"reading the update channel: {url}: refusing the redirect to {shown}"
-                                       " (user info is not allowed)"))
+        expected = (1, b"", update_error_line(f"reading the update channel: {url}: refusing the redirect to {shown}"
+                                              " (user info is not allowed)"))
         result = setup.run("empty", ["update", "--url", url])
     else:
         channel.manifest("0.2.0", bad, release)
-        expected = (1, AVAILABLE, error_line("the installer URL must not carry user info: " + shown))
+        expected = (1, AVAILABLE, update_error_line("the installer URL must not carry user info: " + shown))
         result = setup.run("empty", ["update", "--url", url])
     assert result == expected
     assert "/x" not in channel.paths()
@@ -101,7 +101,7 @@ def test_control_characters_in_the_version_are_refused_before_the_download(setup
     # The line that names the version shows it escaped as the error line does.
     assert setup.run("empty", ["update", "--url", channel.url("/latest.json")]) == (
         1, b"vesko " + shown.encode() + b" is available (installed: 0.1.0)\n",
-        error_line(f"the release version {shown} cannot be part of a file name"))
+        update_error_line(f"the release version {shown} cannot be part of a file name"))
     assert "/setup.exe" not in channel.paths()
     assert list(setup.temp.iterdir()) == []
     assert setup.calls() == []

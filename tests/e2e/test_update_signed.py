@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import error_line
+from harness import error_line, update_error_line
 from test_update import (AVAILABLE, channel, download_path, fixed_channel, install_dir,  # noqa: F401 (fixtures)
                          installed)
 
@@ -135,7 +135,7 @@ def test_anything_but_a_good_signature_fails_before_any_download(setup, channel,
         channel.routes["/latest.json.sig"] = (200, signature, {})
     url = channel.url("/latest.json")
     assert setup.run("signed", ["update", "--url", url]) == (
-        1, b"", error_line(message.format(url=url)))
+        1, b"", update_error_line(message.format(url=url)))
     assert "/setup.exe" not in channel.paths()
     assert setup.calls() == []
     assert list(setup.temp.iterdir()) == []

@@ -1,4 +1,4 @@
-#include "update/release_version.h"
+#include "base/release_version.h"
 
 #include <gtest/gtest.h>
 
