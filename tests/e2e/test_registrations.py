@@ -43,8 +43,9 @@ def test_a_failed_apps_entry_removal_says_what_is_gone(setup):
     env = {"DOUBLE_POWERSHELL_IF_STDIN_CONTAINS": "InstallLocation", "DOUBLE_POWERSHELL_EXIT": "1",
            "DOUBLE_POWERSHELL_STDERR": "boom\n"}
     status, _, err = setup.run(root / "vesko-setup.exe", ["uninstall", "--quiet"], env=env, output_files=True)
-    assert (status, err) == (1, error_line("PowerShell: boom; the shortcuts and the PATH entries are removed, "
-                                           "the Apps entry is not: run the uninstall again"))
+    assert (status, err) == (1, error_line(
+        "PowerShell: boom; already removed: the shortcuts, the PATH entry; still there: the Apps entry and vesko's "
+        "files; run `vesko-setup uninstall` again to finish"))
     assert [c["stdin"] for c in setup.calls("powershell")] == [
         script(name) for name in ("shortcuts_remove", "path_remove", "apps_entry_remove")]
     # Every file is back, so the Apps entry runs the uninstall again.

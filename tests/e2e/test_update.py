@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import OWNERSHIP_MARK, error_line, powershell_input, update_error_line
+from harness import OWNERSHIP_MARK, UNSIGNED_COPY_LINE, error_line, powershell_input, update_error_line
 from test_uninstall import wait_until_gone
 
 HASH_SCRIPT = "(Get-FileHash -Algorithm SHA256 -LiteralPath $env:VESKO_FILE).Hash"
@@ -172,7 +172,8 @@ def test_check_and_version_say_when_an_interrupted_install_waits(setup, channel)
     journal = install_dir(setup) / "vesko-set-aside.journal"
     journal.write_bytes(b"vesko-set-aside 1\nfrom 0.0.9\nto 0.1.0\ncommit\n")
     assert update(setup, check) == (0, newest + waiting, b"")
-    assert setup.run("empty", ["version"]) == (0, b"vesko-setup 0.1.0 (0 files carried)\n" + waiting, b"")
+    assert setup.run("empty", ["version"]) == (
+        0, b"vesko-setup 0.1.0 (0 files carried)\n" + UNSIGNED_COPY_LINE + waiting, b"")
     assert journal.is_file()
     assert setup.calls() == []
 
