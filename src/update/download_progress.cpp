@@ -21,9 +21,10 @@ std::string byte_size_text(std::uint64_t bytes) {
 }
 
 std::string download_progress_text(std::string_view version, std::uint64_t received, std::optional<std::uint64_t> total,
-                                   std::uint64_t bytes_per_second) {
+                                   std::uint64_t bytes_per_second, std::optional<std::uint64_t> reused) {
   std::string text = "downloading vesko " + std::string(version) + ": " + byte_size_text(received);
   if (total) text += " of " + byte_size_text(*total);
+  if (reused) text += " (the other " + byte_size_text(*reused) + " from the installed copy)";
   text += " (" + byte_size_text(bytes_per_second) + "/s)";
   return text;
 }
@@ -57,7 +58,7 @@ std::uint64_t ProgressLine::rate(Clock::time_point now) const {
 }
 
 std::string ProgressLine::text(Clock::time_point now) const {
-  return download_progress_text(version_, samples_.back().received, total_, rate(now));
+  return download_progress_text(version_, samples_.back().received, total_, rate(now), reused_);
 }
 
 std::optional<std::string> ProgressLine::due(Clock::time_point now) {
@@ -107,6 +108,11 @@ void DownloadProgress::update(std::uint64_t received, std::optional<std::uint64_
   const auto now = Clock::now();
   line_.arrived(received, total, now);
   if (auto text = line_.due(now)) draw(*text);
+}
+
+void DownloadProgress::reusing(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  line_.reusing(bytes);
 }
 
 void DownloadProgress::finish() {

@@ -20,9 +20,10 @@ namespace vesko {
 std::string byte_size_text(std::uint64_t bytes);
 
 // "downloading vesko 0.2.0: 12.3 MB of 30.1 MB (2.1 MB/s)"; without "of ..."
-// when the size is not known.
+// when the size is not known; with "(the other 20.0 MB from the installed
+// copy)" after the total when part of the installer is reused.
 std::string download_progress_text(std::string_view version, std::uint64_t received, std::optional<std::uint64_t> total,
-                                   std::uint64_t bytes_per_second);
+                                   std::uint64_t bytes_per_second, std::optional<std::uint64_t> reused = std::nullopt);
 
 // The line's figures on a clock of the caller's: what has arrived, the rate
 // over the last RATE_WINDOW, and when the line is due to be drawn again.
@@ -36,6 +37,7 @@ class ProgressLine {
 
   ProgressLine(std::string version, Clock::time_point start);
   void arrived(std::uint64_t received, std::optional<std::uint64_t> total, Clock::time_point now);
+  void reusing(std::uint64_t bytes) { reused_ = bytes; }
   // The line to draw at `now` when one is due, and then counts it drawn.
   std::optional<std::string> due(Clock::time_point now);
   // The line at `now`, due or not (the final figures).
@@ -53,6 +55,7 @@ class ProgressLine {
   // Oldest first; the first is at or before the window's start.
   std::deque<Sample> samples_;
   std::optional<std::uint64_t> total_;
+  std::optional<std::uint64_t> reused_;
   std::optional<Clock::time_point> drawn_at_;
   std::uint64_t drawn_received_ = 0;
 };
@@ -67,6 +70,8 @@ class DownloadProgress {
   DownloadProgress& operator=(const DownloadProgress&) = delete;
   ~DownloadProgress();
   void update(std::uint64_t received, std::optional<std::uint64_t> total);
+  // The bytes of the installer taken from the installed copy, not downloaded.
+  void reusing(std::uint64_t bytes);
   // Draws the final figures and ends the line, when a line was begun.
   void finish();
 

@@ -25,6 +25,8 @@ TEST(DownloadProgressText, ShowsWhatArrivedOfHowMuchAndTheRate) {
   for (const auto& c : cases) {
     EXPECT_EQ(download_progress_text("0.2.0", c.received, c.total, c.rate), c.text);
   }
+  EXPECT_EQ(download_progress_text("0.2.0", 1'200'000, 3'400'000, 2'100'000, 30'100'000),
+            "downloading vesko 0.2.0: 1.2 MB of 3.4 MB (the other 30.1 MB from the installed copy) (2.1 MB/s)");
 }
 
 // On a clock of the test's own: new figures at most four times a second,
