@@ -1,6 +1,7 @@
 // vesko-release manifest: the update channel's manifest for one installer,
 // its facts read from the file itself, optionally signed.
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "base/hex.h"
 #include "base/shown_text.h"
 #include "base/utf8.h"
+#include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/path_text.h"
@@ -16,6 +18,7 @@
 #include "release/continuity.h"
 #include "release/installer_scan.h"
 #include "release/release_commands.h"
+#include "update/block_map.h"
 #include "update/channel.h"
 #include "update/download_file.h"
 #include "update/manifest.h"
@@ -67,6 +70,13 @@ Result<std::filesystem::path> place_of(const std::filesystem::path& path) {
   return platform::final_path_of_existing_part(VESKO_TRY(platform::absolute_path(path)));
 }
 
+// The block map goes beside the manifest, named after the installer's file:
+// every file to upload ends up in one folder.
+std::filesystem::path block_map_path(const ManifestOptions& options) {
+  return options.output.parent_path() /
+         platform::path_from_text(platform::path_text(options.installer.filename()) + ".blocks");
+}
+
 // The outputs may be none of the inputs: -o naming the key would replace it
 // with the manifest.
 Status refuse_outputs_among_inputs(const ManifestOptions& options) {
@@ -75,7 +85,7 @@ Status refuse_outputs_among_inputs(const ManifestOptions& options) {
     if (input) inputs.push_back(*input);
   }
   inputs.insert(inputs.end(), options.previous.begin(), options.previous.end());
-  for (const auto& output : {options.output, with_suffix(options.output, ".sig")}) {
+  for (const auto& output : {options.output, with_suffix(options.output, ".sig"), block_map_path(options)}) {
     const std::filesystem::path place = VESKO_TRY(place_of(output));
     for (const auto& input : inputs) {
       if (VESKO_TRY(place_of(input)) == place) {
@@ -85,6 +95,29 @@ Status refuse_outputs_among_inputs(const ManifestOptions& options) {
     }
   }
   return {};
+}
+
+// The map's URL: the installer's with ".blocks" added to its path.
+std::string block_map_url(std::string_view installer_url) {
+  const std::size_t end = std::min(installer_url.find_first_of("?#"), installer_url.size());
+  return std::string(installer_url.substr(0, end)) + ".blocks" + std::string(installer_url.substr(end));
+}
+
+// The installer's block map, and the manifest's member that links it.
+struct BlockMapFile {
+  std::string bytes;
+  std::string member;  // the "blocks" member's JSON text
+};
+
+Result<BlockMapFile> block_map_file(const std::filesystem::path& installer, std::string_view installer_url) {
+  const ByteBuffer contents = VESKO_TRY(with_context(platform::read_file(installer), platform::path_text(installer)));
+  TextSource source({contents.data(), contents.size()});
+  BlockMapFile file{block_map_bytes(VESKO_TRY(block_map_of(source))), {}};
+  const auto digest = VESKO_TRY(platform::sha256_of({reinterpret_cast<const unsigned char*>(file.bytes.data()),
+                                                     file.bytes.size()}));
+  file.member = "{\"url\": " + json_string(block_map_url(installer_url)) +
+                ", \"size\": " + std::to_string(file.bytes.size()) + ", \"sha256\": \"" + lower_hex(digest) + "\"}";
+  return file;
 }
 
 }  // namespace
@@ -124,16 +157,21 @@ Status run_manifest(const ManifestOptions& options) {
     }
   }
 
-  const UpdateManifest manifest{build.version, options.url, facts.sha256};
+  const BlockMapFile blocks = VESKO_TRY(block_map_file(options.installer, options.url));
+  const UpdateManifest manifest{build.version, options.url, facts.sha256, {}};
   const std::string text = "{\n  \"version\": " + json_string(manifest.version) +
                            ",\n  \"url\": " + json_string(manifest.url) +
-                           ",\n  \"sha256\": " + json_string(manifest.sha256) + "\n}\n";
+                           ",\n  \"sha256\": " + json_string(manifest.sha256) + ",\n  \"blocks\": " + blocks.member +
+                           "\n}\n";
   // Read back as the update reads it.
-  if (auto read = read_manifest_text(text); !read || *read != manifest) {
+  if (auto read = read_manifest_text(text); !read || read->version != manifest.version || read->url != manifest.url ||
+                                            read->sha256 != manifest.sha256 || !read->blocks) {
     return fail("the manifest does not read back as written");
   }
 
-  std::vector<std::pair<std::filesystem::path, std::string>> files{{options.output, text}};
+  // Placed last to first: the manifest goes up only once its map is there.
+  const std::filesystem::path map_path = block_map_path(options);
+  std::vector<std::pair<std::filesystem::path, std::string>> files{{options.output, text}, {map_path, blocks.bytes}};
   std::string signer;
   if (options.key) {
     const SigningKey key = VESKO_TRY(SigningKey::read(*options.key, options.pass_file));
@@ -159,6 +197,8 @@ Status run_manifest(const ManifestOptions& options) {
   for (const std::string& line : notes) print_line(line);
   print_line("wrote " + platform::path_text(options.output) + ": vesko " + shown_text(manifest.version) + ", " +
              std::to_string(facts.size) + " bytes, sha256 " + manifest.sha256);
+  print_line("wrote " + platform::path_text(map_path) + ": the block map, " + std::to_string(blocks.bytes.size()) +
+             " bytes, to upload beside the installer");
   if (options.key) {
     print_line("wrote " + platform::path_text(files.back().first) + ": signed by key " + signer);
   }

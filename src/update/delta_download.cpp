@@ -21,7 +21,7 @@ std::span<const unsigned char> unsigned_bytes(std::span<const char> bytes) {
 
 // The map, read whole (it is small and capped), its size and digest held to
 // the signed manifest's before a byte of it is believed.
-Result<BlockMap> fetch_block_map(HttpClient& client, const BlockMapLink& link, BlockDownloadFigures& figures) {
+Result<BlockMap> fetch_counted_block_map(HttpClient& client, const BlockMapLink& link, BlockDownloadFigures& figures) {
   if (!is_allowed_update_url(link.url)) return fail(update_url_refusal("the block map URL", link.url));
   ++figures.requests;
   HttpResponse response = VESKO_TRY(with_context(client.get(link.url, BodyLimit::WholeExchange),
@@ -107,8 +107,8 @@ class BlockWriter {
     const std::uint64_t first = map_.block_start(stretch.first);
     const std::uint64_t last = map_.block_start(stretch.last) + map_.block_length(stretch.last) - 1;
     ++figures_.requests;
-    HttpResponse response = VESKO_TRY(with_context(
-        client_.get_range(manifest_.url, BodyLimit::Progress, first, last), "downloading the installer"));
+    HttpResponse response = VESKO_TRY(with_context(client_.get_range(manifest_.url, BodyLimit::Progress, first, last),
+                                                   "downloading the installer"));
     if (response.status != 206) return fail("the server does not send byte ranges");
     if (!response.content_range || !content_range_matches(*response.content_range, first, last, map_.file_size)) {
       return fail("the server answered a byte range with another stretch");
@@ -155,7 +155,7 @@ Result<DownloadFile> download_with(HttpClient& client, const UpdateManifest& man
                                    const std::filesystem::path& seed_path, const DownloadObserver& observer,
                                    const ReuseObserver& reuse, BlockDownloadFigures& figures) {
   const std::filesystem::path temp = VESKO_TRY(download_folder(manifest));
-  const BlockMap map = VESKO_TRY(fetch_block_map(client, *manifest.blocks, figures));
+  const BlockMap map = VESKO_TRY(fetch_counted_block_map(client, *manifest.blocks, figures));
   auto file = platform::InputFile::open(seed_path);
   if (!file) return fail("the installed copy cannot be read (" + file.error().render() + ")");
   const FileSeed seed(std::move(*file));
@@ -182,6 +182,11 @@ Result<DownloadFile> download_with(HttpClient& client, const UpdateManifest& man
 }
 
 }  // namespace
+
+Result<BlockMap> fetch_block_map(HttpClient& client, const BlockMapLink& link) {
+  BlockDownloadFigures figures;
+  return fetch_counted_block_map(client, link, figures);
+}
 
 std::vector<BlockStretch> stretches_to_fetch(const SeedOffsets& found, std::size_t max_requests) {
   std::vector<BlockStretch> stretches;
@@ -219,9 +224,8 @@ bool content_range_matches(std::string_view header, std::uint64_t first, std::ui
   return size == "*" || size == std::to_string(total);
 }
 
-BlockDownload download_by_blocks(HttpClient& client, const UpdateManifest& manifest,
-                                 const std::filesystem::path& seed, const DownloadObserver& observer,
-                                 const ReuseObserver& reuse) {
+BlockDownload download_by_blocks(HttpClient& client, const UpdateManifest& manifest, const std::filesystem::path& seed,
+                                 const DownloadObserver& observer, const ReuseObserver& reuse) {
   BlockDownload outcome;
   auto file = download_with(client, manifest, seed, observer, reuse, outcome.figures);
   if (file) {

@@ -42,6 +42,10 @@ std::vector<BlockStretch> stretches_to_fetch(const SeedOffsets& found, std::size
 // answer a request of that range.
 bool content_range_matches(std::string_view header, std::uint64_t first, std::uint64_t last, std::uint64_t total);
 
+// The block map the manifest links, read whole and held to the link's size
+// and SHA-256 before a byte of it is believed.
+Result<BlockMap> fetch_block_map(HttpClient& client, const BlockMapLink& link);
+
 // What the download by blocks did.
 struct BlockDownloadFigures {
   std::uint64_t fetched = 0;   // bytes of installer fetched by ranges
@@ -64,8 +68,7 @@ using ReuseObserver = std::function<void(std::uint64_t reused, std::uint64_t to_
 
 // The manifest must name a block map. `observer` sees the bytes fetched so
 // far against those to fetch.
-BlockDownload download_by_blocks(HttpClient& client, const UpdateManifest& manifest,
-                                 const std::filesystem::path& seed, const DownloadObserver& observer,
-                                 const ReuseObserver& reuse);
+BlockDownload download_by_blocks(HttpClient& client, const UpdateManifest& manifest, const std::filesystem::path& seed,
+                                 const DownloadObserver& observer, const ReuseObserver& reuse);
 
 }  // namespace vesko

@@ -39,8 +39,9 @@ TEST(ContentRange, OnlyTheStretchAskedForCounts) {
     std::string_view header;
     bool matches;
   } cases[] = {
-      {"bytes 100-199/5000", true},  {"bytes 100-199/*", true},     {"bytes 100-199/4999", false},
-      {"bytes 0-199/5000", false},   {"bytes 100-200/5000", false}, {"bytes 100-199/5000 ", false},
+      {"bytes 100-199/5000", true},  {"bytes 100-199/*", true},
+      {"bytes 100-199/4999", false}, {"bytes 0-199/5000", false},
+      {"bytes 100-200/5000", false}, {"bytes 100-199/5000 ", false},
       {"bytes=100-199/5000", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(content_range_matches(c.header, 100, 199, 5000), c.matches) << c.header;
