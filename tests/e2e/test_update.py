@@ -35,6 +35,7 @@ class Channel:
         self.ranges = []
         self.connections = set()
         self.serves_ranges = True
+        self.damages_ranges = False  # the first byte of every range sent flipped
         channel = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -62,7 +63,10 @@ class Channel:
                     self.send_header("Content-Range", f"bytes {first}-{last}/{len(body)}")
                     self.send_header("Content-Length", str(last - first + 1))
                     self.end_headers()
-                    self.wfile.write(body[first:last + 1])
+                    stretch = body[first:last + 1]
+                    if channel.damages_ranges:
+                        stretch = bytes([stretch[0] ^ 1]) + stretch[1:]
+                    self.wfile.write(stretch)
                     return
                 self.send_response(status)
                 for name, value in headers.items():
