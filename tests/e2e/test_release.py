@@ -475,7 +475,7 @@ def test_a_release_published_with_the_tool_updates_an_installed_copy(target, too
     assert (code, err) == (0, "")
     new_bytes = signed_new.read_bytes()
     channel.routes["/vesko-setup-0.2.0.exe"] = (200, new_bytes, {})
-    for name in ("latest.json", "latest.json.sig"):
+    for name in ("latest.json", "latest.json.sig", "vesko-setup-0.2.0.exe.blocks"):
         channel.routes["/" + name] = (200, (site / name).read_bytes(), {})
     url = channel.url("/latest.json")
     checked = tmp_path / "check-temp"
@@ -493,3 +493,9 @@ def test_a_release_published_with_the_tool_updates_an_installed_copy(target, too
     assert out.startswith(b"vesko 0.2.0 is available (installed: 0.1.0)\nchecked; installing\n")
     assert (folder / "VERSION").read_text() == "0.2.0"
     assert (folder / "vesko-setup.exe").read_bytes() == new_bytes
+    # The update took what the installed 0.1.0 holds: its installer was only
+    # asked for by ranges, and for less than the whole.
+    ranged = [asked for path, asked in channel.ranges if path == "/vesko-setup-0.2.0.exe"]
+    assert ranged and len(ranged) == channel.paths().count("/vesko-setup-0.2.0.exe") - 1  # the check's download
+    fetched = sum(int(b) - int(a) + 1 for a, b in (r.removeprefix("bytes=").split("-") for r in ranged))
+    assert fetched < len(new_bytes) // 2
