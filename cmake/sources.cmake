@@ -16,12 +16,12 @@ function(vesko_sources root platform)
   set(platform_common platform/code_signature.cpp platform/files.cpp platform/http.cpp platform/output.cpp
       platform/windows_command_line.cpp)
   set(platform_posix
-      platform/console_posix.cpp platform/delayed_removal_posix.cpp platform/environment_posix.cpp platform/files_posix.cpp
+      platform/console_posix.cpp platform/delayed_removal_posix.cpp platform/digest_posix.cpp platform/environment_posix.cpp platform/files_posix.cpp
       platform/http_posix.cpp platform/memory_posix.cpp platform/path_lock_posix.cpp
       platform/path_text_posix.cpp platform/processors_posix.cpp platform/process_posix.cpp platform/signature_posix.cpp
       platform/code_signature_posix.cpp)
   set(platform_win32
-      platform/console_win32.cpp platform/delayed_removal_win32.cpp platform/environment_win32.cpp platform/files_win32.cpp
+      platform/console_win32.cpp platform/delayed_removal_win32.cpp platform/digest_win32.cpp platform/environment_win32.cpp platform/files_win32.cpp
       platform/http_win32.cpp platform/memory_win32.cpp platform/os_error_win32.cpp
       platform/path_lock_win32.cpp platform/path_text_win32.cpp platform/processors_win32.cpp
       platform/process_win32.cpp platform/signature_win32.cpp
@@ -39,7 +39,7 @@ function(vesko_sources root platform)
       install/self_copy.cpp install/staging_target.cpp)
   set(uninstall uninstall/folder_removal.cpp uninstall/install_removal.cpp
       uninstall/uninstall_command.cpp)
-  set(update update/build_record.cpp update/channel.cpp update/download_file.cpp update/download_progress.cpp
+  set(update update/block_map.cpp update/block_match.cpp update/build_record.cpp update/channel.cpp update/delta_download.cpp update/download_file.cpp update/download_progress.cpp
       update/installer_keys.cpp update/installer_trust.cpp
       update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp update/request_failure.cpp
       update/update_command.cpp)
@@ -70,7 +70,7 @@ function(vesko_sources root platform)
       install/program_files_test.cpp install/release_contents_test.cpp install/release_swap_test.cpp install/search_tool_test.cpp
       uninstall/folder_removal_test.cpp uninstall/install_removal_test.cpp
       uninstall/uninstall_command_test.cpp
-      update/channel_test.cpp update/download_file_test.cpp update/download_progress_test.cpp
+      update/block_match_test.cpp update/channel_test.cpp update/delta_download_test.cpp update/download_file_test.cpp update/download_progress_test.cpp
       update/manifest_test.cpp update/manifest_signature_test.cpp
       update/new_installer_test.cpp update/installer_trust_test.cpp update/request_failure_test.cpp
       cli/closing_prompt_test.cpp cli/command_line_test.cpp cli/out_of_memory_test.cpp)

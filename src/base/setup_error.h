@@ -22,9 +22,10 @@ struct OsError {
 // failures; asked for with kind(), never read from the text.
 enum class ErrorKind {
   Other,
-  NotSigned,  // a signature that is no signature, or one by none of the keys
-  TooLarge,   // more arrived than the program reads of it
-  TimedOut,   // a request's time limit ran out
+  NotSigned,       // a signature that is no signature, or one by none of the keys
+  TooLarge,        // more arrived than the program reads of it
+  TimedOut,        // a request's time limit ran out
+  DigestMismatch,  // a downloaded file whose digest is not the one asked for
 };
 
 class SetupError {

@@ -56,13 +56,23 @@ std::string request_address(std::string_view url) {
 HttpClient::HttpClient(HttpClientSettings settings, std::unique_ptr<platform::HttpTransport> transport)
     : settings_(std::move(settings)), transport_(std::move(transport)) {}
 
-Result<HttpResponse> HttpClient::get(std::string_view first_url, BodyLimit body_limit) {
+Result<HttpResponse> HttpClient::get(std::string_view url, BodyLimit body_limit) {
+  return get_with(url, body_limit, std::nullopt);
+}
+
+Result<HttpResponse> HttpClient::get_range(std::string_view url, BodyLimit body_limit, std::uint64_t first,
+                                           std::uint64_t last) {
+  return get_with(url, body_limit, std::to_string(first) + "-" + std::to_string(last));
+}
+
+Result<HttpResponse> HttpClient::get_with(std::string_view first_url, BodyLimit body_limit,
+                                          std::optional<std::string> range) {
   const auto deadline = HttpClock::now() + settings_.limits.exchange;
   std::string url(first_url);
   for (int redirects = 0;; ++redirects) {
     const ProxyChoice route = VESKO_TRY(proxy_from_environment(url));
     std::unique_ptr<HttpExchange> exchange = VESKO_TRY(transport_->start(platform::HttpRequest{
-        url, request_address(url), deadline, route}));
+        url, request_address(url), deadline, route, range}));
     const long status = exchange->status();
     const auto location = status >= 300 && status < 400 ? exchange->location() : std::nullopt;
     if (!location) {
@@ -77,7 +87,8 @@ Result<HttpResponse> HttpClient::get(std::string_view first_url, BodyLimit body_
         if (redirects > 0) from = first_url;
         return std::unexpected(http_status_error(url, status, from));
       }
-      HttpResponse response{static_cast<int>(status), url, exchange->content_length(), nullptr};
+      HttpResponse response{static_cast<int>(status), url, exchange->content_length(), exchange->content_range(),
+                            nullptr};
       if (body_limit == BodyLimit::Progress) {
         response.body = std::make_unique<ProgressBody>(std::move(exchange), settings_.limits);
       } else {

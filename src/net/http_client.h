@@ -41,6 +41,7 @@ struct HttpResponse {
   int status = 0;                               // always below 300: higher ones are failures
   std::string final_url;                        // the URL that answered, after any redirects
   std::optional<std::uint64_t> content_length;  // when the response declares one
+  std::optional<std::string> content_range;     // as the server wrote it, for a range asked for
   std::unique_ptr<ByteSource> body;
 };
 
@@ -65,11 +66,16 @@ class HttpClient {
   // ({reason})", with "{first url}: more than 10 redirects", and as the
   // transport does (platform/http.h).
   Result<HttpResponse> get(std::string_view url, BodyLimit body_limit);
+  // The same, asking for bytes `first` to `last` (inclusive) of the body. The
+  // server may still answer 200 with the whole body: the caller looks at the
+  // status and the Content-Range.
+  Result<HttpResponse> get_range(std::string_view url, BodyLimit body_limit, std::uint64_t first, std::uint64_t last);
 
   // The limits its requests run under, for messages that name them.
   const HttpTimeLimits& limits() const { return settings_.limits; }
 
  private:
+  Result<HttpResponse> get_with(std::string_view url, BodyLimit body_limit, std::optional<std::string> range);
   HttpClientSettings settings_;
   std::unique_ptr<platform::HttpTransport> transport_;
 };

@@ -137,6 +137,30 @@ class OutputFile {
   OwnedHandle<HandleTraits> handle_;
 };
 
+// A file open for reading at chosen offsets, with read, write and delete
+// sharing (a running program's own file among others).
+class InputFile {
+ public:
+  static Result<InputFile> open(const std::filesystem::path& path);
+  InputFile(InputFile&&) noexcept = default;
+  InputFile& operator=(InputFile&&) noexcept = default;
+
+  Result<uint64_t> size() const;
+  // Fills the front of `buffer` from `offset` on; fewer bytes only at the
+  // file's end.
+  Result<size_t> read_at(uint64_t offset, std::span<char> buffer) const;
+
+ private:
+  struct HandleTraits {
+    using Value = intptr_t;
+    static constexpr intptr_t EMPTY = -1;
+    static bool is_none(intptr_t handle) { return handle == EMPTY; }
+    static bool close(intptr_t handle);
+  };
+  explicit InputFile(intptr_t handle) : handle_(handle) {}
+  OwnedHandle<HandleTraits> handle_;
+};
+
 // Opens an existing file for writing, with read, write and delete sharing,
 // without following a link, and closes it again without changing it: fails
 // as a write in place would, so a file that another program holds (a

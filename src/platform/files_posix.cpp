@@ -329,6 +329,33 @@ Status OutputFile::close() {
   return {};
 }
 
+Result<InputFile> InputFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail_errno();
+  return InputFile(fd);
+}
+
+bool InputFile::HandleTraits::close(intptr_t handle) { return DescriptorTraits::close(static_cast<int>(handle)); }
+
+Result<uint64_t> InputFile::size() const {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_.get()), &info) != 0) return fail_errno();
+  return static_cast<uint64_t>(info.st_size);
+}
+
+Result<size_t> InputFile::read_at(uint64_t offset, std::span<char> buffer) const {
+  size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t n = ::pread(static_cast<int>(handle_.get()), buffer.data() + filled, buffer.size() - filled,
+                              static_cast<off_t>(offset + filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno();
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  return filled;
+}
+
 bool is_link_or_mount_point(const std::filesystem::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return false;

@@ -348,6 +348,41 @@ Status copy_file(const std::filesystem::path& from, const std::filesystem::path&
   return {};
 }
 
+Result<InputFile> InputFile::open(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail_last_error();
+  return InputFile(reinterpret_cast<intptr_t>(file));
+}
+
+bool InputFile::HandleTraits::close(intptr_t handle) { return ::CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }
+
+Result<uint64_t> InputFile::size() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(reinterpret_cast<HANDLE>(handle_.get()), &size)) return fail_last_error();
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+Result<size_t> InputFile::read_at(uint64_t offset, std::span<char> buffer) const {
+  size_t filled = 0;
+  while (filled < buffer.size()) {
+    // A synchronous handle reads at the offset the OVERLAPPED names.
+    OVERLAPPED at{};
+    const uint64_t where = offset + filled;
+    at.Offset = static_cast<DWORD>(where);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size() - filled, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_.get()), buffer.data() + filled, want, &got, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return fail_last_error();
+    }
+    if (got == 0) break;
+    filled += got;
+  }
+  return filled;
+}
+
 Result<OutputFile> OutputFile::open(const std::filesystem::path& path) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               nullptr);

@@ -45,6 +45,9 @@ struct HttpRequest {
   std::string address;             // what is asked for: no user info, no fragment
   HttpClock::time_point deadline;  // for the response head
   ProxyChoice route;
+  // "first-last" (both counted from 0, inclusive) for a request of one
+  // stretch of the body: sent as "Range: bytes=first-last".
+  std::optional<std::string> range;
 };
 
 // One request to one URL, its head received, no redirect followed.
@@ -55,6 +58,8 @@ class HttpExchange : public ByteSource {
   // or one relative to the request's), when it sends one that is not empty.
   virtual std::optional<std::string> location() const = 0;
   virtual std::optional<std::uint64_t> content_length() const = 0;
+  // The Content-Range the response carries, as the server wrote it.
+  virtual std::optional<std::string> content_range() const = 0;
   // Reads that are still waiting at this moment fail with the time-out.
   virtual void set_deadline(HttpClock::time_point deadline) = 0;
 };
@@ -63,7 +68,9 @@ class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
   // Sends GET for the request's address with the transport's user agent and
-  // no other header of the caller's own, and waits for the response head.
+  // no other header of the caller's own but the range asked for, and waits
+  // for the response head. Requests to one server share a kept-alive
+  // connection where the server allows it.
   // Fails with "{url}: the proxy {proxy} refused the connection" (plus
   // " (status code {n})" for a refused tunnel) when a proxy turns it away,
   // with HTTP_TIMED_OUT past the deadline, and with "{url}: {reason}" for

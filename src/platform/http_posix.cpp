@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,7 +60,26 @@ using Clock = std::chrono::steady_clock;
 
 SetupError timed_out() { return http_timed_out(); }
 
-// One request to one URL: an easy handle inside its own multi handle.
+// A connection cache that outlives every request that used it: a response's
+// body may outlive the transport that started it.
+class ConnectionCache {
+ public:
+  ConnectionCache() : handle_(curl_share_init()) {
+    if (handle_ != nullptr) curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  ConnectionCache(const ConnectionCache&) = delete;
+  ConnectionCache& operator=(const ConnectionCache&) = delete;
+  ~ConnectionCache() {
+    if (handle_ != nullptr) curl_share_cleanup(handle_);
+  }
+  CURLSH* get() const { return handle_; }
+
+ private:
+  CURLSH* handle_;
+};
+
+// One request to one URL: an easy handle inside its own multi handle, its
+// connections kept in the transport's cache.
 class Transfer final : public HttpExchange {
  public:
   Transfer() = default;
@@ -71,7 +91,8 @@ class Transfer final : public HttpExchange {
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
   }
 
-  Status start(const HttpRequest& request, const std::string& user_agent) {
+  Status start(const HttpRequest& request, const std::string& user_agent, std::shared_ptr<ConnectionCache> cache) {
+    cache_ = std::move(cache);
     url_ = request.url;
     address_ = request.address;
     deadline_ = request.deadline;
@@ -89,6 +110,11 @@ class Transfer final : public HttpExchange {
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!extra_ca_text().empty()) curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &add_extra_cas);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    if (cache_->get() != nullptr) curl_easy_setopt(easy_, CURLOPT_SHARE, cache_->get());
+    if (request.range) {
+      range_ = *request.range;
+      curl_easy_setopt(easy_, CURLOPT_RANGE, range_.c_str());
+    }
     // The proxy is chosen by the caller, the same way on every platform: an
     // empty name keeps libcurl from reading the environment on its own, and
     // an empty exception list from applying NO_PROXY by its own rules. An
@@ -129,6 +155,7 @@ class Transfer final : public HttpExchange {
   }
 
   std::optional<std::string> location() const override { return location_; }
+  std::optional<std::string> content_range() const override { return content_range_; }
 
   std::optional<std::uint64_t> content_length() const override {
     curl_off_t length = -1;
@@ -215,6 +242,17 @@ class Transfer final : public HttpExchange {
     return size * count;
   }
 
+  // The value of a header line of that name (lower case, with its colon),
+  // blanks around it dropped; nothing for another header or an empty value.
+  static std::optional<std::string> header_value(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || ascii_lower(line.substr(0, name.size())) != name) return std::nullopt;
+    line.remove_prefix(name.size());
+    const auto first = line.find_first_not_of(" \t");
+    const auto last = line.find_last_not_of(" \t\r\n");
+    if (first == std::string_view::npos || last == std::string_view::npos || last < first) return std::nullopt;
+    return std::string(line.substr(first, last - first + 1));
+  }
+
   // The blank line ends a head; an interim (1xx) head is followed by another,
   // whose Location alone counts.
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -225,18 +263,17 @@ class Transfer final : public HttpExchange {
       if (code >= 200) transfer->head_done_ = true;
     } else if (line.starts_with("HTTP/")) {
       transfer->location_.reset();
-    } else if (constexpr std::string_view name = "location:";
-               line.size() > name.size() && ascii_lower(line.substr(0, name.size())) == name) {
-      line.remove_prefix(name.size());
-      const auto first = line.find_first_not_of(" \t");
-      const auto last = line.find_last_not_of(" \t\r\n");
-      if (first != std::string_view::npos && last != std::string_view::npos && last >= first) {
-        transfer->location_ = std::string(line.substr(first, last - first + 1));
-      }
+      transfer->content_range_.reset();
+    } else if (auto value = header_value(line, "location:")) {
+      transfer->location_ = std::move(value);
+    } else if (auto range = header_value(line, "content-range:")) {
+      transfer->content_range_ = std::move(range);
     }
     return size * count;
   }
 
+  // Released after the handles (in the destructor's body).
+  std::shared_ptr<ConnectionCache> cache_;
   std::string url_;
   std::string address_;
   Clock::time_point deadline_;
@@ -249,24 +286,30 @@ class Transfer final : public HttpExchange {
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   std::optional<std::string> location_;
+  std::optional<std::string> content_range_;
+  std::string range_;
   std::string pending_;
   std::size_t taken_ = 0;
   std::optional<SetupError> failed_;
 };
 
+// One connection cache for all of a transport's requests: the next request
+// to the same server goes over the connection the last one left open.
 class CurlTransport final : public HttpTransport {
  public:
-  explicit CurlTransport(std::string_view user_agent) : user_agent_(user_agent) {}
+  explicit CurlTransport(std::string_view user_agent)
+      : user_agent_(user_agent), cache_(std::make_shared<ConnectionCache>()) {}
 
   Result<std::unique_ptr<HttpExchange>> start(const HttpRequest& request) override {
     auto transfer = std::make_unique<Transfer>();
-    VESKO_TRY(transfer->start(request, user_agent_));
+    VESKO_TRY(transfer->start(request, user_agent_, cache_));
     VESKO_TRY(transfer->await_head());
     return transfer;
   }
 
  private:
   std::string user_agent_;
+  std::shared_ptr<ConnectionCache> cache_;
 };
 
 }  // namespace

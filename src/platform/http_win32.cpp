@@ -133,7 +133,8 @@ class Exchange final : public HttpExchange {
         url_(request.url),
         address_(request.address),
         deadline_(request.deadline),
-        route_(request.route) {}
+        route_(request.route),
+        range_(request.range) {}
 
   // Sends the request and waits for the response head.
   Status start() {
@@ -179,22 +180,13 @@ class Exchange final : public HttpExchange {
 
   long status() const override { return status_; }
   std::optional<std::uint64_t> content_length() const override { return content_length_; }
+  std::optional<std::string> content_range() const override { return text_header(WINHTTP_QUERY_CONTENT_RANGE); }
   void set_deadline(Clock::time_point deadline) override { deadline_ = deadline; }
   const std::string& url() const { return url_; }
 
   std::optional<std::string> location() const override {
     if (status_ < 300 || status_ >= 400) return std::nullopt;
-    DWORD size = 0;
-    api_->QueryHeaders(request_.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                       &size, WINHTTP_NO_HEADER_INDEX);
-    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
-    std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
-    if (!api_->QueryHeaders(request_.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(),
-                            &size, WINHTTP_NO_HEADER_INDEX)) {
-      return std::nullopt;
-    }
-    location.resize(size / sizeof(wchar_t));
-    return utf16_to_utf8(location);
+    return text_header(WINHTTP_QUERY_LOCATION);
   }
 
   Result<std::size_t> read(std::span<char> buffer) override {
@@ -205,6 +197,21 @@ class Exchange final : public HttpExchange {
   }
 
  private:
+  // A header of the response as text, when it has one that is not empty.
+  std::optional<std::string> text_header(DWORD query) const {
+    DWORD size = 0;
+    api_->QueryHeaders(request_.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                       WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!api_->QueryHeaders(request_.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      return std::nullopt;
+    }
+    text.resize(size / sizeof(wchar_t));
+    return utf16_to_utf8(text);
+  }
+
   Result<std::size_t> read_some(std::span<char> buffer) {
     if (buffer.empty()) return 0;
     const Clock::time_point started = Clock::now();
@@ -260,7 +267,9 @@ class Exchange final : public HttpExchange {
 
   Status send_and_receive() {
     VESKO_TRY(limit_to_time_left());
-    if (!api_->SendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    const std::wstring headers = range_ ? utf8_to_utf16("Range: bytes=" + *range_) : std::wstring();
+    if (!api_->SendRequest(request_.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                           static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
       return failure();
     }
     VESKO_TRY(limit_to_time_left());
@@ -404,6 +413,7 @@ class Exchange final : public HttpExchange {
   std::string address_;
   Clock::time_point deadline_;
   ProxyChoice route_;
+  std::optional<std::string> range_;
   // Declared before the handles opened in it, so that it is closed last.
   InternetHandle routed_session_;
   InternetHandle connection_;

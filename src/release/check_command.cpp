@@ -15,7 +15,9 @@
 #include "release/installer_scan.h"
 #include "release/release_commands.h"
 #include "release/scan_alongside.h"
+#include "update/block_map.h"
 #include "update/channel.h"
+#include "update/delta_download.h"
 #include "update/download_progress.h"
 #include "update/installer_keys.h"
 #include "update/installer_trust.h"
@@ -80,6 +82,39 @@ struct RemovedAtEnd {
   std::filesystem::path path;
   ~RemovedAtEnd() { (void)platform::remove_file(path); }
 };
+
+// Whether the map the manifest links is the installer's own, and whether the
+// installer's server answers a byte range as updates by blocks need.
+Status check_block_map(HttpClient& client, const UpdateManifest& manifest, const std::filesystem::path& installer) {
+  if (!manifest.blocks) {
+    print_line("the manifest links no block map: updates will download whole");
+    return {};
+  }
+  const BlockMap map = VESKO_TRY(with_context(fetch_block_map(client, *manifest.blocks),
+                                              "the block map at " + shown_text(manifest.blocks->url)));
+  const ByteBuffer contents = VESKO_TRY(platform::read_file(installer));
+  TextSource source({contents.data(), contents.size()});
+  if (VESKO_TRY(block_map_of(source, map.block_size)) != map) {
+    return fail("the block map at " + shown_text(manifest.blocks->url) +
+                " is not the installer's (write it again with vesko-release manifest)");
+  }
+  print_line("block map: " + std::to_string(map.blocks.size()) + " blocks of " + std::to_string(map.block_size) +
+             " bytes, matching the installer");
+  // A small stretch away from the start, as an update asks for.
+  const std::uint64_t first = map.file_size / 2;
+  const std::uint64_t last = std::min(first + 15, map.file_size - 1);
+  auto response = client.get_range(manifest.url, BodyLimit::WholeExchange, first, last);
+  if (response && response->status == 206 && response->content_range &&
+      content_range_matches(*response->content_range, first, last, map.file_size)) {
+    print_line("the installer's server answers byte ranges (206 with the asked Content-Range)");
+  } else {
+    const std::string answer = !response ? response.error().render()
+                                         : "status " + std::to_string(response->status) + ", Content-Range " +
+                                               (response->content_range ? *response->content_range : "none");
+    print_line("the installer's server does not answer byte ranges (" + answer + "): updates will download whole");
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -161,6 +196,7 @@ Status run_check(const CheckOptions& options) {
     VESKO_TRY(with_context(judge_new_installer(copy, NewInstaller{build, signature}, manifest),
                            "a copy of " + release.name + " would refuse it"));
   }
+  VESKO_TRY(check_block_map(*client, manifest, download->path));
   print_line("the channel offers vesko " + shown_text(manifest.version) + ", " + std::to_string(facts.size) + " bytes");
   return {};
 }

@@ -1,6 +1,7 @@
 // vesko-release manifest: the update channel's manifest for one installer,
 // its facts read from the file itself, optionally signed.
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include "base/shown_text.h"
 #include "base/utf8.h"
 #include "platform/code_signature.h"
+#include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/path_text.h"
@@ -19,6 +21,7 @@
 #include "release/installer_scan.h"
 #include "release/release_commands.h"
 #include "release/release_crypto.h"
+#include "update/block_map.h"
 #include "update/channel.h"
 #include "update/download_file.h"
 #include "update/installer_keys.h"
@@ -71,6 +74,13 @@ Result<std::filesystem::path> place_of(const std::filesystem::path& path) {
   return platform::final_path_of_existing_part(VESKO_TRY(platform::absolute_path(path)));
 }
 
+// The block map goes beside the manifest, named after the installer's file:
+// every file to upload ends up in one folder.
+std::filesystem::path block_map_path(const ManifestOptions& options) {
+  return options.output.parent_path() /
+         platform::path_from_text(platform::path_text(options.installer.filename()) + ".blocks");
+}
+
 // The outputs may be none of the inputs: -o naming the key would replace it
 // with the manifest.
 Status refuse_outputs_among_inputs(const ManifestOptions& options) {
@@ -79,7 +89,7 @@ Status refuse_outputs_among_inputs(const ManifestOptions& options) {
     if (input) inputs.push_back(*input);
   }
   inputs.insert(inputs.end(), options.previous.begin(), options.previous.end());
-  for (const auto& output : {options.output, with_suffix(options.output, ".sig")}) {
+  for (const auto& output : {options.output, with_suffix(options.output, ".sig"), block_map_path(options)}) {
     const std::filesystem::path place = VESKO_TRY(place_of(output));
     for (const auto& input : inputs) {
       if (VESKO_TRY(place_of(input)) == place) {
@@ -130,6 +140,29 @@ Status refuse_a_signer_the_field_lacks(const ReleaseFile& earlier, const std::op
   return {};
 }
 
+// The map's URL: the installer's with ".blocks" added to its path.
+std::string block_map_url(std::string_view installer_url) {
+  const std::size_t end = std::min(installer_url.find_first_of("?#"), installer_url.size());
+  return std::string(installer_url.substr(0, end)) + ".blocks" + std::string(installer_url.substr(end));
+}
+
+// The installer's block map, and the manifest's member that links it.
+struct BlockMapFile {
+  std::string bytes;
+  std::string member;  // the "blocks" member's JSON text
+};
+
+Result<BlockMapFile> block_map_file(const std::filesystem::path& installer, std::string_view installer_url) {
+  const ByteBuffer contents = VESKO_TRY(with_context(platform::read_file(installer), platform::path_text(installer)));
+  TextSource source({contents.data(), contents.size()});
+  BlockMapFile file{block_map_bytes(VESKO_TRY(block_map_of(source))), {}};
+  const auto digest = VESKO_TRY(platform::sha256_of({reinterpret_cast<const unsigned char*>(file.bytes.data()),
+                                                     file.bytes.size()}));
+  file.member = "{\"url\": " + json_string(block_map_url(installer_url)) +
+                ", \"size\": " + std::to_string(file.bytes.size()) + ", \"sha256\": \"" + lower_hex(digest) + "\"}";
+  return file;
+}
+
 }  // namespace
 
 Status run_manifest(const ManifestOptions& options) {
@@ -171,18 +204,23 @@ Status run_manifest(const ManifestOptions& options) {
     notes.push_back(held_to_line(earlier, release));
   }
 
+  const BlockMapFile blocks = VESKO_TRY(block_map_file(options.installer, options.url));
   const UpdateManifest manifest = VESKO_TRY(manifest_for(options, build, signature, facts.sha256));
   std::string text = "{\n  \"version\": " + json_string(manifest.version) +
                      ",\n  \"url\": " + json_string(manifest.url) + ",\n  \"sha256\": " + json_string(manifest.sha256);
   if (manifest.publisher) text += ",\n  \"publisher\": " + json_string(*manifest.publisher);
   if (manifest.channel) text += ",\n  \"channel\": " + json_string(*manifest.channel);
-  text += "\n}\n";
+  text += ",\n  \"blocks\": " + blocks.member + "\n}\n";
   // Read back as the update reads it.
-  if (auto read = read_manifest_text(text); !read || *read != manifest) {
+  if (auto read = read_manifest_text(text); !read || read->version != manifest.version || read->url != manifest.url ||
+                                            read->sha256 != manifest.sha256 || read->publisher != manifest.publisher ||
+                                            read->channel != manifest.channel || !read->blocks) {
     return fail("the manifest does not read back as written");
   }
 
-  std::vector<std::pair<std::filesystem::path, std::string>> files{{options.output, text}};
+  // Placed last to first: the manifest goes up only once its map is there.
+  const std::filesystem::path map_path = block_map_path(options);
+  std::vector<std::pair<std::filesystem::path, std::string>> files{{options.output, text}, {map_path, blocks.bytes}};
   std::string signer;
   if (key) {
     std::string signature = VESKO_TRY(key->sign(text));
@@ -209,6 +247,8 @@ Status run_manifest(const ManifestOptions& options) {
              std::to_string(facts.size) + " bytes, sha256 " + manifest.sha256);
   if (manifest.publisher) print_line("it names the new publisher " + shown_text(*manifest.publisher));
   if (manifest.channel) print_line("it names the new update channel " + shown_text(*manifest.channel));
+  print_line("wrote " + platform::path_text(map_path) + ": the block map, " + std::to_string(blocks.bytes.size()) +
+             " bytes, to upload beside the installer");
   if (options.key) {
     print_line("wrote " + platform::path_text(files.back().first) + ": signed by key " + signer);
   }

@@ -36,6 +36,7 @@ std::string download_progress_text(std::string_view version, const ProgressFigur
   } else {
     text += received;
   }
+  if (figures.reused) text += " (the other " + byte_size_text(*figures.reused) + " from the installed copy)";
   text += ", " + rate_text(figures.bytes_per_second);
   if (figures.total && *figures.total > figures.received && figures.bytes_per_second > 0) {
     const std::uint64_t left = *figures.total - figures.received;
@@ -94,7 +95,7 @@ std::uint64_t ProgressLine::rate(Clock::time_point now) const {
 }
 
 ProgressFigures ProgressLine::figures(Clock::time_point now) const {
-  return {samples_.back().received, total_, rate(now)};
+  return {samples_.back().received, total_, rate(now), reused_};
 }
 
 std::string ProgressLine::text(Clock::time_point now) const { return download_progress_text(version_, figures(now)); }
@@ -146,6 +147,11 @@ void DownloadProgress::update(std::uint64_t received, std::optional<std::uint64_
   const auto now = Clock::now();
   line_.arrived(received, total, now);
   if (auto text = line_.due(now)) draw(*text);
+}
+
+void DownloadProgress::reusing(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  line_.reusing(bytes);
 }
 
 void DownloadProgress::finish() {

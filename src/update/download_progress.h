@@ -20,8 +20,9 @@ namespace vesko {
 // What the progress line shows.
 struct ProgressFigures {
   std::uint64_t received = 0;
-  std::optional<std::uint64_t> total;  // nothing when the size is not known
-  std::uint64_t bytes_per_second = 0;  // smoothed
+  std::optional<std::uint64_t> total;   // nothing when the size is not known
+  std::uint64_t bytes_per_second = 0;   // smoothed
+  std::optional<std::uint64_t> reused;  // taken from the installed copy, not downloaded
 };
 
 // "205 kB/s", "2.1 MB/s", "512 B/s": three figures at most.
@@ -31,7 +32,9 @@ std::string time_left_text(std::uint64_t seconds);
 
 // The one line, built here alone: "downloading vesko 0.2.0: 1.6 of 2.5 MB,
 // 205 kB/s, 5 s left". Without "of ..." and the time left when the size is
-// not known; without the time left while nothing arrives or once all has.
+// not known; without the time left while nothing arrives or once all has;
+// with "(the other 20.0 MB from the installed copy)" after the total when
+// part of the installer is reused.
 std::string download_progress_text(std::string_view version, const ProgressFigures& figures);
 
 // The line's figures on a clock of the caller's: what has arrived, the rate
@@ -52,6 +55,7 @@ class ProgressLine {
 
   ProgressLine(std::string version, Clock::time_point start);
   void arrived(std::uint64_t received, std::optional<std::uint64_t> total, Clock::time_point now);
+  void reusing(std::uint64_t bytes) { reused_ = bytes; }
   // The line to draw at `now` when one is due, and then counts it drawn.
   std::optional<std::string> due(Clock::time_point now);
   // The line at `now`, due or not (the final figures).
@@ -70,6 +74,7 @@ class ProgressLine {
   // Oldest first; the first is at or before the window's start.
   std::deque<Sample> samples_;
   std::optional<std::uint64_t> total_;
+  std::optional<std::uint64_t> reused_;
   std::optional<Clock::time_point> drawn_at_;
   std::uint64_t drawn_received_ = 0;
 };
@@ -84,6 +89,8 @@ class DownloadProgress {
   DownloadProgress& operator=(const DownloadProgress&) = delete;
   ~DownloadProgress();
   void update(std::uint64_t received, std::optional<std::uint64_t> total);
+  // The bytes of the installer taken from the installed copy, not downloaded.
+  void reusing(std::uint64_t bytes);
   // Draws the final figures and ends the line, when a line was begun.
   void finish();
 

@@ -31,8 +31,12 @@ TEST(DownloadProgressText, ShowsWhatArrivedOfHowMuchTheRateAndTheTimeLeft) {
       {1'100'000'000, 12'000'000'000'000, 0, "1.1 GB of 12.0 TB, 0 B/s"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(download_progress_text("0.2.0", {c.received, c.total, c.rate}), "downloading vesko 0.2.0: " + c.text);
+    EXPECT_EQ(download_progress_text("0.2.0", {c.received, c.total, c.rate, std::nullopt}),
+              "downloading vesko 0.2.0: " + c.text);
   }
+  // Part of the installer taken from the installed copy: what is fetched, of what is needed.
+  EXPECT_EQ(download_progress_text("0.2.0", {1'200'000, 3'400'000, 2'100'000, 30'100'000}),
+            "downloading vesko 0.2.0: 1.2 of 3.4 MB (the other 30.1 MB from the installed copy), 2.1 MB/s, 2 s left");
 }
 
 // On a clock of the test's own: new figures at most four times a second,

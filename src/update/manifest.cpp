@@ -55,6 +55,7 @@ Result<UpdateManifest> manifest_from(Result<JsonValue> document) {
       *field = member->string();
     }
   }
+  manifest.blocks = block_map_link(*document);
   return manifest;
 }
 
@@ -74,6 +75,24 @@ Result<std::string> fetch_signature_text(HttpClient& client, std::string_view ch
 }
 
 }  // namespace
+
+std::optional<BlockMapLink> block_map_link(const JsonValue& document) {
+  const JsonValue* blocks = document.find("blocks");
+  if (blocks == nullptr || !blocks->is_object()) return std::nullopt;
+  const JsonValue* url = blocks->find("url");
+  const JsonValue* size = blocks->find("size");
+  const JsonValue* sha256 = blocks->find("sha256");
+  if (url == nullptr || !url->is_string() || sha256 == nullptr || !sha256->is_string() || size == nullptr ||
+      !size->is_number()) {
+    return std::nullopt;
+  }
+  const double bytes = size->number();
+  if (!(bytes >= 1 && bytes <= static_cast<double>(BLOCK_MAP_SIZE_LIMIT)) ||
+      bytes != static_cast<double>(static_cast<std::uint64_t>(bytes))) {
+    return std::nullopt;
+  }
+  return BlockMapLink{url->string(), static_cast<std::uint64_t>(bytes), sha256->string()};
+}
 
 Result<UpdateManifest> read_manifest(ByteSource& body) {
   LimitedBody limited(body, MANIFEST_LIMIT, "the manifest is larger than 1 MiB");

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,10 +12,24 @@
 
 #include "base/build_info.h"
 #include "base/byte_source.h"
+#include "base/json_value.h"
 #include "base/setup_error.h"
 #include "net/http_client.h"
 
 namespace vesko {
+
+// Where the installer's block map is (update/block_map.h), its size and
+// SHA-256: the "blocks" member, {"url": ..., "size": ..., "sha256": ...}.
+struct BlockMapLink {
+  std::string url;
+  std::uint64_t size = 0;
+  std::string sha256;
+  bool operator==(const BlockMapLink&) const = default;
+};
+
+// The most of a block map that is read: an installer of 512 MiB in blocks of
+// 4 KiB.
+inline constexpr std::uint64_t BLOCK_MAP_SIZE_LIMIT = 3 * 1024 * 1024;
 
 struct UpdateManifest {
   std::string version;
@@ -25,6 +40,9 @@ struct UpdateManifest {
   // update channel. Read only from a manifest whose signature verified.
   std::optional<std::string> publisher = std::nullopt;
   std::optional<std::string> channel = std::nullopt;
+  // Absent, or present but not of that form: the installer is downloaded
+  // whole.
+  std::optional<BlockMapLink> blocks = std::nullopt;
   bool operator==(const UpdateManifest&) const = default;
 };
 
@@ -33,6 +51,11 @@ struct UpdateManifest {
 // held to much less.
 inline constexpr std::size_t MANIFEST_LIMIT = 1024 * 1024;
 inline constexpr std::size_t SIGNED_MANIFEST_LIMIT = 64 * 1024;
+
+// The "blocks" member of a manifest's document, when it is an object with a
+// string url, a whole-number size from 1 to BLOCK_MAP_SIZE_LIMIT and a
+// string sha256.
+std::optional<BlockMapLink> block_map_link(const JsonValue& document);
 
 // Reads the manifest straight from a response body: "the manifest is larger
 // than 1 MiB" past MANIFEST_LIMIT, the JSON reader's failure alone, or "the

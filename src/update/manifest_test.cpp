@@ -21,7 +21,32 @@ TEST(ReadManifest, TakesTheThreeStringsUnchangedAndIgnoresTheRest) {
       R"({"extra": {"a": [1]}, "version": " 0.2.0-rc1", "url": "https://downloads.vesko.invalid/x.exe",
                             "sha256": "ABC ", "notes": null})");
   ASSERT_TRUE(manifest) << manifest.error().render();
-  EXPECT_EQ(*manifest, (UpdateManifest{" 0.2.0-rc1", "https://downloads.vesko.invalid/x.exe", "ABC "}));
+  EXPECT_EQ(*manifest, (UpdateManifest{" 0.2.0-rc1", "https://downloads.vesko.invalid/x.exe", "ABC ", {}}));
+}
+
+TEST(ReadManifest, TakesABlockMapLinkOnlyOfItsWholeForm) {
+  const std::string head = R"({"version": "1", "url": "u", "sha256": "s", "blocks": )";
+  const BlockMapLink good{"https://x.invalid/a.exe.blocks", 4120, "ab"};
+  const struct {
+    std::string blocks;
+    std::optional<BlockMapLink> expected;
+  } cases[] = {
+      {R"({"url": "https://x.invalid/a.exe.blocks", "size": 4120, "sha256": "ab", "more": 1})", good},
+      {R"({"url": "https://x.invalid/a.exe.blocks", "size": 3145728, "sha256": "ab"})",
+       BlockMapLink{good.url, 3145728, "ab"}},
+      {R"({"url": "https://x.invalid/a.exe.blocks", "size": 3145729, "sha256": "ab"})", std::nullopt},
+      {R"({"url": "https://x.invalid/a.exe.blocks", "size": 0, "sha256": "ab"})", std::nullopt},
+      {R"({"url": "https://x.invalid/a.exe.blocks", "size": 12.5, "sha256": "ab"})", std::nullopt},
+      {R"({"url": "https://x.invalid/a.exe.blocks", "size": "4120", "sha256": "ab"})", std::nullopt},
+      {R"({"size": 4120, "sha256": "ab"})", std::nullopt},
+      {R"({"url": "https://x.invalid/a.exe.blocks", "size": 4120})", std::nullopt},
+      {R"("https://x.invalid/a.exe.blocks")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto manifest = parse(head + c.blocks + "}");
+    ASSERT_TRUE(manifest) << c.blocks << ": " << manifest.error().render();
+    EXPECT_EQ(manifest->blocks, c.expected) << c.blocks;
+  }
 }
 
 TEST(ReadManifest, NamesTheFirstMissingOrNonStringMember) {
@@ -66,7 +91,7 @@ TEST(ReadManifest, AcceptsNumbersOutOfRangeInIgnoredMembers) {
                            R"({"version": "1", "url": "u", "sha256": "s", "m": [-1e400, {"k": 2e308}]})"}) {
     auto manifest = parse(text);
     ASSERT_TRUE(manifest) << text << ": " << manifest.error().render();
-    EXPECT_EQ(*manifest, (UpdateManifest{"1", "u", "s"}));
+    EXPECT_EQ(*manifest, (UpdateManifest{"1", "u", "s", {}}));
   }
   auto as_version = parse(R"({"version": 1e999, "url": "u", "sha256": "s"})");
   ASSERT_FALSE(as_version);

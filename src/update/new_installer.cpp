@@ -30,8 +30,8 @@ std::unexpected<SetupError> writing(const std::filesystem::path& path, SetupErro
 
 // Copies the body into the file at `path` piece by piece, up to the cap. The
 // body's failures are its own; the file's say so as writing it.
-Status write_body(ByteSource& body, platform::OutputFile& file, const std::filesystem::path& path,
-                  std::optional<std::uint64_t> total, const DownloadObserver& observer) {
+Status write_body(ByteSource& body, PendingDownload& pending, std::optional<std::uint64_t> total,
+                  const DownloadObserver& observer) {
   std::vector<char> buffer(256 * 1024);
   std::uint64_t received = 0;
   if (observer) observer(received, total);
@@ -39,9 +39,7 @@ Status write_body(ByteSource& body, platform::OutputFile& file, const std::files
     const std::size_t n = VESKO_TRY(body.read(buffer));
     if (n == 0) return {};
     if (n > INSTALLER_SIZE_CAP - received) return too_large();
-    if (auto written = file.write({reinterpret_cast<const unsigned char*>(buffer.data()), n}); !written) {
-      return writing(path, std::move(written.error()));
-    }
+    VESKO_TRY(pending.write({reinterpret_cast<const unsigned char*>(buffer.data()), n}));
     received += n;
     if (observer) observer(received, total);
   }
@@ -49,25 +47,23 @@ Status write_body(ByteSource& body, platform::OutputFile& file, const std::files
 
 }  // namespace
 
-Result<DownloadFile> download_installer(HttpClient& client, const UpdateManifest& manifest,
-                                        const DownloadObserver& observer) {
+Result<std::filesystem::path> download_folder(const UpdateManifest& manifest) {
   if (!is_allowed_update_url(manifest.url)) return fail(update_url_refusal("the installer URL", manifest.url));
   // The version becomes part of a file name: it must not lead anywhere else.
   VESKO_TRY(check_version_for_file_name(manifest.version));
-  const std::filesystem::path temp = VESKO_TRY(platform::temp_directory());
+  std::filesystem::path temp = VESKO_TRY(platform::temp_directory());
   // Checked before anything is asked for: the download must not make the
   // folder, nor fail later with a bare "not found".
   if (const auto kind = platform::file_kind(temp); kind != platform::FileKind::Directory) {
     return fail("the temporary folder " + platform::path_text(temp) +
                 (kind == platform::FileKind::Missing ? " does not exist" : " is not a folder"));
   }
+  return temp;
+}
 
-  const HttpResponse response = VESKO_TRY(
-      name_the_request(with_context(client.get(manifest.url, BodyLimit::Progress), "downloading the installer"),
-                       "downloading the installer", manifest.url, client.limits().exchange));
-  if (response.content_length && *response.content_length > INSTALLER_SIZE_CAP) return too_large();
+Result<PendingDownload> open_pending_download(const std::filesystem::path& folder, std::string_view version) {
   // Another update at the same time gets a name of its own.
-  DownloadFile download = VESKO_TRY(claim_download_file(temp, manifest.version));
+  DownloadFile download = VESKO_TRY(claim_download_file(folder, version));
   const auto& path = download.path;
   // A file left by an earlier run is replaced, not rewritten in place: a new
   // file gets the modes of a fresh download (executable on POSIX), and
@@ -80,20 +76,43 @@ Result<DownloadFile> download_installer(HttpClient& client, const UpdateManifest
   // before keep() deletes it.
   auto file = platform::OutputFile::create_pending(path);
   if (!file) return writing(path, std::move(file.error()));
-  if (Status copied = write_body(*response.body, *file, path, response.content_length, observer); !copied) {
-    (void)file->close();
-    return std::unexpected(name_the_request(std::move(copied.error()), "downloading the installer", manifest.url,
-                                            client.limits().stretch));
-  }
-  if (auto kept = file->keep(path); !kept) {
-    (void)file->close();
+  return PendingDownload{std::move(download), std::move(*file)};
+}
+
+Status PendingDownload::write(std::span<const unsigned char> bytes) {
+  if (auto written = file.write(bytes); !written) return writing(download.path, std::move(written.error()));
+  return {};
+}
+
+Result<DownloadFile> keep_pending_download(PendingDownload pending) {
+  const auto& path = pending.download.path;
+  if (auto kept = pending.file.keep(path); !kept) {
+    (void)pending.file.close();
     return writing(path, std::move(kept.error()));
   }
-  if (auto closed = file->close(); !closed) {
+  if (auto closed = pending.file.close(); !closed) {
     (void)platform::remove_file(path);
     return writing(path, std::move(closed.error()));
   }
-  return download;
+  return std::move(pending.download);
+}
+
+std::unexpected<SetupError> installer_too_large() { return too_large(); }
+
+Result<DownloadFile> download_installer(HttpClient& client, const UpdateManifest& manifest,
+                                        const DownloadObserver& observer) {
+  const std::filesystem::path temp = VESKO_TRY(download_folder(manifest));
+  const HttpResponse response = VESKO_TRY(
+      name_the_request(with_context(client.get(manifest.url, BodyLimit::Progress), "downloading the installer"),
+                       "downloading the installer", manifest.url, client.limits().exchange));
+  if (response.content_length && *response.content_length > INSTALLER_SIZE_CAP) return too_large();
+  PendingDownload pending = VESKO_TRY(open_pending_download(temp, manifest.version));
+  if (Status copied = write_body(*response.body, pending, response.content_length, observer); !copied) {
+    (void)pending.file.close();
+    return std::unexpected(name_the_request(std::move(copied.error()), "downloading the installer", manifest.url,
+                                            client.limits().stretch));
+  }
+  return keep_pending_download(std::move(pending));
 }
 
 bool is_sha256_text(std::string_view text) {
@@ -144,7 +163,8 @@ Status verify_installer_hash(const std::filesystem::path& installer, std::string
   if (!installer_digest_matches(digest->out, expected_sha256)) {
     // The mismatch is what to report; a copy that stays behind is never run.
     (void)platform::remove_file(installer);
-    return std::unexpected(SetupError::msg("the downloaded installer's SHA-256 does not match the manifest")
+    return std::unexpected(SetupError::msg("the downloaded installer's SHA-256 does not match the manifest",
+                                           ErrorKind::DigestMismatch)
                                .note(std::string(NOTHING_INSTALLED)));
   }
   return {};

@@ -11,6 +11,7 @@
 
 #include "base/setup_error.h"
 #include "net/http_client.h"
+#include "platform/files.h"
 #include "update/download_file.h"
 #include "update/manifest.h"
 
@@ -37,11 +38,31 @@ using DownloadObserver = std::function<void(std::uint64_t received, std::optiona
 Result<DownloadFile> download_installer(HttpClient& client, const UpdateManifest& manifest,
                                         const DownloadObserver& observer = {});
 
+// The temporary folder a download of this release goes to, once the
+// installer URL passes the update's URL rule and the version may be part of a
+// file name; a missing folder fails here, before anything is asked for.
+Result<std::filesystem::path> download_folder(const UpdateManifest& manifest);
+
+// The download's file while it is written: its name claimed, the file one
+// that the system deletes by itself until it is kept.
+struct PendingDownload {
+  DownloadFile download;
+  platform::OutputFile file;
+  // Writes at the current offset; a failure says "writing {path}".
+  Status write(std::span<const unsigned char> bytes);
+};
+Result<PendingDownload> open_pending_download(const std::filesystem::path& folder, std::string_view version);
+// Gives the whole file its name and closes it.
+Result<DownloadFile> keep_pending_download(PendingDownload pending);
+// "the installer download is larger than 512 MiB"
+std::unexpected<SetupError> installer_too_large();
+
 // Compares PowerShell's SHA-256 of the file with the manifest's digest, ASCII
 // letter case aside. A run that ends with an exit code or prints anything but
 // 64 hexadecimal digits fails as "PowerShell gave no SHA-256 for {file} (...)",
 // never as a mismatch; a manifest digest that is not exactly 64 hexadecimal
-// digits is one. On any failure the file is deleted.
+// digits is one (of ErrorKind::DigestMismatch). On any failure the file is
+// deleted.
 Status verify_installer_hash(const std::filesystem::path& installer, std::string_view expected_sha256);
 
 // Whether the text is a SHA-256 in hexadecimal: 64 digits, either case,

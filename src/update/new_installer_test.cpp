@@ -78,7 +78,9 @@ class DownloadInstaller : public ::testing::Test {
   test_support::ScopedEnv temp_env{"TEMP", platform::path_text(temp.path())};
   LoopbackServer server{serve};
 
-  UpdateManifest manifest(std::string version, std::string path) { return {std::move(version), server.url(path), ""}; }
+  UpdateManifest manifest(std::string version, std::string path) {
+    return {std::move(version), server.url(path), "", {}};
+  }
   std::filesystem::path download_path(const std::string& version) {
     return temp.path() / ("vesko-setup-" + version + ".exe");
   }
@@ -118,7 +120,8 @@ TEST_F(DownloadInstaller, ReplacesALinkAtItsNameAndLeavesItsTargetAlone) {
 
 TEST_F(DownloadInstaller, RefusesBeforeAnyRequest) {
   const std::string plain = "http://downloads.vesko.invalid/setup.exe";
-  EXPECT_EQ(error_of(download_installer(*client(), {"0.2.0", plain, ""})), "the installer URL must be https: " + plain);
+  EXPECT_EQ(error_of(download_installer(*client(), {"0.2.0", plain, "", {}})),
+            "the installer URL must be https: " + plain);
   for (const char* version : {"1.0/x", "..\\x", "c:x"}) {
     EXPECT_EQ(error_of(download_installer(*client(), manifest(version, "/setup.exe"))),
               std::string("the release version ") + version + " cannot be part of a file name");

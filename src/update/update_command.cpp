@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/build_info.h"
@@ -11,10 +12,12 @@
 #include "folder/interrupted_install.h"
 #include "folder/layout.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/path_text.h"
 #include "update/channel.h"
+#include "update/delta_download.h"
 #include "update/download_progress.h"
 #include "update/installer_trust.h"
 #include "update/manifest.h"
@@ -34,6 +37,54 @@ Result<std::vector<std::string>> install_arguments(const InstallFolder& folder) 
   if (!root_text) return fail("the install folder's path has no text form: " + platform::path_text(folder.root()));
   args.insert(args.end(), {"--dest", *root_text});
   return args;
+}
+
+// The installer downloaded whole, its progress on a console.
+Result<DownloadFile> download_whole(HttpClient& client, const UpdateManifest& manifest) {
+  DownloadProgress progress(manifest.version, platform::stdout_is_console());
+  auto installer = download_installer(client, manifest,
+                                      [&progress](std::uint64_t received, std::optional<std::uint64_t> total) {
+                                        progress.update(received, total);
+                                      });
+  progress.finish();
+  return installer;
+}
+
+// The installer put together from the running copy's own blocks and the
+// stretches it lacks, where the manifest names a block map; or why not.
+std::variant<DownloadFile, std::string> download_reusing(HttpClient& client, const UpdateManifest& manifest) {
+  auto seed = platform::own_executable();
+  if (!seed) return "the installed copy cannot be read (" + seed.error().render() + ")";
+  DownloadProgress progress(manifest.version, platform::stdout_is_console());
+  BlockDownload blocks = download_by_blocks(
+      client, manifest, *seed,
+      [&progress](std::uint64_t received, std::optional<std::uint64_t> total) { progress.update(received, total); },
+      [&progress](std::uint64_t reused, std::uint64_t) { progress.reusing(reused); });
+  progress.finish();
+  if (blocks.file) return std::move(*blocks.file);
+  return std::move(blocks.whole_reason);
+}
+
+constexpr std::string_view WHOLE_DOWNLOAD = "downloading the whole installer: ";
+
+// The installer, checked against the manifest's digest: by blocks when the
+// manifest names a block map, else (or when that road fails in any way)
+// whole, as one line says.
+Result<DownloadFile> checked_installer(HttpClient& client, const UpdateManifest& manifest) {
+  if (manifest.blocks) {
+    auto by_blocks = download_reusing(client, manifest);
+    if (auto* file = std::get_if<DownloadFile>(&by_blocks)) {
+      Status checked = verify_installer_hash(file->path, manifest.sha256);
+      if (checked) return std::move(*file);
+      if (checked.error().kind() != ErrorKind::DigestMismatch) return std::unexpected(std::move(checked.error()));
+      print_line(std::string(WHOLE_DOWNLOAD) + "what was put together from blocks does not match the manifest");
+    } else {
+      print_line(std::string(WHOLE_DOWNLOAD) + std::get<std::string>(by_blocks));
+    }
+  }
+  DownloadFile installer = VESKO_TRY(download_whole(client, manifest));
+  VESKO_TRY(verify_installer_hash(installer.path, manifest.sha256));
+  return installer;
 }
 
 // Everything of an update up to the hand-over: the manifest read, the
@@ -68,23 +119,14 @@ Result<std::optional<HandOver>> prepare_update(const UpdateOptions& options) {
   std::optional<Result<RunningCopy>> copy;
   std::jthread reading_own_signature([&copy] { copy = this_running_copy(); });
 
-  // On a console the download shows how far it has come; redirected output
-  // stays exactly the command's lines.
-  DownloadProgress progress(manifest.version, platform::stdout_is_console());
-  auto installer = download_installer(*client, manifest,
-                                      [&progress](std::uint64_t received, std::optional<std::uint64_t> total) {
-                                        progress.update(received, total);
-                                      });
-  progress.finish();
-  if (!installer) return std::unexpected(std::move(installer.error()));
-  VESKO_TRY(verify_installer_hash(installer->path, manifest.sha256));
+  DownloadFile installer = VESKO_TRY(checked_installer(*client, manifest));
   reading_own_signature.join();
   if (!*copy) {
-    (void)platform::remove_file(installer->path);
+    (void)platform::remove_file(installer.path);
     return std::unexpected(std::move(copy->error()));
   }
-  VESKO_TRY(hold_to_running_copy(installer->path, manifest, **copy));
-  return HandOver{std::move(*installer), std::move(install_args)};
+  VESKO_TRY(hold_to_running_copy(installer.path, manifest, **copy));
+  return HandOver{std::move(installer), std::move(install_args)};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ from pathlib import Path
 
 import pytest
 
+from block_maps import block_map, link
 from test_update import Channel, _server_context, channel  # noqa: F401 (fixture)
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -180,14 +181,20 @@ def test_manifest_reads_the_installer_and_signs_what_the_update_verifies(target,
     assert (code, err) == (0, "")
     digest = hashlib.sha256(installer.read_bytes()).hexdigest()
     manifest = tmp_path / "latest.json"
-    assert json.loads(manifest.read_bytes()) == {"version": "0.2.0", "url": URL, "sha256": digest}
+    map_bytes = block_map(installer.read_bytes())
+    assert (tmp_path / f"{installer.name}.blocks").read_bytes() == map_bytes
+    assert json.loads(manifest.read_bytes()) == {"version": "0.2.0", "url": URL, "sha256": digest,
+                                                 "blocks": link(URL + ".blocks", map_bytes)}
     signature = tmp_path / "latest.json.sig"
     der = tmp_path / "sig.der"
     der.write_bytes(base64.b64decode(signature.read_bytes(), validate=False))
     openssl("dgst", "-sha256", "-verify", keys(target) / "release.pub.pem", "-signature", der, manifest)
     assert out == (f"wrote latest.json: vesko 0.2.0, {installer.stat().st_size} bytes, sha256 {digest}\n"
+                   f"wrote {installer.name}.blocks: the block map, {len(map_bytes)} bytes, to upload beside the "
+                   "installer\n"
                    f"wrote latest.json.sig: signed by key {fingerprint(keys(target) / 'release.pub.pem')}\n")
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["latest.json", "latest.json.sig", "sig.der"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
+        ["latest.json", "latest.json.sig", "sig.der", f"{installer.name}.blocks"])
 
 
 def test_manifest_without_a_key_writes_the_manifest_alone(target, tool, tmp_path):
@@ -195,7 +202,7 @@ def test_manifest_without_a_key_writes_the_manifest_alone(target, tool, tmp_path
                              "--unsigned-installer", "--first-release")
     assert (code, err) == (0, "")
     assert json.loads((tmp_path / "c.json").read_bytes())["version"] == "0.1.0"
-    assert [p.name for p in tmp_path.iterdir()] == ["c.json"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["c.json", f"{target.installer('dev').name}.blocks"])
 
 
 def test_manifest_leaves_no_stale_signature_and_replaces_its_own_unfinished_files(target, tool, tmp_path):
@@ -217,7 +224,7 @@ def test_manifest_leaves_no_stale_signature_and_replaces_its_own_unfinished_file
     (tmp_path / "latest.json.new").write_bytes(b"cut short")
     code, _, err = release(tool, *args, cwd=tmp_path)
     assert (code, err) == (0, "")
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["latest.json"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["latest.json", f"{target.installer('dev').name}.blocks"])
     assert json.loads((tmp_path / "latest.json").read_bytes())["version"] == "0.1.0"
 
 
@@ -279,6 +286,8 @@ class Release:
                                "--key", keys(target) / "release.pem", "--unsigned-installer", "--previous",
                                target.installer("signed"), "-o", folder / "latest.json")
         assert (code, err) == (0, ""), err
+        self.map = (folder / f"{target.installer('signed-0.2.0').name}.blocks").read_bytes()
+        self.channel.routes["/setup.exe.blocks"] = (200, self.map, {})
         self.serve((folder / "latest.json").read_bytes(), (folder / "latest.json.sig").read_bytes())
 
     def serve(self, manifest, signature):
@@ -313,9 +322,41 @@ def served(target, tool, channel, tmp_path):
 def test_check_of_a_good_channel_names_what_it_offers(served):
     code, out, err = served.check()
     assert (code, err) == (0, "")
+    blocks = (len(served.installer) + 8191) // 8192
     assert out.splitlines() == [f"manifest: vesko 0.2.0 at {served.channel.url('/setup.exe')}, signed by a release key",
+                                f"block map: {blocks} blocks of 8192 bytes, matching the installer",
+                                "the installer's server answers byte ranges (206 with the asked Content-Range)",
                                 f"the channel offers vesko 0.2.0, {len(served.installer)} bytes"]
-    assert served.channel.paths() == ["/latest.json", "/latest.json.sig", "/setup.exe"]
+    assert served.channel.paths() == ["/latest.json", "/latest.json.sig", "/setup.exe", "/setup.exe.blocks",
+                                      "/setup.exe"]
+    middle = len(served.installer) // 2
+    assert served.channel.ranges == [("/setup.exe", f"bytes={middle}-{middle + 15}")]
+    assert list(served.temp.iterdir()) == [], "the download was not removed"
+
+
+@pytest.mark.parametrize("spoil, line", [
+    ("ranges", "the installer's server does not answer byte ranges (status 200, Content-Range none): updates will "
+               "download whole"),
+    ("map", "vesko-release: the block map at {map_url} is not the installer's (write it again with vesko-release "
+            "manifest)"),
+    ("link", "the manifest links no block map: updates will download whole"),
+])
+def test_check_tells_whether_updates_can_reuse_blocks(served, spoil, line):
+    map_url = served.channel.url("/setup.exe.blocks")
+    if spoil == "ranges":
+        served.channel.serves_ranges = False
+    elif spoil == "map":  # a map of another installer, linked rightly
+        other = block_map(served.installer[:-1] + b"x")
+        served.channel.routes["/setup.exe.blocks"] = (200, other, {})
+        served.serve_signed(served.manifest(blocks=link(map_url, other)))
+    else:
+        served.serve_signed(served.manifest())
+    code, out, err = served.check()
+    if spoil == "map":
+        assert (code, err) == (1, line.format(map_url=map_url) + "\n")
+    else:
+        assert (code, err) == (0, "")
+        assert line in out.splitlines()
     assert list(served.temp.iterdir()) == [], "the download was not removed"
 
 
@@ -434,7 +475,7 @@ def test_a_release_published_with_the_tool_updates_an_installed_copy(target, too
     assert (code, err) == (0, "")
     new_bytes = signed_new.read_bytes()
     channel.routes["/vesko-setup-0.2.0.exe"] = (200, new_bytes, {})
-    for name in ("latest.json", "latest.json.sig"):
+    for name in ("latest.json", "latest.json.sig", "vesko-setup-0.2.0.exe.blocks"):
         channel.routes["/" + name] = (200, (site / name).read_bytes(), {})
     url = channel.url("/latest.json")
     checked = tmp_path / "check-temp"
@@ -452,3 +493,9 @@ def test_a_release_published_with_the_tool_updates_an_installed_copy(target, too
     assert out.startswith(b"vesko 0.2.0 is available (installed: 0.1.0)\nchecked; installing\n")
     assert (folder / "VERSION").read_text() == "0.2.0"
     assert (folder / "vesko-setup.exe").read_bytes() == new_bytes
+    # The update took what the installed 0.1.0 holds: its installer was only
+    # asked for by ranges, and for less than the whole.
+    ranged = [asked for path, asked in channel.ranges if path == "/vesko-setup-0.2.0.exe"]
+    assert ranged and len(ranged) == channel.paths().count("/vesko-setup-0.2.0.exe") - 1  # the check's download
+    fetched = sum(int(b) - int(a) + 1 for a, b in (r.removeprefix("bytes=").split("-") for r in ranged))
+    assert fetched < len(new_bytes) // 2

@@ -24,11 +24,19 @@ MISMATCH = "the downloaded installer's SHA-256 does not match the manifest; noth
 class Channel:
     """An HTTP(S) server in a thread. `routes` maps a path to
     (status, body, headers), or to a function that answers through the
-    request handler itself; everything else is a 404."""
+    request handler itself; everything else is a 404. A route of status 200
+    answers a "Range: bytes=first-last" request with 206 and that stretch
+    (unless `serves_ranges` is off), on a connection kept open; `ranges`
+    records each range asked for as (path, header), `connections` the
+    client ports that asked."""
 
     def __init__(self, port=0, tls_context=None):
         self.routes = {}
         self.requests = []
+        self.ranges = []
+        self.connections = set()
+        self.serves_ranges = True
+        self.damages_ranges = False  # the first byte of every range sent flipped
         channel = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -36,6 +44,7 @@ class Channel:
 
             def do_GET(self):
                 channel.requests.append((self.path, self.headers.get("User-Agent")))
+                channel.connections.add(self.client_address[1])
                 route = channel.routes.get(self.path, (404, b"not found", {}))
                 if callable(route):
                     try:
@@ -45,6 +54,21 @@ class Channel:
                     self.close_connection = True
                     return
                 status, body, headers = route
+                asked = self.headers.get("Range")
+                if asked is not None:
+                    channel.ranges.append((self.path, asked))
+                if asked is not None and status == 200 and channel.serves_ranges:
+                    first, last = (int(n) for n in asked.removeprefix("bytes=").split("-"))
+                    last = min(last, len(body) - 1)
+                    self.send_response(206)
+                    self.send_header("Content-Range", f"bytes {first}-{last}/{len(body)}")
+                    self.send_header("Content-Length", str(last - first + 1))
+                    self.end_headers()
+                    stretch = body[first:last + 1]
+                    if channel.damages_ranges:
+                        stretch = bytes([stretch[0] ^ 1]) + stretch[1:]
+                    self.wfile.write(stretch)
+                    return
                 self.send_response(status)
                 for name, value in headers.items():
                     self.send_header(name, value)
