@@ -37,7 +37,7 @@ struct HttpProxy {
 // How a request reaches its server.
 struct ProxyChoice {
   enum class Kind { System, Direct, Proxy } kind = Kind::System;
-  HttpProxy proxy;  // for Kind::Proxy
+  HttpProxy proxy = {};  // for Kind::Proxy
 };
 
 struct HttpRequest {
@@ -47,7 +47,7 @@ struct HttpRequest {
   ProxyChoice route;
   // "first-last" (both counted from 0, inclusive) for a request of one
   // stretch of the body: sent as "Range: bytes=first-last".
-  std::optional<std::string> range;
+  std::optional<std::string> range = std::nullopt;
 };
 
 // One request to one URL, its head received, no redirect followed.
