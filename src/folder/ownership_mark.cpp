@@ -113,6 +113,10 @@ Status write_ownership_mark(const InstallLayout& layout, InstallMode mode) {
   if (!written)
     return std::unexpected(
         std::move(written.error()).context("writing " + platform::path_text(layout.ownership_mark())));
+  // A run killed between a write and its rename left its new file; on
+  // Windows the next write takes another name, so it goes here (the mark is
+  // written under the folder's lock).
+  (void)platform::remove_write_whole_leftovers(layout.ownership_mark());
   return {};
 }
 

@@ -106,8 +106,13 @@ Status move_release_into_place(const InstallLayout& layout, const StagedRelease&
 Status write_version_file(const InstallLayout& layout) {
   // A new file beside it, renamed onto it: whatever stood at either name (a
   // link among others) is replaced, never written through.
-  return with_context(platform::write_file_whole(layout.version_file(), SETUP_VERSION),
-                      "writing " + platform::path_text(layout.version_file()));
+  VESKO_TRY(with_context(platform::write_file_whole(layout.version_file(), SETUP_VERSION),
+                         "writing " + platform::path_text(layout.version_file())));
+  // A run killed between a write and its rename left its new file; on
+  // Windows the next write takes another name, so it goes here, under the
+  // folder's lock.
+  (void)platform::remove_write_whole_leftovers(layout.version_file());
+  return {};
 }
 
 }  // namespace vesko

@@ -71,6 +71,38 @@ Status find_short_tail(const BlockMap& map, const SeedReader& seed, std::uint64_
   return {};
 }
 
+// Whether the seed holds block `i` of the map at `at`.
+Result<bool> holds_block_at(const BlockMap& map, std::size_t i, const SeedReader& seed, std::uint64_t seed_size,
+                            std::uint64_t at, std::vector<char>& window) {
+  const std::uint32_t length = map.block_length(i);
+  if (at > seed_size || seed_size - at < length) return false;
+  window.resize(length);
+  if (VESKO_TRY(seed.read_at(at, window)) != length) return false;
+  const auto bytes = unsigned_bytes(window);
+  return RollingChecksum::of(bytes) == map.blocks[i].weak && VESKO_TRY(strong_sum_of(bytes)) == map.blocks[i].strong;
+}
+
+// A block the scan passed over is most likely where its neighbour says: the
+// scan, once it matched a block that repeats elsewhere in the map (files
+// that are the same compress to the same bytes), walks on beside the grid of
+// the stretch it is in. Each missing block is looked for right after the
+// block before it and right before the block after it.
+Status find_beside_neighbours(const BlockMap& map, const SeedReader& seed, std::uint64_t seed_size,
+                              SeedOffsets& found) {
+  const std::uint64_t block = map.block_size;
+  std::vector<char> window;
+  for (std::size_t i = 1; i < found.size(); ++i) {
+    if (!found[i] && found[i - 1] && VESKO_TRY(holds_block_at(map, i, seed, seed_size, *found[i - 1] + block, window)))
+      found[i] = *found[i - 1] + block;
+  }
+  for (std::size_t i = found.size(); i-- > 1;) {
+    if (!found[i - 1] && found[i] && *found[i] >= block &&
+        VESKO_TRY(holds_block_at(map, i - 1, seed, seed_size, *found[i] - block, window)))
+      found[i - 1] = *found[i] - block;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<SeedOffsets> find_blocks_in_seed(const BlockMap& map, const SeedReader& seed) {
@@ -140,6 +172,7 @@ Result<SeedOffsets> find_blocks_in_seed(const BlockMap& map, const SeedReader& s
     }
   }
   VESKO_TRY(find_short_tail(map, seed, seed_size, found));
+  VESKO_TRY(find_beside_neighbours(map, seed, seed_size, found));
   return found;
 }
 

@@ -143,6 +143,18 @@ TEST(BlockMatch, FindsEveryBlockTheSeedHoldsWhereverItIs) {
   }
 }
 
+// Files that are the same compress to the same bytes, so a stretch of an
+// installer may repeat off the block grid. A scan that meets the repeat
+// after a changed block walks on beside the grid there; the blocks it
+// passed over are still found beside their neighbours.
+TEST(BlockMatch, ARepeatOffTheGridAfterAChangeLosesNoBlock) {
+  const std::string repeated = varied_bytes(3 * BLOCK, 30);
+  const std::string file = repeated + varied_bytes(BLOCK / 2, 31) + repeated;
+  const std::string seed = repeated + varied_bytes(BLOCK / 2, 32) + repeated;
+  const SeedOffsets found = find_blocks_in_seed(map_of(file), MemorySeed(seed)).value();
+  EXPECT_EQ(found, (SeedOffsets{0, BLOCK, 2 * BLOCK, std::nullopt, 4 * BLOCK, 5 * BLOCK, 6 * BLOCK}));
+}
+
 TEST(BlockMatch, AMapThatLiesAboutABlockGetsNothingFromTheSeed) {
   const std::string file = varied_bytes(2 * BLOCK, 20);
   BlockMap map = map_of(file);

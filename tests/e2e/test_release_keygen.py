@@ -70,6 +70,8 @@ def test_keygen_writes_an_encrypted_pair_that_signs_what_check_accepts(host_only
     channel.routes["/setup.exe"] = (200, installer.read_bytes(), {})
     for name in ("latest.json", "latest.json.sig"):
         channel.routes["/" + name] = (200, (site / name).read_bytes(), {})
+    # The block map the manifest links, at the installer's URL with ".blocks" added.
+    channel.routes["/setup.exe.blocks"] = (200, (site / (installer.name + ".blocks")).read_bytes(), {})
     temp = tmp_path / "temp"
     temp.mkdir()
     code, out, err = release(tool, "check", channel.url("/latest.json"), "--key", public, "--unsigned-installer",

@@ -123,8 +123,7 @@ def test_a_release_that_changed_almost_whole_is_downloaded_whole(setup, channel,
     """The new installer is the stand-in installer, nothing like the
     installed copy: fetching by blocks would cost more than the whole."""
     copy, _ = installed_copy
-    double = setup.target.double.read_bytes()
-    serve(channel, double)
+    serve(channel, setup.target.next_release("dev"))
     code, out, err = setup.run(copy, ["update", "--url", channel.url("/latest.json")])
     assert (code, err) == (0, b""), out + err
     assert out.startswith(AVAILABLE + (WHOLE + "more than 70 % of it has changed\nchecked; installing\n").encode())
