@@ -117,7 +117,14 @@ Result<std::optional<HandOver>> prepare_update(const UpdateOptions& options) {
   // This copy's own signature is read while the installer downloads: a
   // signature check of a large file takes a good part of a second.
   std::optional<Result<RunningCopy>> copy;
-  std::jthread reading_own_signature([&copy] { copy = this_running_copy(); });
+  std::thread reading_own_signature([&copy] { copy = this_running_copy(); });
+  // Joined on every way out of here.
+  struct Joined {
+    std::thread& thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } joined{reading_own_signature};
 
   DownloadFile installer = VESKO_TRY(checked_installer(*client, manifest));
   reading_own_signature.join();
