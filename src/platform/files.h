@@ -93,6 +93,16 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
 // carries none of the source's marks of origin.
 Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The system's handle of an open file (a POSIX descriptor, a Win32 HANDLE)
+// in an integer that holds either; -1 is none on both systems.
+struct FileHandleTraits {
+  using Value = intptr_t;
+  static constexpr intptr_t EMPTY = -1;
+  static bool is_none(intptr_t handle) { return handle == EMPTY; }
+  // The system's own close, in files_posix.cpp and files_win32.cpp.
+  static bool close(intptr_t handle);
+};
+
 // A file open for writing at chosen offsets, with read, write and delete
 // sharing, written executable on POSIX (the installer runs what it writes).
 class OutputFile {
@@ -124,17 +134,8 @@ class OutputFile {
   Status close();
 
  private:
-  // The system's handle of an open file (a POSIX descriptor, a Win32 HANDLE)
-  // in an integer that holds either; -1 is none on both systems.
-  struct HandleTraits {
-    using Value = intptr_t;
-    static constexpr intptr_t EMPTY = -1;
-    static bool is_none(intptr_t handle) { return handle == EMPTY; }
-    // The system's own close, in files_posix.cpp and files_win32.cpp.
-    static bool close(intptr_t handle);
-  };
   explicit OutputFile(intptr_t handle) : handle_(handle) {}
-  OwnedHandle<HandleTraits> handle_;
+  OwnedHandle<FileHandleTraits> handle_;
 };
 
 // A file open for reading at chosen offsets, with read, write and delete
@@ -151,14 +152,8 @@ class InputFile {
   Result<size_t> read_at(uint64_t offset, std::span<char> buffer) const;
 
  private:
-  struct HandleTraits {
-    using Value = intptr_t;
-    static constexpr intptr_t EMPTY = -1;
-    static bool is_none(intptr_t handle) { return handle == EMPTY; }
-    static bool close(intptr_t handle);
-  };
   explicit InputFile(intptr_t handle) : handle_(handle) {}
-  OwnedHandle<HandleTraits> handle_;
+  OwnedHandle<FileHandleTraits> handle_;
 };
 
 // Opens an existing file for writing, with read, write and delete sharing,

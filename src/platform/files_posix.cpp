@@ -313,7 +313,7 @@ Status OutputFile::keep(const std::filesystem::path& path) {
   return {};
 }
 
-bool OutputFile::HandleTraits::close(intptr_t handle) { return DescriptorTraits::close(static_cast<int>(handle)); }
+bool FileHandleTraits::close(intptr_t handle) { return DescriptorTraits::close(static_cast<int>(handle)); }
 
 Status OutputFile::seek(uint64_t offset) {
   if (::lseek(static_cast<int>(handle_.get()), static_cast<off_t>(offset), SEEK_SET) < 0) return fail_errno();
@@ -334,8 +334,6 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path) {
   if (fd < 0) return fail_errno();
   return InputFile(fd);
 }
-
-bool InputFile::HandleTraits::close(intptr_t handle) { return DescriptorTraits::close(static_cast<int>(handle)); }
 
 Result<uint64_t> InputFile::size() const {
   struct stat info {};

@@ -355,8 +355,6 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path) {
   return InputFile(reinterpret_cast<intptr_t>(file));
 }
 
-bool InputFile::HandleTraits::close(intptr_t handle) { return ::CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }
-
 Result<uint64_t> InputFile::size() const {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(reinterpret_cast<HANDLE>(handle_.get()), &size)) return fail_last_error();
@@ -428,9 +426,7 @@ Status OutputFile::keep(const std::filesystem::path&) {
   return {};
 }
 
-bool OutputFile::HandleTraits::close(intptr_t handle) {
-  return KernelHandleTraits::close(reinterpret_cast<HANDLE>(handle));
-}
+bool FileHandleTraits::close(intptr_t handle) { return KernelHandleTraits::close(reinterpret_cast<HANDLE>(handle)); }
 
 Status OutputFile::seek(uint64_t offset) {
   LARGE_INTEGER to{};
