@@ -125,7 +125,11 @@ Result<CodeSignature> read_code_signature(const std::filesystem::path& program, 
   data.dwStateAction = WTD_STATEACTION_VERIFY;
   data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  const LONG status = wintrust->VerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  // No window: WTD_UI_NONE already keeps every dialog away, and the
+  // "no interactive user" handle makes Wine start a desktop process that
+  // outlives a run killed meanwhile, holding its standard error open.
+  const HWND no_window = nullptr;
+  const LONG status = wintrust->VerifyTrust(no_window, &action, &data);
 
   CodeSignature found;
   found.state = state_of(status);
@@ -141,7 +145,7 @@ Result<CodeSignature> read_code_signature(const std::filesystem::path& program, 
       }
     }
     data.dwStateAction = WTD_STATEACTION_CLOSE;
-    wintrust->VerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    wintrust->VerifyTrust(no_window, &action, &data);
   }
   // A signature whose signer cannot be named says nothing of its publisher.
   if (found.state == CodeSignatureState::Verified && found.subject.empty()) {
