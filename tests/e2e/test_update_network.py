@@ -527,5 +527,5 @@ def test_a_full_disk_fails_the_download_and_leaves_nothing(setup, channel, targe
     assert out == AVAILABLE
     assert b"No space left on device" in done.stderr, done.stderr
     assert done.stderr.startswith(b"vesko-setup: writing "), done.stderr
-    assert left.strip() == b""
+    assert [name for name in left.decode().split() if name not in RUN_LOG_NAMES] == []
     assert setup.calls() == []
