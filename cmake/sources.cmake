@@ -14,7 +14,7 @@ function(vesko_sources root platform)
   set(base base/byte_size.cpp base/distinguished_name.cpp base/json_reader.cpp base/release_version.cpp base/setup_error.cpp
       base/shown_text.cpp base/utf8.cpp)
   set(platform_common platform/code_signature.cpp platform/files.cpp platform/http.cpp platform/output.cpp
-      platform/windows_command_line.cpp)
+      platform/run_log.cpp platform/windows_command_line.cpp)
   set(platform_posix
       platform/console_posix.cpp platform/delayed_removal_posix.cpp platform/digest_posix.cpp platform/environment_posix.cpp platform/files_posix.cpp
       platform/http_posix.cpp platform/memory_posix.cpp platform/path_lock_posix.cpp
@@ -43,7 +43,7 @@ function(vesko_sources root platform)
       update/installer_keys.cpp update/installer_trust.cpp
       update/manifest.cpp update/manifest_signature.cpp update/new_installer.cpp update/request_failure.cpp
       update/update_command.cpp)
-  set(cli cli/closing_prompt.cpp cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/setup_main.cpp)
+  set(cli cli/closing_prompt.cpp cli/command_line.cpp cli/out_of_memory.cpp cli/run_command.cpp cli/run_record.cpp cli/setup_main.cpp)
   # A second top beside cli, built natively only.
   set(release release/check_command.cpp release/inspect_command.cpp
       release/installer_scan.cpp release/continuity.cpp release/keygen_command.cpp release/manifest_command.cpp release/pe_image.cpp release/release_crypto.cpp release/release_options.cpp
@@ -59,7 +59,7 @@ function(vesko_sources root platform)
       base/distinguished_name_test.cpp base/json_reader_test.cpp base/owned_handle_test.cpp base/release_version_test.cpp
       base/setup_error_test.cpp base/shown_text_test.cpp
       base/hex_test.cpp base/name_hash_test.cpp base/utf8_test.cpp
-      platform/files_test.cpp platform/path_lock_test.cpp platform/process_test.cpp
+      platform/files_test.cpp platform/path_lock_test.cpp platform/run_log_test.cpp platform/process_test.cpp
       platform/windows_command_line_test.cpp
       net/http_client_test.cpp net/proxy_choice_test.cpp net/update_url_test.cpp
       net/url_test.cpp
@@ -73,7 +73,8 @@ function(vesko_sources root platform)
       update/block_match_test.cpp update/channel_test.cpp update/delta_download_test.cpp update/download_file_test.cpp update/download_progress_test.cpp
       update/manifest_test.cpp update/manifest_signature_test.cpp
       update/new_installer_test.cpp update/installer_trust_test.cpp update/request_failure_test.cpp
-      cli/closing_prompt_test.cpp cli/command_line_test.cpp cli/out_of_memory_test.cpp)
+      cli/closing_prompt_test.cpp cli/command_line_test.cpp cli/out_of_memory_test.cpp
+      cli/run_record_test.cpp)
   set(tests_posix platform/http_posix_test.cpp platform/path_lock_posix_test.cpp)
   set(tests_win32
       platform/console_win32_test.cpp platform/entry_win32_test.cpp platform/environment_win32_test.cpp

@@ -1,23 +1,31 @@
 #include "platform/entry.h"
 
 #include <new>
+#include <string>
 
 #include "cli/closing_prompt.h"
 #include "cli/command.h"
 #include "cli/out_of_memory.h"
+#include "cli/run_record.h"
 #include "platform/console.h"
 #include "platform/output.h"
+#include "platform/run_log.h"
 
 namespace vesko {
 namespace {
 
-Status parse_and_run(const std::vector<RawArgument>& raw) {
+Status parse_and_run(const std::vector<RawArgument>& raw, const std::vector<std::string>& texts) {
   std::vector<std::string> args;
   for (const RawArgument& arg : raw) {
-    if (!arg.valid_unicode) return fail("an argument is not valid Unicode: " + arg.text);
+    if (!arg.valid_unicode) {
+      start_this_runs_log(texts, nullptr);
+      return fail("an argument is not valid Unicode: " + arg.text);
+    }
     args.push_back(arg.text);
   }
-  return run_command(VESKO_TRY(parse_command_line(args)));
+  const Result<Command> command = parse_command_line(args);
+  start_this_runs_log(texts, command ? &*command : nullptr);
+  return run_command(VESKO_TRY(command));
 }
 
 }  // namespace
@@ -32,14 +40,20 @@ int setup_main(const std::vector<RawArgument>& args) {
   // bad_alloc thrown as such (an impossible array length).
   const Status outcome = [&]() -> Status {
     try {
-      return parse_and_run(args);
+      return parse_and_run(args, texts);
     } catch (const std::bad_alloc&) {
       return fail("out of memory");
     }
   }();
-  if (!outcome) platform::write_stderr("vesko-setup: " + outcome.error().render() + "\n");
+  if (!outcome) {
+    const std::string line = "vesko-setup: " + outcome.error().render();
+    platform::write_stderr(line + "\n");
+    platform::log_run_line(line);
+  }
+  const int status = outcome ? 0 : 1;
+  platform::log_run_line("exit status " + std::to_string(status));
   if (prompt) wait_for_enter();
-  return outcome ? 0 : 1;
+  return status;
 }
 
 }  // namespace vesko

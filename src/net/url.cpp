@@ -1,5 +1,7 @@
 #include "net/url.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 
 namespace vesko {
@@ -193,6 +195,20 @@ std::string without_credentials(std::string_view text) {
   const auto at = text.rfind('@');
   if (at == std::string_view::npos || at < start) return std::string(text);
   return std::string(text.substr(0, start)) + "***" + std::string(text.substr(at));
+}
+
+std::string without_credentials_in_words(std::string_view text) {
+  constexpr std::string_view BREAKS = " \t\r\n";
+  std::string hidden;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t word_end = std::min(text.find_first_of(BREAKS, at), text.size());
+    hidden += without_credentials(text.substr(at, word_end - at));
+    const std::size_t next_word = std::min(text.find_first_not_of(BREAKS, word_end), text.size());
+    hidden += text.substr(word_end, next_word - word_end);
+    at = next_word;
+  }
+  return hidden;
 }
 
 }  // namespace vesko

@@ -82,4 +82,9 @@ class Url {
 // taken as part of it. Unchanged when there is no '@'.
 std::string without_credentials(std::string_view text);
 
+// The text with each of its words (runs of characters other than blanks and
+// line breaks) passed through without_credentials: a line that names URLs
+// among other words, as a log keeps it.
+std::string without_credentials_in_words(std::string_view text);
+
 }  // namespace vesko

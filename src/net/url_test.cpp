@@ -169,5 +169,28 @@ TEST(WithoutCredentials, HidesEverythingBeforeTheLastAt) {
   for (const auto& c : cases) EXPECT_EQ(without_credentials(c.text), c.shown) << c.text;
 }
 
+TEST(WithoutCredentialsInWords, HidesThemInEveryWordOfALogLine) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"update --url https://alice:secret@h.invalid/latest.json --check",
+       "update --url https://***@h.invalid/latest.json --check"},
+      // Two URLs in one error line, each word on its own.
+      {"vesko-setup: reading http://a:pw1@h.invalid/x: the proxy http://b:pw2@p.invalid:1 refused",
+       "vesko-setup: reading http://***@h.invalid/x: the proxy http://***@p.invalid:1 refused"},
+      // Written without a scheme, or glued to an option's name.
+      {"--url=https://alice:secret@h.invalid/x", "***@h.invalid/x"},
+      {"alice:secret@p.invalid:3128", "***@p.invalid:3128"},
+      // Blanks and line breaks kept as they were; every line's words hidden.
+      {"  one\thttp://u:pw@h.invalid  \n two http://v:pw@h.invalid\n",
+       "  one\thttp://***@h.invalid  \n two http://***@h.invalid\n"},
+      {"installing vesko 0.2.0 to C:\\Users\\ann\\vesko", "installing vesko 0.2.0 to C:\\Users\\ann\\vesko"},
+      {"", ""},
+      {"   ", "   "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_credentials_in_words(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace vesko

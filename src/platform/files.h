@@ -202,6 +202,13 @@ Status remove_link(const std::filesystem::path& path);
 // than its target. A failed write leaves the file as it was.
 Status write_file_whole(const std::filesystem::path& path, std::string_view bytes);
 
+// Adds the bytes at the file's end in one write, making the file when it is
+// missing (natively readable by its owner alone; on Windows with the
+// folder's inherited access); a link at the name is not written through.
+// Appending is atomic against other writers of the file, so the lines of two
+// runs at once never overwrite each other.
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Who may read a file made by write_new_file.
 enum class FileReaders { OwnerOnly, Everyone };
 

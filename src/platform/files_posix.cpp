@@ -146,6 +146,14 @@ Status write_file_shared(const std::filesystem::path& path, std::span<const char
   return {};
 }
 
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return fail_errno();
+  VESKO_TRY(write_all(file.get(), bytes));
+  if (!file.close()) return fail_errno();
+  return {};
+}
+
 Status read_file_in_pieces(const std::filesystem::path& path, std::span<char> buffer,
                            const std::function<void(std::span<const char>)>& consume) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

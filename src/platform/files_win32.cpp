@@ -185,6 +185,17 @@ Status write_file_shared(const std::filesystem::path& path, std::span<const char
   return {};
 }
 
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+  // FILE_APPEND_DATA alone: every write goes to the end of the file as it
+  // is then, whoever else appends.
+  Handle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA, SHARE_ALL, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return fail_last_error();
+  VESKO_TRY(write_all(file.get(), bytes));
+  if (!file.close()) return fail_last_error();
+  return {};
+}
+
 Status read_file_in_pieces(const std::filesystem::path& path, std::span<char> buffer,
                            const std::function<void(std::span<const char>)>& consume) {
   Handle file(::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,

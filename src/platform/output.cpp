@@ -7,17 +7,29 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/run_log.h"
 
 namespace vesko {
 
-void say(Verbosity verbosity, std::string_view line) {
-  if (verbosity == Verbosity::Normal) print_line(line);
-}
+namespace {
 
-void print_line(std::string_view line) {
+void write_line(std::string_view line) {
   std::string text(line);
   text += '\n';
   platform::write_stdout(text);
+}
+
+}  // namespace
+
+void say(Verbosity verbosity, std::string_view line) {
+  // The log keeps what --quiet leaves out.
+  platform::log_run_line(line);
+  if (verbosity == Verbosity::Normal) write_line(line);
+}
+
+void print_line(std::string_view line) {
+  platform::log_run_line(line);
+  write_line(line);
 }
 
 bool wait_for_line(std::function<void()> read_line, std::chrono::milliseconds limit) {

@@ -11,9 +11,11 @@ namespace vesko {
 // Whether a command prints its progress lines (--quiet leaves them out).
 enum class Verbosity { Normal, Quiet };
 
-// Writes the line and a line feed to standard output unless Quiet.
+// Writes the line and a line feed to standard output unless Quiet; the run's
+// log gets it either way.
 void say(Verbosity verbosity, std::string_view line);
-// Writes the line and a line feed to standard output, always.
+// Writes the line and a line feed to standard output, always, and to the
+// run's log.
 void print_line(std::string_view line);
 
 // How long the closing prompt waits for Enter before the run ends by itself:

@@ -28,6 +28,15 @@ _PRIVATE_PREFIXES = ("VESKO_", "UV_", "DOUBLE_")
 UNSIGNED_COPY_LINE = b"updates are not held to a publisher: this copy is unsigned\n"
 
 
+# The runs' own log in the temporary folder, and its older part.
+RUN_LOG_NAMES = ("vesko-setup.log", "vesko-setup.log.1")
+
+
+def temp_entries(folder):
+    """What the temporary folder holds besides the runs' log, sorted."""
+    return sorted(p for p in folder.iterdir() if p.name not in RUN_LOG_NAMES)
+
+
 def error_line(message):
     """The program's one error line for a message, as bytes."""
     return b"vesko-setup: " + message.encode() + b"\n"

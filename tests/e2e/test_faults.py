@@ -14,7 +14,7 @@ import threading
 
 import pytest
 
-from harness import OWNERSHIP_MARK, error_line, update_error_line
+from harness import OWNERSHIP_MARK, error_line, temp_entries, update_error_line
 
 PAYLOAD_FILES = ["uv.exe", "vesko-desk.exe", "vesko.exe", "vesko.ico",
                  "wheels/tarnwick-0.0.0.post12.dev0+69ca2f6-py3-none-any.whl",
@@ -117,7 +117,7 @@ def test_a_broken_update_channel(setup, server, fault):
         assert err.startswith(error_line(f"{channel}: ")[:-1]), err
     else:
         assert err.startswith(error_line(f"reading the update channel: {channel}: ")[:-1]), err
-    assert list(setup.temp.iterdir()) == []
+    assert temp_entries(setup.temp) == []
 
 
 @pytest.mark.parametrize("fault", FAULTS)
@@ -134,7 +134,7 @@ def test_a_broken_download_leaves_no_file(setup, server, fault):
         assert err.startswith(error_line(f"{installer}: ")[:-1]), err
     else:
         assert err.startswith(error_line(f"downloading the installer: {installer}: ")[:-1]), err
-    assert list(setup.temp.iterdir()) == []
+    assert temp_entries(setup.temp) == []
     assert setup.calls() == []
 
 
@@ -158,7 +158,7 @@ def test_a_new_installer_that_crashes(setup, server):
     assert out.startswith(b"vesko 2 is available (installed: 0)\nchecked; installing\n"), out
     assert [c["program"] for c in setup.calls()] == ["powershell", "vesko-setup-2"]
     assert setup.calls("vesko-setup-2")[0]["args"] == ["install"]
-    assert list(setup.temp.iterdir()) == []
+    assert temp_entries(setup.temp) == []
 
 
 def test_a_hash_script_that_crashes_deletes_the_download(setup, server):
@@ -170,7 +170,7 @@ def test_a_hash_script_that_crashes_deletes_the_download(setup, server):
     # The crash's own exit code (the system's for abort()) is named.
     assert err.startswith(b"vesko-setup: PowerShell gave no SHA-256 for "), err
     assert b" (exit code " in err, err
-    assert list(setup.temp.iterdir()) == []
+    assert temp_entries(setup.temp) == []
 
 
 def test_powershell_that_crashes_ends_the_install(setup):

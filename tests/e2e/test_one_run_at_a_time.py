@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from harness import error_line
+from harness import error_line, temp_entries
 from test_install import assert_installed, default_root, full_output
 from test_update import Channel
 
@@ -192,5 +192,5 @@ def test_two_updates_at_once_each_run_their_own_download(setup):
     downloads = [c["env"]["VESKO_FILE"] for c in hash_calls(setup.calls())]
     assert downloads == [setup.path(setup.temp / "vesko-setup-0.2.0.exe"),
                          setup.path(setup.temp / "vesko-setup-0.2.0-2.exe")]
-    assert list(setup.temp.iterdir()) == []
+    assert temp_entries(setup.temp) == []
     assert (default_root(setup) / "VERSION").read_text() == "0.2.0"

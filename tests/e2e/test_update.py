@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import OWNERSHIP_MARK, UNSIGNED_COPY_LINE, error_line, powershell_input, update_error_line
+from harness import OWNERSHIP_MARK, UNSIGNED_COPY_LINE, error_line, powershell_input, temp_entries, update_error_line
 from test_uninstall import wait_until_gone
 
 HASH_SCRIPT = "(Get-FileHash -Algorithm SHA256 -LiteralPath $env:VESKO_FILE).Hash"
@@ -459,7 +459,7 @@ def test_a_download_that_cannot_be_written_names_what_failed(setup, channel, rel
         assert not (setup.tmp / "gone").exists()
         assert "/setup.exe" not in channel.paths()
     else:
-        assert [p.name for p in setup.temp.iterdir()] == [download_path(setup).name]
+        assert [p.name for p in temp_entries(setup.temp)] == [download_path(setup).name]
 
 
 @pytest.mark.parametrize("version, url, message", [
@@ -474,7 +474,7 @@ def test_installer_failures_before_anything_is_written(setup, channel, release, 
     assert update(setup, ["--url", channel.url("/latest.json")]) == (
         1, f"vesko {version} is available (installed: 0.1.0)\n".encode(),
         update_error_line(message.format(base=base)))
-    assert list(setup.temp.iterdir()) == []
+    assert temp_entries(setup.temp) == []
     assert setup.calls() == []
     assert "/setup.exe" not in channel.paths()
 

@@ -16,8 +16,9 @@ import time
 
 import pytest
 
-from harness import error_line, update_error_line
-from test_update import AVAILABLE, Channel, _server_context, download_path, installed, needs_trust_store, update
+from harness import RUN_LOG_NAMES, error_line, temp_entries, update_error_line
+from test_update import (AVAILABLE, MISMATCH, Channel, _server_context, another_digit, download_path, install_dir, installed,
+                         needs_trust_store, update)
 
 CAP_TEXT = "the installer download is larger than 512 MiB"
 TIMED_OUT = "timed out reading response"
@@ -224,6 +225,37 @@ def test_a_proxy_that_wants_credentials_says_where_to_give_them(setup, target):
         f"give them in HTTP_PROXY as http://user:password@{proxy.address}")
 
 
+def test_a_failed_update_through_a_proxy_with_credentials_leaves_a_log_without_them(setup, channel):
+    """The run's log in the temporary folder: its header, each line it
+    reported (--quiet or not), its error line in full and its exit status;
+    nothing of the proxy's credentials, in either the log or anything else
+    there."""
+    proxy = ForwardProxy()
+    user, password = "proxyuser-q7", "pw-z9-secret"
+    try:
+        installed(setup, "0.1.0")
+        installer = setup.target.next_release("empty")
+        channel.routes["/setup.exe"] = (200, installer, {})
+        channel.manifest("0.2.0", channel.url("/setup.exe", "localhost"),
+                         another_digit(hashlib.sha256(installer).hexdigest()))
+        url = channel.url("/latest.json", "localhost")
+        with_credentials = f"http://{user}:{password}@{proxy.address}"
+        code, out, err = update(setup, ["--quiet", "--url", url],
+                                {"HTTPS_PROXY": with_credentials, "HTTP_PROXY": with_credentials})
+        assert proxy.requests == [f"GET {url}", f"GET {channel.url('/setup.exe', 'localhost')}"]
+    finally:
+        proxy.close()
+    assert (code, out, err) == (1, AVAILABLE, error_line(MISMATCH))
+    assert [p.name for p in setup.temp.iterdir()] == ["vesko-setup.log"]
+    header, *lines = (setup.temp / "vesko-setup.log").read_text(encoding="utf-8").split("\n")
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ vesko-setup 0\.1\.0: update --quiet --url "
+                        + re.escape(f"{url} (folder {setup.path(install_dir(setup))})"), header), header
+    assert lines == ["  " + AVAILABLE.decode().rstrip("\n"), "  vesko-setup: " + MISMATCH, "  exit status 1", ""]
+    for entry in setup.temp.iterdir():
+        held = entry.read_bytes()
+        assert user.encode() not in held and password.encode() not in held, entry.name
+
+
 def test_a_server_that_cannot_be_reached_gives_the_systems_words(setup, target):
     """A closed port: the host, what the system said, and that nothing changed."""
     closed = socket.create_server(("127.0.0.1", 0))
@@ -316,7 +348,7 @@ def test_a_download_past_the_cap_fails_and_leaves_no_file(setup, channel):
         handler.wfile.write(b"MZ")
     channel.routes["/setup.exe"] = declared_too_large
     assert short_update(setup, channel) == (1, AVAILABLE, update_error_line(CAP_TEXT))
-    assert list(setup.temp.iterdir()) == []
+    assert temp_entries(setup.temp) == []
     assert setup.calls() == []
 
 
@@ -408,7 +440,7 @@ def _process_of_installer(popen, installer, target, limit=60):
 def _writes_into(pid, folder):
     """Whether a file in `folder` exists, or process `pid` holds one open
     (an unnamed one shows as "{folder}/#{inode} (deleted)")."""
-    if list(folder.iterdir()):
+    if temp_entries(folder):
         return True
     try:
         fds = os.listdir(f"/proc/{pid}/fd")
@@ -416,7 +448,8 @@ def _writes_into(pid, folder):
         return False
     for fd in fds:
         try:
-            if os.readlink(f"/proc/{pid}/fd/{fd}").startswith(f"{folder}/"):
+            held = os.readlink(f"/proc/{pid}/fd/{fd}")
+            if held.startswith(f"{folder}/") and os.path.basename(held) not in RUN_LOG_NAMES:
                 return True
         except OSError:
             continue
@@ -470,9 +503,9 @@ def test_a_download_stopped_part_way_leaves_nothing_in_the_temporary_folder(setu
     assert b"checked; installing" not in out
     # The system removes what a killed process held once it has gone.
     deadline = time.monotonic() + 30
-    while list(setup.temp.iterdir()) and time.monotonic() < deadline:
+    while temp_entries(setup.temp) and time.monotonic() < deadline:
         time.sleep(0.2)
-    assert list(setup.temp.iterdir()) == []
+    assert temp_entries(setup.temp) == []
     assert setup.calls() == []
 
 
@@ -494,5 +527,5 @@ def test_a_full_disk_fails_the_download_and_leaves_nothing(setup, channel, targe
     assert out == AVAILABLE
     assert b"No space left on device" in done.stderr, done.stderr
     assert done.stderr.startswith(b"vesko-setup: writing "), done.stderr
-    assert left.strip() == b""
+    assert [name for name in left.decode().split() if name not in RUN_LOG_NAMES] == []
     assert setup.calls() == []

@@ -4,7 +4,7 @@ characters into the download's file name."""
 
 import pytest
 
-from harness import error_line, update_error_line
+from harness import error_line, temp_entries, update_error_line
 from test_faults import server  # noqa: F401 (fixture)
 from test_update import AVAILABLE, channel, installed, release  # noqa: F401 (fixtures)
 
@@ -103,7 +103,7 @@ def test_control_characters_in_the_version_are_refused_before_the_download(setup
         1, b"vesko " + shown.encode() + b" is available (installed: 0.1.0)\n",
         update_error_line(f"the release version {shown} cannot be part of a file name"))
     assert "/setup.exe" not in channel.paths()
-    assert list(setup.temp.iterdir()) == []
+    assert temp_entries(setup.temp) == []
     assert setup.calls() == []
 
 

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import error_line, update_error_line
+from harness import error_line, temp_entries, update_error_line
 from test_update import (AVAILABLE, channel, download_path, fixed_channel, install_dir,  # noqa: F401 (fixtures)
                          installed)
 
@@ -138,7 +138,7 @@ def test_anything_but_a_good_signature_fails_before_any_download(setup, channel,
         1, b"", update_error_line(message.format(url=url)))
     assert "/setup.exe" not in channel.paths()
     assert setup.calls() == []
-    assert list(setup.temp.iterdir()) == []
+    assert temp_entries(setup.temp) == []
     # Over 64 KiB, the manifest alone is read: no signature is asked for.
     if "64 KiB" in message:
         assert channel.paths() == ["/latest.json"]

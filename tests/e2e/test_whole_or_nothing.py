@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from harness import UNSIGNED_COPY_LINE, error_line
+from harness import UNSIGNED_COPY_LINE, error_line, temp_entries
 
 UV_FAILED = "uv could not install vesko-search (is the network reachable? uv needs it the first time)"
 KEPT = "; vesko 0.1.0 is still installed"
@@ -91,7 +91,7 @@ def test_a_failed_install_leaves_the_old_release_whole_and_runnable(setup, case)
     assert out == b""
     assert files_under(root) == before
     assert folders_under(root) == folders
-    assert list(setup.temp.iterdir()) == []
+    assert temp_entries(setup.temp) == []
     assert setup.run(root / "vesko-setup.exe", ["version"]) == (0, b"vesko-setup 0.1.0 (6 files carried)\n" + UNSIGNED_COPY_LINE, b"")
 
 
@@ -109,7 +109,7 @@ def test_a_failed_update_puts_the_old_release_back(setup):
         status, out, err = setup.run(root / "vesko-setup.exe", args, env={"DOUBLE_UV_EXIT": "2"})
         assert status == 1, out + err
         assert files_under(root) == before
-        assert list(setup.temp.iterdir()) == []
+        assert temp_entries(setup.temp) == []
         assert setup.run(root / "vesko-setup.exe", args)[0] == 0
         assert (root / "VERSION").read_bytes() == b"0.2.0"
     finally:
