@@ -76,7 +76,7 @@ def test_keygen_writes_an_encrypted_pair_that_signs_what_check_accepts(host_only
     temp.mkdir()
     code, out, err = release(tool, "check", channel.url("/latest.json"), "--key", public, "--unsigned-installer",
                              tmp=temp)
-    assert (code, err) == (0, ""), err
+    assert (code, err) == (0, ""), (err, channel.requests)
     assert out.endswith(f"the channel offers vesko 0.2.0, {installer.stat().st_size} bytes\n")
 
 
