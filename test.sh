@@ -16,7 +16,7 @@ case "${1:-all}" in
 esac
 tools/require-packages.sh build-essential cmake zlib1g-dev libcurl4-openssl-dev libssl-dev \
   googletest python3 python3-pytest openssl ca-certificates clang-format
-[ "$scope" = native ] || tools/require-packages.sh osslsigncode g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+[ "$scope" = native ] || tools/require-packages.sh osslsigncode g++-mingw-w64-x86-64-posix libz-mingw-w64-dev lld wine64
 
 # The cheap checks first: the folders' layering, the committed file names and
 # the sources' format.

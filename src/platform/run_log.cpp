@@ -1,9 +1,9 @@
 #include "platform/run_log.h"
 
 #include <optional>
-#include <system_error>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace vesko::platform {
 namespace {
@@ -27,15 +27,23 @@ void append_line(const RunLog& log, std::string_view line) {
 }  // namespace
 
 void rotate_run_log(const std::filesystem::path& folder, std::uintmax_t limit) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(folder / RUN_LOG_NAME, error);
-  if (error || size < limit) return;
-  (void)replace_file(folder / RUN_LOG_NAME, folder / OLDER_RUN_LOG_NAME);
+  const std::filesystem::path log = folder / path_from_text(RUN_LOG_NAME);
+  // Only a plain file is measured: opening a pipe left at the name would wait.
+  if (file_kind(log) != FileKind::File) return;
+  {
+    // std::filesystem::file_size would bring the library's file operations
+    // and file streams into the program; the open file answers as well.
+    const Result<InputFile> file = InputFile::open(log);
+    if (!file) return;
+    const Result<uint64_t> size = file->size();
+    if (!size || *size < limit) return;
+  }  // closed before the rename
+  (void)replace_file(log, folder / path_from_text(OLDER_RUN_LOG_NAME));
 }
 
 void start_run_log(const std::filesystem::path& folder, LogFilter filter, std::string_view header) {
   rotate_run_log(folder, RUN_LOG_ROTATE_SIZE);
-  current_log() = RunLog{folder / RUN_LOG_NAME, filter};
+  current_log() = RunLog{folder / path_from_text(RUN_LOG_NAME), filter};
   append_line(*current_log(), header);
 }
 

@@ -43,6 +43,15 @@ TEST(RunLog, IsSetAsideOnceItReachesTheLimit) {
   }
 }
 
+TEST(RunLog, AFolderAtTheLogsNameStaysWhereItIs) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / RUN_LOG_NAME);
+  write_text(dir / RUN_LOG_NAME / "inside", std::string(20, 'x'));
+  rotate_run_log(dir.path(), 10);
+  EXPECT_EQ(read_text(dir / RUN_LOG_NAME / "inside"), std::string(20, 'x'));
+  EXPECT_FALSE(std::filesystem::exists(dir / OLDER_RUN_LOG_NAME));
+}
+
 std::string hide_secret(std::string_view text) {
   std::string hidden(text);
   for (std::size_t at; (at = hidden.find("secret")) != std::string::npos;) hidden.replace(at, 6, "***");
