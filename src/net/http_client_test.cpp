@@ -121,7 +121,7 @@ LoopbackReply slow_reply(const std::string& head) {
   if (path == "/silent") return LoopbackReply{{""}, 0ms, true};
   // A byte every 100 ms for 10 s: far longer than the limit below.
   if (path == "/trickle") {
-    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"}, 100ms, false};
+    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n"}, 100ms, false};
     for (int i = 0; i < 100; ++i) reply.pieces.push_back("x");
     return reply;
   }
@@ -199,13 +199,13 @@ LoopbackReply paced_reply(const std::string& head) {
   // 2000 bytes every 50 ms for 6 s: far more than 1000 bytes in any 2 s, and
   // far longer than 2 s in all.
   if (path == "/steady") {
-    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 240000\r\n\r\n"}, 50ms, false};
+    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 240000\r\nConnection: close\r\n\r\n"}, 50ms, false};
     for (int i = 0; i < 120; ++i) reply.pieces.push_back(std::string(2000, 's'));
     return reply;
   }
   // 10 bytes every 30 ms: 100 bytes in 300 ms.
   if (path == "/drip") {
-    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"}, 30ms, false};
+    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n"}, 30ms, false};
     for (int i = 0; i < 100; ++i) reply.pieces.push_back(std::string(10, 'd'));
     return reply;
   }

@@ -37,7 +37,7 @@ LoopbackReply serve(const std::string& head) {
   // Three times the one-second limit long, and about 16 times the minimum
   // of 60 KiB a second (a margin for a loaded machine).
   if (path == "/steady.exe") {
-    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\n\r\n"}, 20ms, false};
+    LoopbackReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\nConnection: close\r\n\r\n"}, 20ms, false};
     for (int i = 0; i < 150; ++i) reply.pieces.push_back(std::string(20'000, static_cast<char>('a' + i % 26)));
     return reply;
   }
