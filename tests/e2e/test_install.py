@@ -86,10 +86,13 @@ def test_default_install_then_a_repair_over_it(setup):
     assert_shell_scripts(setup, calls[1:], root_text)
 
     # The second run asks the running copy to stop, rewrites every file and
-    # repeats every registration; old wheels go, other files stay.
+    # repeats every registration; old wheels go, other files stay. The old
+    # release stands for one from before the record of what a release placed:
+    # its wheels are known by their names' beginnings.
     (root / "wheels" / "vesko_search-0.0.1-py3-none-any.whl").write_bytes(b"old")
     (root / "notes.txt").write_bytes(b"mine")
     (root / "VERSION").write_bytes(b"0.0.1")
+    (root / "vesko-release.txt").unlink()
     setup.log.unlink()
     assert setup.run("dev", ["install"]) == (0, full_output(root_text), b"")
     assert_installed(setup, root)
