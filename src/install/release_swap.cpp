@@ -7,6 +7,7 @@
 #include "folder/busy_retry.h"
 #include "folder/link_check.h"
 #include "folder/release_record.h"
+#include "folder/replaced_release.h"
 #include "folder/set_aside_journal.h"
 #include "folder/tool_receipt.h"
 #include "install/search_tool.h"
@@ -160,7 +161,13 @@ Status swap_in_release(const InstallLayout& layout, const StagedRelease& release
   // files cannot all go yet (one still running) is whole all the same: the
   // next run removes the rest.
   auto replayed = replay_journal(layout, journal->text());
-  if (swapped) return {};
+  if (swapped) {
+    // The old release's set-aside folder stays only where a program still
+    // runs from it (an update's old copy waits for this install): that file
+    // is left to the delayed removal, and the journal is played out again.
+    if (!replayed && remove_replaced_release(layout)) (void)replay_journal(layout, journal->text());
+    return {};
+  }
   SetupError error = std::move(swapped.error());
   if (!replayed)
     return std::unexpected(std::move(error).note("putting the release that was there back failed: " +

@@ -8,6 +8,7 @@ from pathlib import Path
 import pytest
 
 from harness import OWNERSHIP_MARK, error_line, powershell_input
+from test_uninstall import wait_until_gone
 
 SCRIPTS = Path(__file__).resolve().parents[2] / "scripts"
 PAYLOAD_FILES = ["vesko-desk.exe", "vesko.exe", "vesko.ico", "uv.exe",
@@ -267,7 +268,9 @@ def test_missing_powershell_is_reported(setup):
 @pytest.mark.skipif("config.getoption('--target') != 'wine'", reason="a running program's file is busy on Windows")
 def test_install_succeeds_while_the_folders_copy_is_running(setup):
     """An update started from the installed copy waits while the new installer
-    runs: the busy copy is moved aside, and a later install removes it."""
+    runs: the busy copy is moved aside with the old release, which goes at
+    once but for that copy; it waits in the pending removal folder until it
+    has ended, and then goes too."""
     root = default_root(setup)
     assert setup.run("dev", ["install", "--quiet"])[0] == 0
     running = root / "vesko-setup.exe"
@@ -278,10 +281,12 @@ def test_install_succeeds_while_the_folders_copy_is_running(setup):
         assert setup.run("dev-0.2.0", ["install", "--quiet"]) == (0, b"", b"")
         assert running.read_bytes() == setup.target.installer("dev-0.2.0").read_bytes()
         assert (root / "VERSION").read_bytes() == b"0.2.0"
-        # Set aside with the rest of the old release; running, it cannot go yet.
-        assert (root / "vesko-set-aside" / "vesko-setup.exe").is_file()
+        # Set aside with the rest of the old release, which is gone; running,
+        # the copy could not go yet: it waits in the pending folder.
+        assert not (root / "vesko-set-aside").exists()
     finally:
         holder.finish(timeout=30)
+    assert wait_until_gone(root / "vesko-removal-pending", 60)
     assert setup.run("dev", ["install", "--quiet"]) == (0, b"", b"")
     assert not (root / "vesko-set-aside").exists()
     assert [p.name for p in root.iterdir() if p.name.startswith("vesko-setup.exe.old")] == []

@@ -1,7 +1,8 @@
 """Each release records the names it placed (vesko-release.txt), and the next
 release, an update and the uninstall remove exactly those: a user's files
 that look like vesko's (wheels with its prefixes, a folder in bin that a
-changed receipt names) survive every road."""
+changed receipt names) survive every road; nothing of the old release stays
+after it."""
 import time
 
 import pytest
@@ -93,3 +94,8 @@ def test_the_users_files_that_look_like_veskos_survive_every_road(setup, road):
             {f"wheels/{name}" for name in new_wheels} | {name for name in USERS if name.startswith("wheels/")}
         assert f"command {command}" in record_of(root)
         assert f"bin/{command}" in left
+        # Nothing of the old release stays once its copy has ended (an
+        # update's ran from the set-aside folder until the new install was done).
+        assert wait_until_gone(root / "vesko-set-aside", 60)
+        assert wait_until_gone(root / PENDING, 60)
+        assert {name: data for name, data in files_under(root).items() if name in USERS} == USERS
