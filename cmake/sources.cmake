@@ -33,7 +33,7 @@ function(vesko_sources root platform)
   set(powershell powershell/powershell.cpp)
   set(folder folder/busy_retry.cpp folder/folder_lock.cpp folder/install_folder.cpp folder/interrupted_install.cpp
       folder/layout.cpp folder/link_check.cpp
-      folder/ownership_mark.cpp folder/removable_folder.cpp folder/removal_aside.cpp folder/running_copy.cpp
+      folder/ownership_mark.cpp folder/removable_folder.cpp folder/release_record.cpp folder/removal_aside.cpp folder/replaced_release.cpp folder/running_copy.cpp
       folder/set_aside_journal.cpp folder/shell_integration.cpp folder/tool_receipt.cpp folder/user_files.cpp)
   set(install install/install_command.cpp install/program_files.cpp install/release_contents.cpp install/release_swap.cpp install/search_tool.cpp
       install/self_copy.cpp install/staging_target.cpp)
@@ -66,7 +66,7 @@ function(vesko_sources root platform)
       payload/parallel_reader_test.cpp payload/reader_test.cpp
       powershell/powershell_test.cpp
       folder/busy_retry_test.cpp folder/folder_lock_test.cpp folder/install_folder_test.cpp folder/layout_test.cpp folder/ownership_mark_test.cpp
-      folder/removal_aside_test.cpp folder/set_aside_journal_test.cpp folder/tool_receipt_test.cpp folder/user_files_test.cpp
+      folder/release_record_test.cpp folder/removal_aside_test.cpp folder/set_aside_journal_test.cpp folder/tool_receipt_test.cpp folder/user_files_test.cpp
       install/program_files_test.cpp install/release_contents_test.cpp install/release_swap_test.cpp install/search_tool_test.cpp
       uninstall/folder_removal_test.cpp uninstall/install_removal_test.cpp
       uninstall/uninstall_command_test.cpp

@@ -29,9 +29,12 @@ inline constexpr std::string_view BIN_NAME = "bin";
 inline constexpr std::string_view PYTHON_NAME = "python";
 inline constexpr std::string_view TOOLS_NAME = "python/tools";
 inline constexpr std::string_view RUNTIME_NAME = "python/runtime";
-// Written by the install itself: the installed version and its own copy.
+// Written by the install itself: the installed version, its own copy, and
+// the record of the names it placed (what the next release, update or
+// uninstall removes of it).
 inline constexpr std::string_view VERSION_NAME = "VERSION";
 inline constexpr std::string_view SETUP_COPY_NAME = "vesko-setup.exe";
+inline constexpr std::string_view RELEASE_RECORD_NAME = "vesko-release.txt";
 // The folders a new release replaces as wholes (uv's Python stays).
 inline constexpr std::array<std::string_view, 3> RELEASE_FOLDERS = {WHEELS_NAME, BIN_NAME, TOOLS_NAME};
 
@@ -56,6 +59,7 @@ class InstallLayout {
   std::filesystem::path uv_exe() const { return at("uv.exe"); }
   std::filesystem::path wheels_dir() const { return at(WHEELS_NAME); }
   std::filesystem::path version_file() const { return at(VERSION_NAME); }
+  std::filesystem::path release_record() const { return at(RELEASE_RECORD_NAME); }
   std::filesystem::path update_config() const { return at("update.json"); }
   std::filesystem::path setup_exe() const { return at(SETUP_COPY_NAME); }
   std::filesystem::path bin_dir() const { return at(BIN_NAME); }

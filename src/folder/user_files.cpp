@@ -1,8 +1,11 @@
 #include "folder/user_files.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "folder/release_record.h"
 #include "folder/tool_receipt.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -42,10 +45,26 @@ Status return_entries(const fs::path& from, const fs::path& into, IsVeskos is_ve
 
 Status return_user_files(const InstallLayout& layout) {
   const fs::path aside = layout.set_aside_dir();
-  VESKO_TRY(return_entries(aside / relative_path(WHEELS_NAME), layout.wheels_dir(), is_vesko_wheel));
+  const fs::path aside_wheels = aside / relative_path(WHEELS_NAME), aside_bin = aside / relative_path(BIN_NAME);
+  // The replaced release's record names exactly what it placed; only a
+  // release from before the record is judged by prefix and receipt.
+  if (const std::optional<ReleaseRecord> record = read_release_record(aside / relative_path(RELEASE_RECORD_NAME))) {
+    const auto listed = [](const std::vector<std::string>& names) {
+      return [&names](const fs::path& name) {
+        const std::optional<std::string> text = platform::path_text_exact(name);
+        return text && std::ranges::find(names, *text) != names.end();
+      };
+    };
+    VESKO_TRY(return_entries(aside_wheels, layout.wheels_dir(), listed(record->wheels)));
+    // uv writes its commands as files: a folder at a command's name is not one.
+    const auto is_command = listed(record->commands);
+    return return_entries(aside_bin, layout.bin_dir(), [&](const fs::path& name) {
+      return is_command(name) && !platform::is_plain_directory(aside_bin / name);
+    });
+  }
+  VESKO_TRY(return_entries(aside_wheels, layout.wheels_dir(), is_vesko_wheel));
   const std::set<fs::path> commands = receipt_commands(layout);
-  return return_entries(aside / relative_path(BIN_NAME), layout.bin_dir(),
-                        [&](const fs::path& name) { return commands.contains(name); });
+  return return_entries(aside_bin, layout.bin_dir(), [&](const fs::path& name) { return commands.contains(name); });
 }
 
 }  // namespace vesko

@@ -9,8 +9,10 @@
 
 namespace vesko {
 
-// Moves back from the set-aside folder every entry of its `wheels` but
-// vesko's own two wheels, and of its `bin` every entry but the commands the
+// Moves back from the set-aside folder every entry of its `wheels` and `bin`
+// but those the replaced release's record names (in `bin` only files), or,
+// where it left no record that can be trusted, every entry of `wheels` but
+// vesko's own two wheels and of `bin` every entry but the commands the
 // replaced search tool's receipt lists there. A name the new release uses
 // stays the new release's. Renames only: a run stopped part-way leaves each
 // file in one place or the other, and calling it again goes on. On failure

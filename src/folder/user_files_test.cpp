@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "folder/release_record.h"
 #include "folder/tool_receipt.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -73,6 +74,59 @@ TEST(UserFiles, WhatTheUserAddedComesBackAndVeskosOwnStaysAside) {
     EXPECT_EQ(names_in(aside / "bin"), (std::set<std::string>{"vesko-search", "vs", "both"}));
     EXPECT_EQ(names_in(aside / "wheels"),
               (std::set<std::string>{"vesko_search-0.1.0-py3-none-any.whl", "tarnwick-1.0-py3-none-any.whl"}));
+  }
+}
+
+// The replaced release's record names exactly what was its own: a user's
+// wheel with vesko's prefix and a user's folder that a receipt names come
+// back. A record that cannot be trusted falls back to prefix and receipt.
+TEST(UserFiles, TheReplacedReleasesRecordDecidesWhatWasItsOwn) {
+  const std::string old_wheel = "tarnwick-0.1.0-py3-none-any.whl", user_wheel = "tarnwick-9.9-py3-none-any.whl",
+                    user_search = "vesko_search-9.9-py3-none-any.whl";
+  const ReleaseRecord record{.files = {"vesko.exe"}, .wheels = {old_wheel}, .commands = {"vesko-search", "made"}};
+  const struct {
+    const char* what;
+    std::optional<std::string> record_text;
+    std::set<std::string> wheels_back, bin_back;
+  } cases[] = {
+      {"a whole record", release_record_text(record), {user_wheel, user_search}, {"mydata", "made", "mine.cmd"}},
+      {"a damaged record", "vesko-release 1\nwheel " + old_wheel + "\n", {}, {"made", "mine.cmd"}},
+      {"no record", std::nullopt, {}, {"made", "mine.cmd"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir dir;
+    const InstallLayout layout(dir / "vesko");
+    const fs::path aside = layout.set_aside_dir();
+    // The old receipt names its command and a folder of the user's in `bin`.
+    const fs::path receipt = aside / "python" / "tools" / SEARCH_TOOL_NAME / TOOL_RECEIPT_NAME;
+    ASSERT_TRUE(platform::create_directories(receipt.parent_path()));
+    std::string entries;
+    for (const char* name : {"vesko-search", "mydata"}) {
+      std::string path = platform::path_text(layout.bin_dir() / name);
+      std::ranges::replace(path, '\\', '/');
+      entries += "    { name = \"x\", install-path = \"" + path + "\" },\n";
+    }
+    write_text(receipt, "entrypoints = [\n" + entries + "]\n");
+    ASSERT_TRUE(platform::create_directories(aside / "bin" / "mydata"));
+    write_text(aside / "bin" / "mydata" / "notes.txt", "mine");
+    // A folder at a recorded command's name is the user's: uv writes files.
+    ASSERT_TRUE(platform::create_directories(aside / "bin" / "made"));
+    write_text(aside / "bin" / "vesko-search", "old command");
+    write_text(aside / "bin" / "mine.cmd", "mine");
+    ASSERT_TRUE(platform::create_directories(aside / "wheels"));
+    for (const std::string& name : {old_wheel, user_wheel, user_search}) write_text(aside / "wheels" / name, name);
+    if (c.record_text) write_text(aside / std::string(RELEASE_RECORD_NAME), *c.record_text);
+    ASSERT_TRUE(platform::create_directories(layout.bin_dir()));
+    ASSERT_TRUE(platform::create_directories(layout.wheels_dir()));
+
+    auto returned = return_user_files(layout);
+    ASSERT_TRUE(returned) << returned.error().render();
+    EXPECT_EQ(names_in(layout.wheels_dir()), c.wheels_back);
+    EXPECT_EQ(names_in(layout.bin_dir()), c.bin_back);
+    // What is vesko's stays aside, to go with the set-aside folder.
+    EXPECT_TRUE(names_in(aside / "wheels").contains(old_wheel));
+    EXPECT_TRUE(names_in(aside / "bin").contains("vesko-search"));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "base/release_version.h"
 #include "folder/folder_lock.h"
 #include "folder/install_folder.h"
+#include "folder/interrupted_install.h"
 #include "folder/layout.h"
 #include "folder/ownership_mark.h"
 #include "folder/removal_aside.h"
@@ -74,7 +75,7 @@ void say_when_older(const InstallLayout& layout, Verbosity verbosity) {
 // else.
 Status install_files(const InstallLayout& layout, InstallMode mode, Verbosity verbosity) {
   const std::filesystem::path& root = layout.root();
-  VESKO_TRY(settle_interrupted_install(layout));
+  VESKO_TRY(settle_interrupted_install_explained(layout));
   // Decided while the lock is held: a folder another program made while
   // this run waited is not this run's to remove.
   const auto made_by_this_run = outermost_missing(root);

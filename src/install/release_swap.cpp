@@ -6,7 +6,10 @@
 #include "base/build_info.h"
 #include "folder/busy_retry.h"
 #include "folder/link_check.h"
+#include "folder/release_record.h"
+#include "folder/replaced_release.h"
 #include "folder/set_aside_journal.h"
+#include "folder/tool_receipt.h"
 #include "install/search_tool.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -97,17 +100,28 @@ MovedNames names_the_swap_moves(const InstallLayout& layout, const StagedRelease
       moved.names.push_back(layout.at(std::string_view(name).substr(0, slash)));
     moved.names.push_back(layout.at(name));
   }
-  for (const std::string_view name : {BIN_NAME, PYTHON_NAME, TOOLS_NAME, SETUP_COPY_NAME, VERSION_NAME})
+  for (const std::string_view name :
+       {BIN_NAME, PYTHON_NAME, TOOLS_NAME, SETUP_COPY_NAME, VERSION_NAME, RELEASE_RECORD_NAME})
     moved.names.push_back(layout.at(name));
   moved.folders = {layout.wheels_dir(), layout.bin_dir()};
   moved.trees = {layout.python_tools_dir(), layout.set_aside_dir()};
   return moved;
 }
 
-Status replace_version(SetAsideJournal& journal) {
+// The record of what this release placed, uv's commands as its receipt
+// lists them now that uv has run; then VERSION.
+Status replace_record_and_version(SetAsideJournal& journal, const StagedRelease& release) {
+  const InstallLayout& layout = journal.layout();
+  std::vector<std::string> commands;
+  for (const std::filesystem::path& name :
+       receipt_commands_in(layout.root() / InstallLayout::search_tool_receipt_name(), layout.bin_dir())) {
+    if (auto text = platform::path_text_exact(name)) commands.push_back(std::move(*text));
+  }
   SetAside set_aside(journal);
+  VESKO_TRY(set_aside.replace(RELEASE_RECORD_NAME, true));
+  VESKO_TRY(write_release_record(layout, record_of_release(release.names, std::move(commands))));
   VESKO_TRY(set_aside.replace(VERSION_NAME, true));
-  return write_version_file(journal.layout());
+  return write_version_file(layout);
 }
 
 }  // namespace
@@ -138,7 +152,7 @@ Status swap_in_release(const InstallLayout& layout, const StagedRelease& release
     VESKO_TRY(move_release_into_place(layout, release));
     say(verbosity, "setting up vesko-search (Python; uv downloads Python 3.13 the first time)");
     VESKO_TRY(setup_search_tool(layout.root(), verbosity));
-    VESKO_TRY(replace_version(*journal));
+    VESKO_TRY(replace_record_and_version(*journal, release));
     return journal->commit();
   }();
 
@@ -147,7 +161,13 @@ Status swap_in_release(const InstallLayout& layout, const StagedRelease& release
   // files cannot all go yet (one still running) is whole all the same: the
   // next run removes the rest.
   auto replayed = replay_journal(layout, journal->text());
-  if (swapped) return {};
+  if (swapped) {
+    // The old release's set-aside folder stays only where a program still
+    // runs from it (an update's old copy waits for this install): that file
+    // is left to the delayed removal, and the journal is played out again.
+    if (!replayed && remove_replaced_release(layout)) (void)replay_journal(layout, journal->text());
+    return {};
+  }
   SetupError error = std::move(swapped.error());
   if (!replayed)
     return std::unexpected(std::move(error).note("putting the release that was there back failed: " +

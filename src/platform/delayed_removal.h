@@ -9,9 +9,18 @@
 
 namespace vesko::platform {
 
+// How often, and how far apart, the shell tries the pending folder again
+// while a program still runs from it: about two minutes, past the closing
+// prompt's minute. On Windows a very long folder name allows fewer tries
+// (one command line holds them all).
+inline constexpr int PENDING_REMOVAL_ATTEMPTS = 40;
+inline constexpr int PENDING_REMOVAL_RETRY_SECONDS = 3;
+
 // Leaves a shell behind (System32's cmd.exe, or /bin/sh) that stands in
 // `parent` and, about two seconds after it started, deletes the folder
-// `folder_name`\`pending_name` with everything in it and then `folder_name`
+// `folder_name`\`pending_name` with everything in it (again while
+// something in it cannot go yet, a program that runs from it and ends
+// later: see PENDING_REMOVAL_ATTEMPTS) and then `folder_name`
 // itself only if that is empty; nothing about the child is waited for or
 // learnt. Every program it runs is named by its absolute system path, so
 // nothing in the current folder or on PATH runs. The names go to sh as

@@ -263,6 +263,12 @@ std::optional<std::string> file_identity(const std::filesystem::path& path);
 // a sharing violation (32) on Windows, a running program's image (ETXTBSY) on POSIX.
 bool is_busy(const SetupError& error);
 
+// Whether an error is the OS refusing a change to a file or folder that may
+// be held by another process rather than protected: access denied on
+// Windows (a running program's file, a file being deleted), EACCES or EPERM
+// on POSIX.
+bool is_denied(const SetupError& error);
+
 // Whether an error is the OS telling that nothing is at the path.
 bool is_not_found(const SetupError& error);
 

@@ -383,6 +383,8 @@ Status remove_link(const std::filesystem::path& path) {
 
 bool is_busy(const SetupError& error) { return error.os_code() == ETXTBSY; }
 
+bool is_denied(const SetupError& error) { return error.os_code() == EACCES || error.os_code() == EPERM; }
+
 bool is_not_found(const SetupError& error) { return error.os_code() == ENOENT; }
 
 bool is_disk_full(const SetupError& error) { return error.os_code() == ENOSPC || error.os_code() == EDQUOT; }

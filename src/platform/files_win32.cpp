@@ -513,6 +513,8 @@ Status remove_link(const std::filesystem::path& path) {
 
 bool is_busy(const SetupError& error) { return error.os_code() == ERROR_SHARING_VIOLATION; }
 
+bool is_denied(const SetupError& error) { return error.os_code() == ERROR_ACCESS_DENIED; }
+
 bool is_not_found(const SetupError& error) {
   return error.os_code() == ERROR_FILE_NOT_FOUND || error.os_code() == ERROR_PATH_NOT_FOUND;
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <memory>
+
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "test_support/file_text.h"
@@ -239,6 +242,28 @@ TEST(DelayedFolderRemoval, RemovesThePendingFolderThenTheFolderOnlyIfEmpty) {
     EXPECT_EQ(file_kind(dir / "vesko" / "pending"), FileKind::Missing);
     EXPECT_EQ(read_text(dir / "keep.txt"), "stays");
   }
+}
+
+// A file of the pending folder that a program still holds (an update's old
+// copy, running until it has ended) keeps the folder only until it is let go.
+TEST(DelayedFolderRemoval, TriesThePendingFolderAgainUntilWhatHoldsItEnds) {
+  TempDir dir;
+  ASSERT_TRUE(platform::create_directories(dir / "vesko" / "pending").has_value());
+  write_text(dir / "vesko" / "notes.txt", "mine");
+  auto held = std::make_unique<std::ofstream>(dir / "vesko" / "pending" / "running.exe", std::ios::binary);
+  ASSERT_TRUE(held->is_open());
+  ASSERT_TRUE(start_delayed_folder_removal(dir.path(), "vesko", "pending").has_value());
+  // Past the first attempt; on Windows a file open without delete sharing
+  // cannot go (elsewhere it can, and the folder may be gone already).
+  sleep_for(std::chrono::seconds(4));
+#ifdef _WIN32
+  EXPECT_EQ(file_kind(dir / "vesko" / "pending" / "running.exe"), FileKind::File);
+#endif
+  held.reset();
+  for (int i = 0; i < 600 && file_kind(dir / "vesko" / "pending") != FileKind::Missing; ++i)
+    sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(file_kind(dir / "vesko" / "pending"), FileKind::Missing);
+  EXPECT_EQ(read_text(dir / "vesko" / "notes.txt"), "mine");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "uninstall/install_removal.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string_view>
 
 #include "folder/busy_retry.h"
+#include "folder/release_record.h"
 #include "folder/removal_aside.h"
 #include "folder/tool_receipt.h"
 #include "platform/files.h"
@@ -105,7 +107,17 @@ Status move_while_busy(const fs::path& from, const fs::path& to) {
 
 InstallRemoval plan_install_removal(const InstallLayout& layout, const std::vector<std::string>& payload_names) {
   Planner planner(layout);
-  for (const std::string& name : payload_names) {
+  // The installed release's record names exactly what it placed; without
+  // one (an earlier release's folder) the running copy's payload and uv's
+  // receipt tell.
+  const std::optional<ReleaseRecord> record = planner.reachable(relative_path(RELEASE_RECORD_NAME))
+                                                  ? read_release_record(layout.release_record())
+                                                  : std::nullopt;
+  std::vector<std::string> placed = record ? record->files : payload_names;
+  if (record) {
+    for (const std::string& wheel : record->wheels) placed.push_back(std::string(WHEELS_NAME) + "/" + wheel);
+  }
+  for (const std::string& name : placed) {
     const fs::path relative = relative_path(name);
     // Folders of the payload's own go when they are left empty.
     for (fs::path folder = relative.parent_path(); !folder.empty(); folder = folder.parent_path())
@@ -115,13 +127,22 @@ InstallRemoval plan_install_removal(const InstallLayout& layout, const std::vect
   for (const std::string_view name : RELEASE_FILES) planner.file(relative_path(name));
   planner.shared_folder(relative_path(WHEELS_NAME));
   planner.shared_folder(relative_path(BIN_NAME));
-  add_tool_commands(planner, layout);
+  if (record) {
+    if (entry_at(layout.bin_dir()) == Entry::Folder) {
+      for (const std::string& command : record->commands)
+        planner.file(relative_path(BIN_NAME) / relative_path(command));
+    }
+  } else {
+    add_tool_commands(planner, layout);
+  }
   // The files written whole through a "{name}.new" file, which a run that
   // ended before its rename leaves behind (on Windows also "{name}.new-N").
   std::vector<std::string> written_whole;
-  for (const fs::path& path : {layout.version_file(), layout.ownership_mark(), layout.set_aside_journal()})
+  for (const fs::path& path :
+       {layout.version_file(), layout.ownership_mark(), layout.set_aside_journal(), layout.release_record()})
     written_whole.push_back(platform::path_text(name_of(path)));
-  for (const fs::path& path : {layout.version_file(), layout.set_aside_journal()}) planner.file(name_of(path));
+  for (const fs::path& path : {layout.version_file(), layout.set_aside_journal(), layout.release_record()})
+    planner.file(name_of(path));
   // vesko-setup.exe.old, .old-2, ...: an updater's copies moved aside.
   if (auto entries = platform::list_directory(layout.root())) {
     for (const fs::path& entry : *entries) {

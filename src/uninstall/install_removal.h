@@ -31,11 +31,13 @@ struct InstallRemoval {
   std::vector<std::filesystem::path> folders;
 };
 
-// What is there to remove: the payload's files (`payload_names`,
-// '/'-separated) and the program files by their fixed names; in `wheels`
-// only the payload's wheels; in `bin` only the commands uv's receipt for the
-// search tool lists there; uv's two trees in `python` (its tool environments
-// and its Python) and the staging folder whole; VERSION,
+// What is there to remove: the names the installed release's record lists
+// (its files, in `wheels` its wheels, in `bin` its commands), or where the
+// folder holds no record that can be trusted, the payload's files
+// (`payload_names`, '/'-separated), in `wheels` only the payload's wheels
+// and in `bin` only the commands uv's receipt for the search tool lists
+// there; the program files by their fixed names; uv's two trees in `python` (its tool environments
+// and its Python) and the staging folder whole; VERSION, the record,
 // the .new files and the installer's .old copies. `update.json` and
 // everything else stay. Nothing below a link is looked at.
 InstallRemoval plan_install_removal(const InstallLayout& layout, const std::vector<std::string>& payload_names);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "folder/layout.h"
+#include "folder/release_record.h"
 #include "folder/removal_aside.h"
 #include "folder/tool_receipt.h"
 #include "platform/files.h"
@@ -134,6 +135,48 @@ TEST(InstallRemoval, RemovesOnlyWhatVeskoOrUvWroteAndTheFolderOnlyWhenEmpty) {
       std::sort(users.begin(), users.end());
       EXPECT_EQ(files_under(layout.root()), users);
     }
+  }
+}
+
+// The installed release's record names what the uninstall removes: a
+// user's wheel with vesko's prefix and a user's file that a changed receipt
+// names stay. A record that cannot be trusted falls back to the running
+// copy's payload and the receipt.
+TEST(InstallRemoval, TheInstalledReleasesRecordNamesWhatGoes) {
+  const ReleaseRecord record{.files = {"vesko.exe", "vesko-desk.exe", "vesko.ico", "uv.exe", "extra/y.dll"},
+                             .wheels = {"a.whl"},
+                             .commands = {"vesko-search"}};
+  const std::vector<std::string> users = {"wheels/tarnwick-9.9-py3-none-any.whl",
+                                          "wheels/vesko_search-9.9-py3-none-any.whl", "bin/mine.cmd",
+                                          "bin/mydata/notes.txt"};
+  const struct {
+    const char* what;
+    std::string record_text;
+    std::vector<std::string> left;  // besides the pending folder
+  } cases[] = {
+      // extra/deep/x.dll: the running copy's payload names it, the record does not.
+      {"a whole record", release_record_text(record), {users[0], users[1], users[2], users[3], "extra/deep/x.dll"}},
+      // The receipt is believed about the file it names.
+      {"a damaged record", "vesko-release 1\nfile vesko.exe\n", {users[0], users[1], users[3]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir dir;
+    const InstallLayout layout(dir.path() / "vesko");
+    write_files(layout, PAYLOAD);
+    write_files(layout, WRITTEN);
+    write_files(layout, users);
+    // The receipt was changed after the install to name the user's files.
+    write_receipt(layout,
+                  {layout.bin_dir() / "vesko-search", layout.bin_dir() / "mine.cmd", layout.bin_dir() / "mydata"});
+    test_support::write_text(layout.release_record(), c.record_text);
+    const Status removed = uninstall_files(layout);
+    ASSERT_TRUE(removed) << removed.error().render();
+    std::vector<std::string> left = c.left;
+    left.push_back(std::string(InstallLayout::PENDING_REMOVAL_NAME) + "/vesko-folder.txt");
+    left.push_back(std::string(InstallLayout::PENDING_REMOVAL_NAME) + "/vesko-setup.exe");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(files_under(layout.root()), left);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "folder/folder_lock.h"
 #include "folder/install_folder.h"
+#include "folder/interrupted_install.h"
 #include "folder/layout.h"
 #include "folder/link_check.h"
 #include "folder/removal_aside.h"
@@ -56,7 +57,7 @@ Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::p
   // Path entries, shortcuts and Apps entry, to be uninstalled from again.
   const FolderRemoval removal = VESKO_TRY(plan_folder_removal(layout.root()));
   const platform::PathLock run_lock = VESKO_TRY(lock_install_folder(folder, verbosity));
-  VESKO_TRY(settle_interrupted_install(layout));
+  VESKO_TRY(settle_interrupted_install_explained(layout));
 
   say(verbosity, "removing vesko from " + platform::path_text(layout.root()));
   // An uninstall that was stopped part-way is finished from the start: what

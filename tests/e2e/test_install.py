@@ -8,6 +8,7 @@ from pathlib import Path
 import pytest
 
 from harness import OWNERSHIP_MARK, error_line, powershell_input
+from test_uninstall import wait_until_gone
 
 SCRIPTS = Path(__file__).resolve().parents[2] / "scripts"
 PAYLOAD_FILES = ["vesko-desk.exe", "vesko.exe", "vesko.ico", "uv.exe",
@@ -86,10 +87,13 @@ def test_default_install_then_a_repair_over_it(setup):
     assert_shell_scripts(setup, calls[1:], root_text)
 
     # The second run asks the running copy to stop, rewrites every file and
-    # repeats every registration; old wheels go, other files stay.
+    # repeats every registration; old wheels go, other files stay. The old
+    # release stands for one from before the record of what a release placed:
+    # its wheels are known by their names' beginnings.
     (root / "wheels" / "vesko_search-0.0.1-py3-none-any.whl").write_bytes(b"old")
     (root / "notes.txt").write_bytes(b"mine")
     (root / "VERSION").write_bytes(b"0.0.1")
+    (root / "vesko-release.txt").unlink()
     setup.log.unlink()
     assert setup.run("dev", ["install"]) == (0, full_output(root_text), b"")
     assert_installed(setup, root)
@@ -264,7 +268,9 @@ def test_missing_powershell_is_reported(setup):
 @pytest.mark.skipif("config.getoption('--target') != 'wine'", reason="a running program's file is busy on Windows")
 def test_install_succeeds_while_the_folders_copy_is_running(setup):
     """An update started from the installed copy waits while the new installer
-    runs: the busy copy is moved aside, and a later install removes it."""
+    runs: the busy copy is moved aside with the old release, which goes at
+    once but for that copy; it waits in the pending removal folder until it
+    has ended, and then goes too."""
     root = default_root(setup)
     assert setup.run("dev", ["install", "--quiet"])[0] == 0
     running = root / "vesko-setup.exe"
@@ -275,10 +281,12 @@ def test_install_succeeds_while_the_folders_copy_is_running(setup):
         assert setup.run("dev-0.2.0", ["install", "--quiet"]) == (0, b"", b"")
         assert running.read_bytes() == setup.target.installer("dev-0.2.0").read_bytes()
         assert (root / "VERSION").read_bytes() == b"0.2.0"
-        # Set aside with the rest of the old release; running, it cannot go yet.
-        assert (root / "vesko-set-aside" / "vesko-setup.exe").is_file()
+        # Set aside with the rest of the old release, which is gone; running,
+        # the copy could not go yet: it waits in the pending folder.
+        assert not (root / "vesko-set-aside").exists()
     finally:
         holder.finish(timeout=30)
+    assert wait_until_gone(root / "vesko-removal-pending", 60)
     assert setup.run("dev", ["install", "--quiet"]) == (0, b"", b"")
     assert not (root / "vesko-set-aside").exists()
     assert [p.name for p in root.iterdir() if p.name.startswith("vesko-setup.exe.old")] == []

@@ -253,3 +253,41 @@ def test_a_killed_uninstall_is_finished_or_undone_by_the_next_run(setup, then):
           ", ".join(f"{k} -> {v}" for k, v in outcomes.items()))
     # Held while it unregisters, every file is aside.
     assert outcomes["unregistering"] == "part-way"
+
+
+HELD_HINT = "a program of the interrupted install may still be running; try again in a minute"
+
+
+def test_a_file_held_after_a_kill_is_named_and_the_next_try_finishes(setup):
+    """An install killed during uv's step leaves its journal; a program it
+    started may still hold one of its files (here vesko.exe, held open
+    without delete sharing). The next install cannot undo the run yet: it
+    names the file and says to try again, and once the program has ended it
+    finishes. Natively no program holds a file against its removal."""
+    assert setup.run("dev", ["install", "--quiet"]) == (0, b"", b"")
+    root = setup.localappdata / "Programs" / "vesko"
+    killed = setup.run("dev-next", ["install", "--quiet"], env={"DOUBLE_UV_KILL_PARENT": "1"})
+    assert killed[0] != 0, killed
+    assert (root / "vesko-set-aside.journal").exists()
+    holder = setup.tmp / ("holder" + setup.target.exe)
+    holder.write_bytes(setup.target.double.read_bytes())
+    holder.chmod(0o755)
+    gate = setup.tmp / "let-it-end"
+    held = root / "vesko.exe"
+    running = setup.start(holder, env={"DOUBLE_HOLDER_HOLD_FILE": held, "DOUBLE_HOLDER_WAIT_FOR_FILE": gate})
+    try:
+        setup.wait_for_calls(lambda calls: any(c["program"] == "holder" for c in calls))
+        status, out, err = setup.run("dev-next", ["install", "--quiet"])
+        if setup.target.wine:
+            assert (status, out) == (1, b""), err
+            assert err.startswith(b"vesko-setup: finishing the interrupted install in " +
+                                  setup.path(root).encode() + b": "), err
+            assert err.endswith(f"; {setup.path(held)} is still in use; {HELD_HINT}\n".encode()), err
+            assert (root / "vesko-set-aside.journal").exists()
+    finally:
+        gate.touch()
+        assert running.finish()[0] == 0
+    if setup.target.wine:
+        assert setup.run("dev-next", ["install", "--quiet"]) == (0, b"", b"")
+    assert (root / "VERSION").read_bytes() == b"0.2.0"
+    assert not (root / "vesko-set-aside.journal").exists()

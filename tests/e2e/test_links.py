@@ -57,7 +57,8 @@ def make_runtime_link(root, out):
 # refuse until it is taken out); what the uninstall leaves, natively and
 # under Wine (which cannot remove a link by itself, so a link at one of
 # vesko's names stays there). A user's link is the user's: it stays. uv's
-# receipt is not read through a linked python/tools, so its command stays.
+# receipt is not read through a linked python/tools, but the release's record
+# names its command, so that goes.
 LINK_IN_BIN = {"bin", "bin/linked"}
 CASES = {
     "a folder link inside python/tools":
@@ -74,7 +75,7 @@ CASES = {
         (lambda root, out: os.symlink(out / "data.txt", root / "bin/linked"),
          "bin/linked", True, False, LINK_IN_BIN, LINK_IN_BIN),
     "python/tools a link": (replace_with_link("python/tools"), "python/tools", True, False,
-                            {"bin", "bin/{command}"}, {"bin", "bin/{command}", "python", "python/tools"}),
+                            set(), {"python", "python/tools"}),
     "bin a link": (replace_with_link("bin"), "bin", True, False, set(), {"bin"}),
     "wheels a link": (replace_with_link("wheels"), "wheels", True, False, set(), {"wheels"}),
 }

@@ -81,10 +81,8 @@ def test_a_linked_folder_goes_as_a_link_and_what_it_points_to_stays(setup, linke
     left = [linked] if setup.target.wine else []
     if setup.target.wine:
         assert os.readlink(root / linked) == str(archive)
-    if linked == "python":
-        # uv's receipt, which names its commands in bin, is not read through a link.
-        left.append("bin")
-        assert files_under(root / "bin") == [setup.target.tool_command()]
+    # uv's receipt is not read through a link; the release's record names its
+    # command in bin all the same, so that goes too.
     if left:
         assert sorted(os.listdir(root)) == sorted(left)
     else:
