@@ -22,10 +22,9 @@ std::span<const unsigned char> unsigned_bytes(std::span<const char> bytes) {
 // The map, read whole (it is small and capped), its size and digest held to
 // the signed manifest's before a byte of it is believed.
 Result<BlockMap> fetch_counted_block_map(HttpClient& client, const BlockMapLink& link, BlockDownloadFigures& figures) {
-  if (!is_allowed_update_url(link.url)) return fail(update_url_refusal("the block map URL", link.url));
+  const Url& url = *VESKO_TRY(link.url.to_ask());
   ++figures.requests;
-  HttpResponse response = VESKO_TRY(with_context(client.get(link.url, BodyLimit::WholeExchange),
-                                                 "reading the block map"));
+  HttpResponse response = VESKO_TRY(with_context(client.get(url, BodyLimit::WholeExchange), "reading the block map"));
   std::string bytes;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
@@ -107,8 +106,8 @@ class BlockWriter {
     const std::uint64_t first = map_.block_start(stretch.first);
     const std::uint64_t last = map_.block_start(stretch.last) + map_.block_length(stretch.last) - 1;
     ++figures_.requests;
-    HttpResponse response = VESKO_TRY(with_context(client_.get_range(manifest_.url, BodyLimit::Progress, first, last),
-                                                   "downloading the installer"));
+    HttpResponse response = VESKO_TRY(with_context(
+        client_.get_range(*manifest_.url.parsed, BodyLimit::Progress, first, last), "downloading the installer"));
     if (response.status != 206) return fail("the server does not send byte ranges");
     if (!response.content_range || !content_range_matches(*response.content_range, first, last, map_.file_size)) {
       return fail("the server answered a byte range with another stretch");
