@@ -247,12 +247,15 @@ def measure(target, folders, release, site, runs):
                     wall, out = timed_update(*target.command(seed, site.base + "/" + manifest, home))
                     walls[manifest].append(wall)
                     if manifest == "latest.json":
-                        figures["fetched"], figures["requests"] = site.sent, site.requests
-                        figures["line"] = [l for l in out.splitlines() if l.startswith(b"downloading the whole")]
+                        if rate:  # what the road by blocks fetches, where it is taken
+                            figures["fetched"], figures["requests"] = site.sent, site.requests
+                        whole = [l.decode() for l in out.splitlines() if l.startswith(b"downloading the whole")]
+                        if whole:
+                            figures.setdefault("lines", {})[rate_name] = whole[0]
             for manifest, samples in walls.items():
                 figures[(rate_name, manifest)] = statistics.median(samples)
         size = os.path.getsize(installer)
-        note = f"  ({figures['line'][0].decode()})" if figures["line"] else ""
+        note = "".join(f"  ({rate_name}: {line})" for rate_name, line in figures.get("lines", {}).items())
         print(f"({case}) {CASES[case][:28]:28} {size / MB:8.2f}MB {document['blocks']['size'] / 1e3:6.0f}kB"
               f" {figures['fetched'] / MB:8.2f}MB {figures['requests']:4}"
               f" {figures[('loopback', 'latest.json')]:8.2f}s {figures[('loopback', 'whole.json')]:8.2f}s"
