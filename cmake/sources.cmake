@@ -12,7 +12,7 @@
 #   VESKO_RELEASE_TEST_SOURCES  its unit tests
 function(vesko_sources root platform)
   set(base base/byte_size.cpp base/distinguished_name.cpp base/json_reader.cpp base/release_version.cpp base/setup_error.cpp
-      base/shown_text.cpp base/utf8.cpp)
+      base/shown_text.cpp base/url.cpp base/utf8.cpp)
   set(platform_common platform/code_signature.cpp platform/files.cpp platform/http.cpp platform/output.cpp
       platform/run_log.cpp platform/windows_command_line.cpp)
   set(platform_posix
@@ -26,8 +26,7 @@ function(vesko_sources root platform)
       platform/path_lock_win32.cpp platform/path_text_win32.cpp platform/processors_win32.cpp
       platform/process_win32.cpp platform/signature_win32.cpp
       platform/code_signature_win32.cpp)
-  set(net net/http_client.cpp net/ip_address.cpp net/percent_encoding.cpp net/proxy_choice.cpp net/update_url.cpp
-      net/url.cpp)
+  set(net net/http_client.cpp net/ip_address.cpp net/percent_encoding.cpp net/proxy_choice.cpp net/update_url.cpp)
   set(payload payload/deflate_part.cpp payload/entry.cpp payload/gzip_decoder.cpp payload/gzip_header.cpp
       payload/memory_target.cpp payload/parallel_reader.cpp payload/part_index.cpp payload/reader.cpp)
   set(powershell powershell/powershell.cpp)
@@ -58,11 +57,10 @@ function(vesko_sources root platform)
   set(tests_common
       base/distinguished_name_test.cpp base/json_reader_test.cpp base/owned_handle_test.cpp base/release_version_test.cpp
       base/setup_error_test.cpp base/shown_text_test.cpp
-      base/hex_test.cpp base/name_hash_test.cpp base/utf8_test.cpp
+      base/hex_test.cpp base/name_hash_test.cpp base/url_test.cpp base/utf8_test.cpp
       platform/files_test.cpp platform/path_lock_test.cpp platform/run_log_test.cpp platform/process_test.cpp
       platform/windows_command_line_test.cpp
       net/http_client_test.cpp net/proxy_choice_test.cpp net/update_url_test.cpp
-      net/url_test.cpp
       payload/parallel_reader_test.cpp payload/reader_test.cpp
       powershell/powershell_test.cpp
       folder/busy_retry_test.cpp folder/folder_lock_test.cpp folder/install_folder_test.cpp folder/layout_test.cpp folder/ownership_mark_test.cpp

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "base/build_info.h"
+#include "base/url.h"
 #include "folder/install_folder.h"
-#include "net/url.h"
 #include "platform/environment.h"
 #include "platform/path_text.h"
 #include "platform/run_log.h"

@@ -1,7 +1,6 @@
 #include "net/http_client.h"
 
 #include "net/proxy_choice.h"
-#include "net/url.h"
 
 namespace vesko {
 namespace {
@@ -18,6 +17,10 @@ SetupError http_status_error(std::string_view url, long status, std::optional<st
 SetupError http_redirect_refused(std::string_view url, std::string_view target, std::string_view reason) {
   return SetupError::from_cause(std::string(url) + ": refusing the redirect to " + without_credentials(target) + " (" +
                                 std::string(reason) + ")");
+}
+
+SetupError http_url_refused(std::string_view url, std::string_view reason) {
+  return SetupError::from_cause(without_credentials(url) + ": refusing to ask for it (" + std::string(reason) + ")");
 }
 
 SetupError http_too_many_redirects(std::string_view first_url) {
@@ -44,48 +47,46 @@ class ProgressBody final : public ByteSource {
   ProgressDeadline deadline_;
 };
 
-// What the transport asks for: the URL without user info or fragment; a
-// text that is no URL goes as it is, for the transport to refuse.
-std::string request_address(std::string_view url) {
-  const auto parsed = Url::parse(url);
-  return parsed ? parsed->request_address() : std::string(url);
-}
-
 }  // namespace
 
 HttpClient::HttpClient(HttpClientSettings settings, std::unique_ptr<platform::HttpTransport> transport)
     : settings_(std::move(settings)), transport_(std::move(transport)) {}
 
-Result<HttpResponse> HttpClient::get(std::string_view url, BodyLimit body_limit) {
+Result<HttpResponse> HttpClient::get(const Url& url, BodyLimit body_limit) {
   return get_with(url, body_limit, std::nullopt);
 }
 
-Result<HttpResponse> HttpClient::get_range(std::string_view url, BodyLimit body_limit, std::uint64_t first,
+Result<HttpResponse> HttpClient::get_range(const Url& url, BodyLimit body_limit, std::uint64_t first,
                                            std::uint64_t last) {
   return get_with(url, body_limit, std::to_string(first) + "-" + std::to_string(last));
 }
 
-Result<HttpResponse> HttpClient::get_with(std::string_view first_url, BodyLimit body_limit,
+Result<HttpResponse> HttpClient::get_with(const Url& first_url, BodyLimit body_limit,
                                           std::optional<std::string> range) {
+  if (settings_.url_refusal) {
+    if (auto reason = settings_.url_refusal(first_url.text())) {
+      return std::unexpected(http_url_refused(first_url.text(), *reason));
+    }
+  }
   const auto deadline = HttpClock::now() + settings_.limits.exchange;
-  std::string url(first_url);
+  Url url = first_url;
   for (int redirects = 0;; ++redirects) {
     const ProxyChoice route = VESKO_TRY(proxy_from_environment(url));
-    std::unique_ptr<HttpExchange> exchange = VESKO_TRY(transport_->start(platform::HttpRequest{
-        url, request_address(url), deadline, route, range}));
+    std::unique_ptr<HttpExchange> exchange = VESKO_TRY(transport_->start(platform::HttpRequest{url, deadline, route,
+                                                                                               range}));
     const long status = exchange->status();
     const auto location = status >= 300 && status < 400 ? exchange->location() : std::nullopt;
     if (!location) {
       // A named proxy that wants credentials this program does not have.
       if (status == 407 && route.kind == ProxyChoice::Kind::Proxy) {
-        return std::unexpected(platform::proxy_refused(url, route.proxy, status));
+        return std::unexpected(platform::proxy_refused(url.text(), route.proxy, status));
       }
       // A redirect that names no target (a 304, a 302 with only a body) is
       // no answer to a GET: its body is not what was asked for.
       if (status >= 300) {
         std::optional<std::string_view> from;
-        if (redirects > 0) from = first_url;
-        return std::unexpected(http_status_error(url, status, from));
+        if (redirects > 0) from = first_url.text();
+        return std::unexpected(http_status_error(url.text(), status, from));
       }
       HttpResponse response{static_cast<int>(status), url, exchange->content_length(), exchange->content_range(),
                             nullptr};
@@ -96,13 +97,17 @@ Result<HttpResponse> HttpClient::get_with(std::string_view first_url, BodyLimit 
       }
       return response;
     }
-    std::string target = resolve_uri_reference(url, *location);
-    if (redirects == HTTP_MAX_REDIRECTS) return std::unexpected(http_too_many_redirects(first_url));
-    if (!settings_.redirect_refusal) return std::unexpected(http_redirect_refused(url, target, "not followed"));
-    if (auto reason = settings_.redirect_refusal(target)) {
-      return std::unexpected(http_redirect_refused(url, target, *reason));
+    const std::string target = resolve_uri_reference(url.text(), *location);
+    if (redirects == HTTP_MAX_REDIRECTS) return std::unexpected(http_too_many_redirects(first_url.text()));
+    if (!settings_.url_refusal) return std::unexpected(http_redirect_refused(url.text(), target, "not followed"));
+    if (auto reason = settings_.url_refusal(target)) {
+      return std::unexpected(http_redirect_refused(url.text(), target, *reason));
     }
-    url = std::move(target);
+    // A target the rule allows and that is still no URL the transport could
+    // ask for is no place to go.
+    auto next = Url::parse(target);
+    if (!next) return std::unexpected(http_redirect_refused(url.text(), target, "not a URL"));
+    url = std::move(*next);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// A small HTTPS client over the platform's transport: GET only, redirects
-// followed here (each target resolved against the URL that answered and
-// checked before it is asked for), a proxy chosen by the usual environment
+// A small HTTPS client over the platform's transport: GET only, every URL
+// held to the client's rule before it is asked for (the first one and each
+// redirect target, resolved against the URL that answered), redirects
+// followed here, a proxy chosen by the usual environment
 // variables (else the system's), and time limits that fit a small document
 // (the whole exchange) or a long download (steady progress).
 
@@ -17,6 +18,7 @@
 
 #include "base/byte_source.h"
 #include "base/setup_error.h"
+#include "base/url.h"
 #include "platform/http.h"
 
 namespace vesko {
@@ -39,7 +41,7 @@ enum class BodyLimit { WholeExchange, Progress };
 
 struct HttpResponse {
   int status = 0;                               // always below 300: higher ones are failures
-  std::string final_url;                        // the URL that answered, after any redirects
+  Url final_url;                                // the URL that answered, after any redirects
   std::optional<std::uint64_t> content_length;  // when the response declares one
   std::optional<std::string> content_range;     // as the server wrote it, for a range asked for
   std::unique_ptr<ByteSource> body;
@@ -48,10 +50,12 @@ struct HttpResponse {
 struct HttpClientSettings {
   std::string user_agent;
   HttpTimeLimits limits;
-  // Asked about every redirect target (an absolute URL) before it is
-  // followed: nothing to follow it, or the reason it is refused, which the
-  // failure gives in parentheses.
-  std::function<std::optional<std::string>(std::string_view url)> redirect_refusal;
+  // The rule every URL is held to before it is asked for, the first one and
+  // each redirect target (an absolute URL, which need not parse as a Url):
+  // nothing to allow it, or the reason it is refused, which the failure gives
+  // in parentheses. Without a rule every first URL is asked for and no
+  // redirect is followed.
+  std::function<std::optional<std::string>(std::string_view url)> url_refusal;
 };
 
 class HttpClient {
@@ -60,22 +64,23 @@ class HttpClient {
 
   // Sends GET for the URL with no headers of the caller's own, through the
   // proxy the environment names, following at most HTTP_MAX_REDIRECTS.
-  // Fails with "{url}: status code {n}" (plus " (redirected from {first
+  // Fails with "{url}: refusing to ask for it ({reason})" for a URL the rule
+  // refuses, with "{url}: status code {n}" (plus " (redirected from {first
   // url})" after redirects) for a status of 400 or above and for a 3xx
   // without Location, with "{url}: refusing the redirect to {target}
   // ({reason})", with "{first url}: more than 10 redirects", and as the
   // transport does (platform/http.h).
-  Result<HttpResponse> get(std::string_view url, BodyLimit body_limit);
+  Result<HttpResponse> get(const Url& url, BodyLimit body_limit);
   // The same, asking for bytes `first` to `last` (inclusive) of the body. The
   // server may still answer 200 with the whole body: the caller looks at the
   // status and the Content-Range.
-  Result<HttpResponse> get_range(std::string_view url, BodyLimit body_limit, std::uint64_t first, std::uint64_t last);
+  Result<HttpResponse> get_range(const Url& url, BodyLimit body_limit, std::uint64_t first, std::uint64_t last);
 
   // The limits its requests run under, for messages that name them.
   const HttpTimeLimits& limits() const { return settings_.limits; }
 
  private:
-  Result<HttpResponse> get_with(std::string_view url, BodyLimit body_limit, std::optional<std::string> range);
+  Result<HttpResponse> get_with(const Url& first_url, BodyLimit body_limit, std::optional<std::string> range);
   HttpClientSettings settings_;
   std::unique_ptr<platform::HttpTransport> transport_;
 };

@@ -8,6 +8,7 @@
 
 #include "test_support/error_text.h"
 #include "test_support/loopback_server.h"
+#include "test_support/parsed_url.h"
 #include "test_support/scoped_env.h"
 
 namespace vesko {
@@ -20,6 +21,7 @@ using test_support::LoopbackReply;
 using test_support::LoopbackServer;
 using test_support::request_path;
 using test_support::ScopedEnv;
+using test_support::url_of;
 
 // A test of one limit gives the others ample room: `exchange` bounds reaching
 // the server and its head (and a body read as part of the exchange),
@@ -29,8 +31,10 @@ std::unique_ptr<HttpClient> client(std::chrono::milliseconds exchange = 10s, std
   auto made = new_http_client(HttpClientSettings{
       .user_agent = "vesko-setup",
       .limits = {.exchange = exchange, .stretch = stretch, .stretch_bytes = stretch_bytes},
-      .redirect_refusal = [](std::string_view url) -> std::optional<std::string> {
-        if (url.starts_with("http://127.0.0.1:")) return std::nullopt;
+      // Plain http only to this machine.
+      .url_refusal = [](std::string_view url) -> std::optional<std::string> {
+        if (!url.starts_with("http://") || url.starts_with("http://127.0.0.1:") || url.starts_with("http://localhost:"))
+          return std::nullopt;
         return "loopback only";
       },
   });
@@ -39,7 +43,7 @@ std::unique_ptr<HttpClient> client(std::chrono::milliseconds exchange = 10s, std
 }
 
 Result<HttpResponse> get(std::string_view url, std::chrono::milliseconds limit = 10s) {
-  return client(limit, limit)->get(url, BodyLimit::WholeExchange);
+  return client(limit, limit)->get(url_of(url), BodyLimit::WholeExchange);
 }
 
 TEST(HttpClient, ReadsTheWholeBodyAndSendsTheUserAgent) {
@@ -49,7 +53,7 @@ TEST(HttpClient, ReadsTheWholeBodyAndSendsTheUserAgent) {
   auto response = get(server.url("/big"));
   ASSERT_TRUE(response) << response.error().render();
   EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(response->final_url, server.url("/big"));
+  EXPECT_EQ(response->final_url.text(), server.url("/big"));
   auto body = read_all(*response->body);
   ASSERT_TRUE(body);
   EXPECT_EQ(*body, big);
@@ -95,7 +99,7 @@ TEST(HttpClient, FollowsAtMostTenRedirects) {
   });
   auto ten = get(server.url("/hop/10"));
   ASSERT_TRUE(ten) << ten.error().render();
-  EXPECT_EQ(ten->final_url, server.url("/hop/0"));
+  EXPECT_EQ(ten->final_url.text(), server.url("/hop/0"));
   EXPECT_EQ(read_all(*ten->body).value_or(""), "arrived");
   EXPECT_EQ(error_of(get(server.url("/hop/11"))), server.url("/hop/11") + ": more than 10 redirects");
 }
@@ -108,12 +112,16 @@ TEST(HttpClient, ARedirectLoopEnds) {
   EXPECT_EQ(server.requests().size(), 11u);
 }
 
-TEST(HttpClient, ARefusedRedirectTargetIsNeverAskedFor) {
+// The rule holds for every URL the client asks for: the first one too.
+TEST(HttpClient, ARefusedUrlOrRedirectTargetIsNeverAskedFor) {
   LoopbackServer server([](const std::string&) {
     return LoopbackReply{{http_response(302, "", "Location: http://downloads.vesko.invalid/x.exe\r\n")}};
   });
   EXPECT_EQ(error_of(get(server.url("/x"))),
             server.url("/x") + ": refusing the redirect to http://downloads.vesko.invalid/x.exe (loopback only)");
+  EXPECT_EQ(error_of(get("http://user:secret@downloads.vesko.invalid/y.exe")),
+            "http://***@downloads.vesko.invalid/y.exe: refusing to ask for it (loopback only)");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 LoopbackReply slow_reply(const std::string& head) {
@@ -220,7 +228,7 @@ LoopbackReply paced_reply(const std::string& head) {
 
 TEST(HttpClient, ABodyReadByProgressGoesOnWhileBytesKeepComing) {
   LoopbackServer server(paced_reply);
-  auto response = client(10s, 2s)->get(server.url("/steady"), BodyLimit::Progress);
+  auto response = client(10s, 2s)->get(url_of(server.url("/steady")), BodyLimit::Progress);
   ASSERT_TRUE(response) << response.error().render();
   EXPECT_EQ(response->content_length, 240000u);
   auto body = read_all(*response->body);
@@ -236,7 +244,7 @@ TEST(HttpClient, ABodyReadByProgressFailsOnAStallOrADrip) {
   LoopbackServer server(paced_reply);
   // Seconds to reach the server and its head; the short window is the body's.
   for (const char* path : {"/stall", "/drip"}) {
-    auto response = client(10s, 300ms)->get(server.url(path), BodyLimit::Progress);
+    auto response = client(10s, 300ms)->get(url_of(server.url(path)), BodyLimit::Progress);
     ASSERT_TRUE(response) << path << ": " << response.error().render();
     auto body = read_all(*response->body);
     ASSERT_FALSE(body) << path;
@@ -244,7 +252,7 @@ TEST(HttpClient, ABodyReadByProgressFailsOnAStallOrADrip) {
   }
   // Reaching the server and its head keep their limit: a server that never
   // answers.
-  EXPECT_EQ(error_of(client(300ms, 10s)->get(server.url("/silent"), BodyLimit::Progress)),
+  EXPECT_EQ(error_of(client(300ms, 10s)->get(url_of(server.url("/silent")), BodyLimit::Progress)),
             "timed out reading response");
 }
 
@@ -347,7 +355,7 @@ TEST(HttpClient, FollowsARelativeRedirectAndSendsNoFragment) {
   });
   auto response = get(server.url("/a/b/latest.json#top"));
   ASSERT_TRUE(response) << response.error().render();
-  EXPECT_EQ(response->final_url, server.url("/a/c/x.json#part"));
+  EXPECT_EQ(response->final_url.text(), server.url("/a/c/x.json#part"));
   EXPECT_EQ(read_all(*response->body).value_or(""), "arrived");
   std::vector<std::string> paths;
   for (const auto& head : server.requests()) paths.push_back(request_path(head));

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "base/url.h"
 #include "base/utf8.h"
 #include "net/ip_address.h"
 #include "net/percent_encoding.h"
-#include "net/url.h"
 #include "platform/environment.h"
 
 namespace vesko {
@@ -130,13 +130,12 @@ std::optional<std::pair<const char*, std::string>> first_set(const EnvLookup& en
 
 }  // namespace
 
-Result<ProxyChoice> proxy_from_environment(std::string_view url_text, const EnvLookup& env) {
-  const auto url = Url::parse(url_text);
-  if (!url || (!url->scheme_is("https") && !url->scheme_is("http"))) return ProxyChoice{};
-  const ProxyTarget target{url->host_for_rules(), url->port_or_default()};
+Result<ProxyChoice> proxy_from_environment(const Url& url, const EnvLookup& env) {
+  if (!url.scheme_is("https") && !url.scheme_is("http")) return ProxyChoice{};
+  const ProxyTarget target{url.host_for_rules(), url.port_or_default()};
   if (target.host.empty()) return ProxyChoice{};
   std::optional<std::pair<const char*, std::string>> named;
-  if (url->scheme_is("https")) {
+  if (url.scheme_is("https")) {
     named = first_set(env, {"HTTPS_PROXY", "https_proxy"});
   } else if (env("REQUEST_METHOD")) {
     // Under CGI, HTTP_PROXY is the request's "Proxy:" header, not a setting.
@@ -153,7 +152,7 @@ Result<ProxyChoice> proxy_from_environment(std::string_view url_text, const EnvL
   return ProxyChoice{ProxyChoice::Kind::Proxy, std::move(proxy)};
 }
 
-Result<ProxyChoice> proxy_from_environment(std::string_view url) {
+Result<ProxyChoice> proxy_from_environment(const Url& url) {
   return proxy_from_environment(url, [](const char* name) { return platform::env_text(name); });
 }
 

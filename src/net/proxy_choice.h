@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/setup_error.h"
+#include "base/url.h"
 #include "platform/http.h"
 
 namespace vesko {
@@ -28,8 +29,8 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // names that address, and an address with "/bits" (10.0.0.0/8, fd00::/8)
 // the addresses of that range, for hosts written as addresses (names are
 // never looked up); ":port" after an entry limits it to that port.
-Result<platform::ProxyChoice> proxy_from_environment(std::string_view url, const EnvLookup& env);
+Result<platform::ProxyChoice> proxy_from_environment(const Url& url, const EnvLookup& env);
 // The same, from this process's environment.
-Result<platform::ProxyChoice> proxy_from_environment(std::string_view url);
+Result<platform::ProxyChoice> proxy_from_environment(const Url& url);
 
 }  // namespace vesko

@@ -5,12 +5,14 @@
 #include <map>
 
 #include "test_support/error_text.h"
+#include "test_support/parsed_url.h"
 
 namespace vesko {
 namespace {
 
 using platform::ProxyChoice;
 using test_support::error_of;
+using test_support::url_of;
 
 TEST(ProxyFromEnvironment, FollowsTheUsualVariables) {
   using Kind = ProxyChoice::Kind;
@@ -76,7 +78,7 @@ TEST(ProxyFromEnvironment, FollowsTheUsualVariables) {
       if (found == c.env.end()) return std::nullopt;
       return found->second;
     };
-    auto choice = proxy_from_environment(c.url, env);
+    auto choice = proxy_from_environment(url_of(c.url), env);
     ASSERT_TRUE(choice) << c.url << ": " << choice.error().render();
     EXPECT_EQ(choice->kind, c.kind) << c.url;
     if (c.kind == Kind::Proxy) {
@@ -135,7 +137,7 @@ TEST(ProxyFromEnvironment, NoProxyNamesHostsDomainsAddressesRangesAndPorts) {
       if (std::string_view(name) == "NO_PROXY") return c.no_proxy;
       return std::nullopt;
     };
-    auto choice = proxy_from_environment(c.url, env);
+    auto choice = proxy_from_environment(url_of(c.url), env);
     ASSERT_TRUE(choice) << c.no_proxy << " " << c.url << ": " << choice.error().render();
     EXPECT_EQ(choice->kind, c.direct ? ProxyChoice::Kind::Direct : ProxyChoice::Kind::Proxy)
         << c.no_proxy << " " << c.url;
@@ -159,7 +161,7 @@ TEST(ProxyFromEnvironment, CredentialsArePercentDecodedAndNeverShown) {
       if (std::string_view(name) == "HTTPS_PROXY") return c.value;
       return std::nullopt;
     };
-    auto choice = proxy_from_environment("https://x.invalid/", env);
+    auto choice = proxy_from_environment(url_of("https://x.invalid/"), env);
     ASSERT_TRUE(choice) << c.value << ": " << choice.error().render();
     EXPECT_EQ(choice->proxy.host_port, "p.invalid:8080") << c.value;
     EXPECT_EQ(choice->proxy.user, c.user) << c.value;
@@ -170,7 +172,7 @@ TEST(ProxyFromEnvironment, CredentialsArePercentDecodedAndNeverShown) {
     if (std::string_view(name) == "HTTPS_PROXY") return "socks5://user:secret@p.invalid:1080";
     return std::nullopt;
   };
-  EXPECT_EQ(error_of(proxy_from_environment("https://x.invalid/", refused)),
+  EXPECT_EQ(error_of(proxy_from_environment(url_of("https://x.invalid/"), refused)),
             "HTTPS_PROXY names the proxy socks5://***@p.invalid:1080, which is not an http proxy (host:port or "
             "http://host:port)");
 }
@@ -182,7 +184,7 @@ TEST(ProxyFromEnvironment, RefusesWhatIsNotAnHttpProxy) {
       if (std::string_view(name) == "HTTPS_PROXY") return value;
       return std::nullopt;
     };
-    auto choice = proxy_from_environment("https://x.invalid/", env);
+    auto choice = proxy_from_environment(url_of("https://x.invalid/"), env);
     ASSERT_FALSE(choice) << value;
     EXPECT_EQ(choice.error().render(), std::string("HTTPS_PROXY names the proxy ") + value +
                                            ", which is not an http proxy (host:port or http://host:port)");
@@ -209,7 +211,7 @@ TEST(ProxyFromEnvironment, CredentialsWithDelimitersAreTakenOrRefusedUnshown) {
       if (std::string_view(name) == "HTTPS_PROXY") return value;
       return std::nullopt;
     };
-    auto choice = proxy_from_environment("https://x.invalid/", env);
+    auto choice = proxy_from_environment(url_of("https://x.invalid/"), env);
     if (c.user == nullptr) {
       EXPECT_EQ(error_of(choice),
                 "HTTPS_PROXY names the proxy http://***@proxy.invalid:3128, which is not an http proxy (host:port or "

@@ -1,6 +1,6 @@
 #include "net/update_url.h"
 
-#include "net/url.h"
+#include "base/url.h"
 
 namespace vesko {
 namespace {
@@ -48,6 +48,18 @@ std::string update_url_refusal(std::string_view what, std::string_view url) {
   const char* rule = update_url_fault(url) == UpdateUrlFault::UserInfo ? " must not carry user info: "
                                                                        : " must be https: ";
   return std::string(what) + rule + without_credentials(url);
+}
+
+Result<Url> update_url(std::string_view what, std::string_view text) {
+  if (!is_allowed_update_url(text)) return fail(update_url_refusal(what, text));
+  auto url = Url::parse(text);
+  if (!url) return fail(std::string(what) + " is not a URL: " + without_credentials(text));
+  return std::move(*url);
+}
+
+std::optional<std::string> update_url_reason(std::string_view url) {
+  if (is_allowed_update_url(url)) return std::nullopt;
+  return update_redirect_refusal(url);
 }
 
 std::string update_redirect_refusal(std::string_view url) {

@@ -89,5 +89,30 @@ TEST(UpdateUrlRefusal, NamesUserInfoWithoutShowingIt) {
   EXPECT_EQ(update_redirect_refusal("http://h.invalid/"), "only https is allowed");
 }
 
+// Where update text becomes a URL: what the rule allows comes back parsed,
+// the rest as the refusal, and what the rule lets by but does not parse as
+// not a URL.
+TEST(UpdateUrl, ParsesWhatTheRuleAllowsAndRefusesTheRest) {
+  const struct {
+    std::string text;
+    std::string host_or_error;
+  } cases[] = {
+      {"https://downloads.vesko.invalid/latest.json", "downloads.vesko.invalid"},
+      {"http://127.0.0.1:8080/x", "127.0.0.1"},
+      {"", "the block map URL must be https: "},
+      {"x.blocks", "the block map URL must be https: x.blocks"},
+      {"http://h.invalid/x.blocks", "the block map URL must be https: http://h.invalid/x.blocks"},
+      {"https://u:p@h.invalid/x", "the block map URL must not carry user info: https://***@h.invalid/x"},
+      {"https://h.invalid:port/x", "the block map URL is not a URL: https://h.invalid:port/x"},
+  };
+  for (const auto& c : cases) {
+    const auto url = update_url("the block map URL", c.text);
+    EXPECT_EQ(url ? url->host() : url.error().render(), c.host_or_error) << c.text;
+    if (url) EXPECT_EQ(url->text(), c.text);
+  }
+  EXPECT_EQ(update_url_reason("https://h.invalid/"), std::nullopt);
+  EXPECT_EQ(update_url_reason("http://h.invalid/"), "only https is allowed");
+}
+
 }  // namespace
 }  // namespace vesko

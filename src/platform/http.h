@@ -14,6 +14,7 @@
 
 #include "base/byte_source.h"
 #include "base/setup_error.h"
+#include "base/url.h"
 
 namespace vesko::platform {
 
@@ -41,8 +42,9 @@ struct ProxyChoice {
 };
 
 struct HttpRequest {
-  std::string url;                 // how failures name it
-  std::string address;             // what is asked for: no user info, no fragment
+  // Failures name it by its text; what is asked for is its request address
+  // (no user info, no fragment).
+  Url url;
   HttpClock::time_point deadline;  // for the response head
   ProxyChoice route;
   // "first-last" (both counted from 0, inclusive) for a request of one

@@ -93,8 +93,8 @@ class Transfer final : public HttpExchange {
 
   Status start(const HttpRequest& request, const std::string& user_agent, std::shared_ptr<ConnectionCache> cache) {
     cache_ = std::move(cache);
-    url_ = request.url;
-    address_ = request.address;
+    url_ = request.url.text();
+    address_ = request.url.request_address();
     deadline_ = request.deadline;
     route_ = request.route;
     multi_ = curl_multi_init();

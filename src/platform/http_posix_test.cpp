@@ -25,7 +25,7 @@ std::unique_ptr<HttpTransport> transport() {
 }
 
 HttpRequest request(const std::string& url, ProxyChoice route) {
-  return HttpRequest{url, url, HttpClock::now() + 10s, std::move(route), {}};
+  return HttpRequest{*Url::parse(url), HttpClock::now() + 10s, std::move(route), {}};
 }
 
 HttpProxy proxy_at(const std::string& host_port, std::string user = "", std::string password = "") {

@@ -130,8 +130,8 @@ class Exchange final : public HttpExchange {
       : api_(api),
         session_(session),
         agent_(agent),
-        url_(request.url),
-        address_(request.address),
+        url_(request.url.text()),
+        address_(request.url.request_address()),
         deadline_(request.deadline),
         route_(request.route),
         range_(request.range) {}

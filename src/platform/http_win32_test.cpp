@@ -27,8 +27,7 @@ TEST(WinHttpBody, ABurstIsReadInAHandfulOfLargePieces) {
   ASSERT_TRUE(transport) << transport.error().render();
   const std::string url = server.url("/burst");
   auto exchange = (*transport)
-                      ->start(HttpRequest{.url = url,
-                                          .address = url,
+                      ->start(HttpRequest{.url = *Url::parse(url),
                                           .deadline = HttpClock::now() + 60s,
                                           .route = {.kind = ProxyChoice::Kind::Direct}});
   ASSERT_TRUE(exchange) << exchange.error().render();

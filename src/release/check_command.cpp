@@ -57,15 +57,14 @@ Result<std::vector<UpdateKey>> release_keys(const CheckOptions& options, const s
 // The manifest as the update reads it; where the update refuses its
 // signature, why: its text is no signature at all, or a signature by none of
 // the keys.
-Result<UpdateManifest> read_channel(HttpClient& client, std::string_view channel_url,
-                                    const std::vector<UpdateKey>& keys) {
+Result<UpdateManifest> read_channel(HttpClient& client, const Url& channel_url, const std::vector<UpdateKey>& keys) {
   if (keys.empty()) return fetch_manifest(client, channel_url, keys);
   // Read as a copy reads it: a failing signature once more after a pause.
   SignedManifestRead read = VESKO_TRY(read_signed_manifest(client, channel_url, keys));
   const SignedManifestText& text = read.text;
   Status& verified = read.verified;
   if (!verified && verified.error().kind() == ErrorKind::NotSigned) {
-    const std::string url = signature_url(channel_url);
+    const std::string url = signature_url(channel_url).text();
     if (!decode_signature_text(text.signature)) {
       return fail("the manifest's signature at " + shown_text(url) +
                   " is not the base64 text of a DER ECDSA signature (write it with vesko-release manifest --key)");
@@ -91,11 +90,11 @@ Status check_block_map(HttpClient& client, const UpdateManifest& manifest, const
     return {};
   }
   const BlockMap map = VESKO_TRY(with_context(fetch_block_map(client, *manifest.blocks),
-                                              "the block map at " + shown_text(manifest.blocks->url)));
+                                              "the block map at " + shown_text(manifest.blocks->url.text)));
   const ByteBuffer contents = VESKO_TRY(platform::read_file(installer));
   TextSource source({contents.data(), contents.size()});
   if (VESKO_TRY(block_map_of(source, map.block_size)) != map) {
-    return fail("the block map at " + shown_text(manifest.blocks->url) +
+    return fail("the block map at " + shown_text(manifest.blocks->url.text) +
                 " is not the installer's (write it again with vesko-release manifest)");
   }
   print_line("block map: " + std::to_string(map.blocks.size()) + " blocks of " + std::to_string(map.block_size) +
@@ -103,7 +102,8 @@ Status check_block_map(HttpClient& client, const UpdateManifest& manifest, const
   // A small stretch away from the start, as an update asks for.
   const std::uint64_t first = map.file_size / 2;
   const std::uint64_t last = std::min(first + 15, map.file_size - 1);
-  auto response = client.get_range(manifest.url, BodyLimit::WholeExchange, first, last);
+  const Url& installer_url = *VESKO_TRY(manifest.url.to_ask());
+  auto response = client.get_range(installer_url, BodyLimit::WholeExchange, first, last);
   if (response && response->status == 206 && response->content_range &&
       content_range_matches(*response->content_range, first, last, map.file_size)) {
     print_line("the installer's server answers byte ranges (206 with the asked Content-Range)");
@@ -123,13 +123,12 @@ Status run_check(const CheckOptions& options) {
   const platform::CodeSignatureTrust trust{options.ca};
   const std::vector<ReleaseFile> earlier = VESKO_TRY(earlier_releases(options, trust));
   const std::vector<UpdateKey> keys = VESKO_TRY(release_keys(options, earlier));
-  if (!is_allowed_update_url(options.channel_url)) {
-    return fail(shown_text(update_url_refusal("the update channel", options.channel_url)));
-  }
+  auto channel = update_url("the update channel", options.channel_url);
+  if (!channel) return fail(shown_text(channel.error().render()));
 
   auto client = VESKO_TRY(new_update_client());
-  auto manifest = VESKO_TRY(read_channel(*client, options.channel_url, keys));
-  print_line("manifest: vesko " + shown_text(manifest.version) + " at " + shown_text(manifest.url) +
+  auto manifest = VESKO_TRY(read_channel(*client, *channel, keys));
+  print_line("manifest: vesko " + shown_text(manifest.version) + " at " + shown_text(manifest.url.text) +
              (keys.empty() ? std::string(" (no signature asked for)") : ", signed by a release key"));
   if (!is_sha256_text(manifest.sha256)) {
     return fail("the manifest's sha256 is not 64 hexadecimal digits alone (no prefix, no blanks, no file name): \"" +
@@ -159,10 +158,10 @@ Status run_check(const CheckOptions& options) {
   if (download->path != usual_path || !read_along) read_along = VESKO_TRY(scan_installer(download->path));
   const InstallerFacts& facts = *read_along;
   if (!installer_digest_matches(facts.sha256, manifest.sha256)) {
-    return fail("the installer's SHA-256 does not match the manifest: the file at " + shown_text(manifest.url) +
+    return fail("the installer's SHA-256 does not match the manifest: the file at " + shown_text(manifest.url.text) +
                 " has " + facts.sha256 + ", the manifest says " + shown_text(manifest.sha256));
   }
-  const std::string shown_url = shown_text(manifest.url);
+  const std::string shown_url = shown_text(manifest.url.text);
   const BuildRecord build = VESKO_TRY(build_of(facts, platform::path_from_text(shown_url)));
   if (build.version != manifest.version) {
     return fail("the installer at " + shown_url + " is vesko " + shown_text(build.version) + " but the manifest says " +

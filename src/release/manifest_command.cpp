@@ -107,7 +107,7 @@ Status refuse_outputs_among_inputs(const ManifestOptions& options) {
 // believe it only from a signed manifest.
 Result<UpdateManifest> manifest_for(const ManifestOptions& options, const BuildRecord& build,
                                     const platform::CodeSignature& signature, const std::string& sha256) {
-  UpdateManifest manifest{build.version, options.url, sha256};
+  UpdateManifest manifest{build.version, ManifestUrl::of("the installer URL", options.url), sha256};
   if (options.meant.new_publisher) {
     if (!signature.verified()) {
       return fail("--new-publisher names the publisher of a signed installer, and " +
@@ -207,7 +207,7 @@ Status run_manifest(const ManifestOptions& options) {
   const BlockMapFile blocks = VESKO_TRY(block_map_file(options.installer, options.url));
   const UpdateManifest manifest = VESKO_TRY(manifest_for(options, build, signature, facts.sha256));
   std::string text = "{\n  \"version\": " + json_string(manifest.version) +
-                     ",\n  \"url\": " + json_string(manifest.url) + ",\n  \"sha256\": " + json_string(manifest.sha256);
+                     ",\n  \"url\": " + json_string(options.url) + ",\n  \"sha256\": " + json_string(manifest.sha256);
   if (manifest.publisher) text += ",\n  \"publisher\": " + json_string(*manifest.publisher);
   if (manifest.channel) text += ",\n  \"channel\": " + json_string(*manifest.channel);
   text += ",\n  \"blocks\": " + blocks.member + "\n}\n";

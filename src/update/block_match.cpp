@@ -105,7 +105,7 @@ Status find_beside_neighbours(const BlockMap& map, const SeedReader& seed, std::
 
 }  // namespace
 
-Result<SeedOffsets> find_blocks_in_seed(const BlockMap& map, const SeedReader& seed) {
+Result<SeedOffsets> find_blocks_in_seed(const BlockMap& map, const SeedReader& seed, const ScanCheck& check) {
   SeedOffsets found(map.blocks.size());
   const std::uint64_t seed_size = VESKO_TRY(seed.size());
   const std::size_t block = map.block_size;
@@ -131,6 +131,7 @@ Result<SeedOffsets> find_blocks_in_seed(const BlockMap& map, const SeedReader& s
       held = keep;
       held += VESKO_TRY(seed.read_at(base + held, std::span(buffer).subspan(held)));
       if (window + block > base + held) break;  // the seed shrank while read
+      if (check.worth_going_on && !check.worth_going_on(base + held)) return fail(check.stop_reason);
     }
     const auto view = unsigned_bytes(std::span(buffer).subspan(static_cast<std::size_t>(window - base), block));
     if (!summed) {

@@ -6,7 +6,9 @@
 // fixed filter plus one entry per block of the map.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/setup_error.h"
@@ -41,6 +43,14 @@ class FileSeed final : public SeedReader {
   platform::InputFile file_;
 };
 
-Result<SeedOffsets> find_blocks_in_seed(const BlockMap& map, const SeedReader& seed);
+// Asked after each piece of the seed is read, with the bytes read so far:
+// whether the scan is still worth going on with. A scan told no fails with
+// `stop_reason`'s words.
+struct ScanCheck {
+  std::function<bool(std::uint64_t scanned)> worth_going_on;
+  std::string stop_reason;
+};
+
+Result<SeedOffsets> find_blocks_in_seed(const BlockMap& map, const SeedReader& seed, const ScanCheck& check = {});
 
 }  // namespace vesko

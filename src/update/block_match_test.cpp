@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -161,6 +162,31 @@ TEST(BlockMatch, AMapThatLiesAboutABlockGetsNothingFromTheSeed) {
   map.blocks[1].strong[0] ^= 1;  // the weak checksum still matches the seed
   const SeedOffsets found = find_blocks_in_seed(map, MemorySeed(file)).value();
   EXPECT_EQ(found, (SeedOffsets{0, std::nullopt}));
+}
+
+// The scan asks after each piece it reads whether to go on; told no, it
+// stops there with the words it was given.
+TEST(BlockMatch, AScanToldToStopStopsAfterThatPiece) {
+  const std::string file = varied_bytes(3 * 1024 * 1024 + 100, 7);
+  const BlockMap map = map_of(file);
+  std::vector<std::uint64_t> asked;
+  const ScanCheck go_on{[&](std::uint64_t scanned) {
+                          asked.push_back(scanned);
+                          return true;
+                        },
+                        "not asked"};
+  const auto found = find_blocks_in_seed(map, MemorySeed(file), go_on);
+  ASSERT_TRUE(found) << found.error().render();
+  EXPECT_TRUE(std::all_of(found->begin(), found->end(), [](const auto& at) { return at.has_value(); }));
+  ASSERT_FALSE(asked.empty());
+  EXPECT_TRUE(std::is_sorted(asked.begin(), asked.end()));
+
+  int calls = 0;
+  const ScanCheck stop{[&](std::uint64_t) { return ++calls < 2; }, "stopped here"};
+  const auto stopped = find_blocks_in_seed(map, MemorySeed(file), stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().render(), "stopped here");
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

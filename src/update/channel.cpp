@@ -49,10 +49,8 @@ Result<std::unique_ptr<HttpClient>> new_update_client(std::chrono::milliseconds 
   return new_http_client(HttpClientSettings{
       .user_agent = std::string(UPDATE_USER_AGENT),
       .limits = {.exchange = exchange_limit, .stretch = progress_limit, .stretch_bytes = DOWNLOAD_MIN_PROGRESS},
-      .redirect_refusal = [](std::string_view url) -> std::optional<std::string> {
-        if (is_allowed_update_url(url)) return std::nullopt;
-        return update_redirect_refusal(url);
-      },
+      // Every request of an update, its redirects too, is held to the rule.
+      .url_refusal = update_url_reason,
   });
 }
 

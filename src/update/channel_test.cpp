@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "platform/path_text.h"
+#include "test_support/error_text.h"
+#include "test_support/parsed_url.h"
 #include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
 
@@ -99,6 +101,19 @@ TEST_F(ResolveUpdateChannel, BuildWithoutChannelSaysWhereToPutOne) {
   EXPECT_EQ(url.error().render(),
             "no update channel is set: put {\"url\": \"https://\xe2\x80\xa6/vesko/latest.json\"} in " +
                 platform::path_text(layout.update_config()) + " or set VESKO_UPDATE_URL");
+}
+
+// Every request an update's client makes is held to the update URL rule
+// before anything is sent: a range or a block map as much as the manifest.
+TEST(NewUpdateClient, RefusesAUrlTheRuleRefusesBeforeAskingForIt) {
+  auto client = new_update_client(std::chrono::seconds(10));
+  ASSERT_TRUE(client) << client.error().render();
+  const auto plain = test_support::url_of("http://downloads.vesko.invalid/setup.exe.blocks");
+  EXPECT_EQ(test_support::error_of((*client)->get(plain, BodyLimit::WholeExchange)),
+            "http://downloads.vesko.invalid/setup.exe.blocks: refusing to ask for it (only https is allowed)");
+  const auto with_user = test_support::url_of("https://u:p@downloads.vesko.invalid/setup.exe");
+  EXPECT_EQ(test_support::error_of((*client)->get_range(with_user, BodyLimit::Progress, 0, 9)),
+            "https://***@downloads.vesko.invalid/setup.exe: refusing to ask for it (user info is not allowed)");
 }
 
 }  // namespace

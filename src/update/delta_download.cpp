@@ -22,10 +22,10 @@ std::span<const unsigned char> unsigned_bytes(std::span<const char> bytes) {
 // The map, read whole (it is small and capped), its size and digest held to
 // the signed manifest's before a byte of it is believed.
 Result<BlockMap> fetch_counted_block_map(HttpClient& client, const BlockMapLink& link, BlockDownloadFigures& figures) {
-  if (!is_allowed_update_url(link.url)) return fail(update_url_refusal("the block map URL", link.url));
+  const Url& url = *VESKO_TRY(link.url.to_ask());
   ++figures.requests;
-  HttpResponse response = VESKO_TRY(with_context(client.get(link.url, BodyLimit::WholeExchange),
-                                                 "reading the block map"));
+  HttpResponse response = VESKO_TRY(with_context(client.get(url, BodyLimit::WholeExchange), "reading the block map"));
+  const HttpClock::time_point head_at = HttpClock::now();
   std::string bytes;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
@@ -34,6 +34,7 @@ Result<BlockMap> fetch_counted_block_map(HttpClient& client, const BlockMapLink&
     if (bytes.size() + n > link.size) return fail("the block map is larger than the manifest says");
     bytes.append(buffer.data(), n);
   }
+  figures.map_body_time = HttpClock::now() - head_at;
   response.body.reset();  // done with that exchange before the next request
   if (bytes.size() != link.size) return fail("the block map is smaller than the manifest says");
   const platform::Sha256Digest digest = VESKO_TRY(platform::sha256_of(unsigned_bytes(bytes)));
@@ -62,6 +63,9 @@ Result<std::size_t> read_exactly(ByteSource& body, std::span<char> into) {
   }
   return filled;
 }
+
+// The most of the seed copied in one read and one write.
+constexpr std::size_t COPY_PIECE = 1024 * 1024;
 
 class BlockWriter {
  public:
@@ -92,13 +96,21 @@ class BlockWriter {
 
  private:
   Status copy_from_seed(std::size_t first, std::size_t end) {
-    for (std::size_t i = first; i < end; ++i) {
-      const std::uint32_t length = map_.block_length(i);
-      const auto block = std::span(buffer_).first(length);
-      const std::size_t n = VESKO_TRY(with_context(seed_.read_at(*found_[i], block), "reading the installed copy"));
+    for (std::size_t i = first; i < end;) {
+      // Blocks that lie one after the other in the seed as well go in one
+      // read and one write.
+      std::size_t next = i + 1;
+      std::size_t length = map_.block_length(i);
+      while (next < end && *found_[next] == *found_[i] + length && length + map_.block_length(next) <= COPY_PIECE) {
+        length += map_.block_length(next);
+        ++next;
+      }
+      piece_.resize(length);
+      const std::size_t n = VESKO_TRY(with_context(seed_.read_at(*found_[i], piece_), "reading the installed copy"));
       if (n != length) return fail("the installed copy changed while it was read");
-      VESKO_TRY(pending_.write(unsigned_bytes(block)));
+      VESKO_TRY(pending_.write(unsigned_bytes(piece_)));
       figures_.reused += length;
+      i = next;
     }
     return {};
   }
@@ -107,8 +119,8 @@ class BlockWriter {
     const std::uint64_t first = map_.block_start(stretch.first);
     const std::uint64_t last = map_.block_start(stretch.last) + map_.block_length(stretch.last) - 1;
     ++figures_.requests;
-    HttpResponse response = VESKO_TRY(with_context(client_.get_range(manifest_.url, BodyLimit::Progress, first, last),
-                                                   "downloading the installer"));
+    HttpResponse response = VESKO_TRY(with_context(
+        client_.get_range(*manifest_.url.parsed, BodyLimit::Progress, first, last), "downloading the installer"));
     if (response.status != 206) return fail("the server does not send byte ranges");
     if (!response.content_range || !content_range_matches(*response.content_range, first, last, map_.file_size)) {
       return fail("the server answered a byte range with another stretch");
@@ -149,6 +161,7 @@ class BlockWriter {
   const DownloadObserver& observer_;
   std::uint64_t to_fetch_;
   std::vector<char> buffer_;
+  std::vector<char> piece_;
 };
 
 Result<DownloadFile> download_with(HttpClient& client, const UpdateManifest& manifest,
@@ -159,7 +172,18 @@ Result<DownloadFile> download_with(HttpClient& client, const UpdateManifest& man
   auto file = platform::InputFile::open(seed_path);
   if (!file) return fail("the installed copy cannot be read (" + file.error().render() + ")");
   const FileSeed seed(std::move(*file));
-  auto found = find_blocks_in_seed(map, seed);
+  const auto seed_size = seed.size();
+  if (!seed_size) return fail("the installed copy cannot be read (" + seed_size.error().render() + ")");
+  const HttpClock::time_point scan_start = HttpClock::now();
+  bool outpaced = false;
+  const ScanCheck check{[&](std::uint64_t scanned) {
+                          outpaced = whole_download_is_sooner(map.file_size, figures.map_size, figures.map_body_time,
+                                                              *seed_size, scanned, HttpClock::now() - scan_start);
+                          return !outpaced;
+                        },
+                        std::string(WHOLE_COMES_SOONER)};
+  auto found = find_blocks_in_seed(map, seed, check);
+  if (!found && outpaced) return std::unexpected(std::move(found.error()));
   if (!found) return fail("the installed copy cannot be read (" + found.error().render() + ")");
 
   const std::vector<BlockStretch> stretches = stretches_to_fetch(*found);
@@ -182,6 +206,17 @@ Result<DownloadFile> download_with(HttpClient& client, const UpdateManifest& man
 }
 
 }  // namespace
+
+bool whole_download_is_sooner(std::uint64_t installer_size, std::uint64_t map_size, HttpClock::duration map_body_time,
+                              std::uint64_t seed_size, std::uint64_t scanned, HttpClock::duration scan_time) {
+  if (scanned < SCAN_JUDGED_AFTER || scanned >= seed_size || map_size == 0) return false;
+  using Seconds = std::chrono::duration<double>;
+  const double whole = Seconds(map_body_time).count() * static_cast<double>(installer_size) /
+                       static_cast<double>(map_size);
+  const double rest_of_scan = Seconds(scan_time).count() * static_cast<double>(seed_size - scanned) /
+                              static_cast<double>(scanned);
+  return whole < rest_of_scan;
+}
 
 Result<BlockMap> fetch_block_map(HttpClient& client, const BlockMapLink& link) {
   BlockDownloadFigures figures;

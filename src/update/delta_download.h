@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/http_client.h"
 #include "update/block_map.h"
@@ -26,6 +27,19 @@ namespace vesko {
 inline constexpr std::size_t MAX_RANGE_REQUESTS = 16;
 // Past this share of the installer to fetch, the whole download is cheaper.
 inline constexpr unsigned MAX_FETCHED_PERCENT = 70;
+// The scan of the installed copy is judged only once it has read this much:
+// less says little about its pace.
+inline constexpr std::uint64_t SCAN_JUDGED_AFTER = 1024 * 1024;
+// Why the whole installer is downloaded when a server outpaces the scan.
+inline constexpr std::string_view WHOLE_COMES_SOONER = "the server sends the whole installer sooner than it is scanned";
+
+// Whether the whole installer would arrive before the rest of the scan is
+// done: at the rate the block map's body came (its bytes over the time from
+// the response head to its last byte) against the scan's pace so far. A
+// fast server (a mirror on the same network) makes reuse a loss of time;
+// a slow or metered link never does.
+bool whole_download_is_sooner(std::uint64_t installer_size, std::uint64_t map_size, HttpClock::duration map_body_time,
+                              std::uint64_t seed_size, std::uint64_t scanned, HttpClock::duration scan_time);
 
 // A stretch of blocks to fetch: [first, last] block indexes.
 struct BlockStretch {
@@ -48,10 +62,11 @@ Result<BlockMap> fetch_block_map(HttpClient& client, const BlockMapLink& link);
 
 // What the download by blocks did.
 struct BlockDownloadFigures {
-  std::uint64_t fetched = 0;   // bytes of installer fetched by ranges
-  std::uint64_t reused = 0;    // bytes taken from the seed
-  std::uint64_t map_size = 0;  // bytes of the block map
-  int requests = 0;            // the map's request and the ranges'
+  std::uint64_t fetched = 0;            // bytes of installer fetched by ranges
+  std::uint64_t reused = 0;             // bytes taken from the seed
+  std::uint64_t map_size = 0;           // bytes of the block map
+  HttpClock::duration map_body_time{};  // from the map's response head to its last byte
+  int requests = 0;                     // the map's request and the ranges'
 };
 
 // The download's outcome: the file, or why the whole installer must be

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "base/shown_text.h"
+#include "base/url.h"
 #include "base/utf8.h"
-#include "net/url.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "update/installer_keys.h"

@@ -64,7 +64,8 @@ TEST(InstallerTrust, HoldsTheInstallerToTheRunningCopy) {
     UpdateManifest manifest;
     std::string refusal;  // empty: it passes
   };
-  const UpdateManifest plain{"0.2.0", "https://example.com/setup.exe", "00", std::nullopt, std::nullopt};
+  const UpdateManifest plain{"0.2.0", ManifestUrl::of("the installer URL", "https://example.com/setup.exe"), "00",
+                             std::nullopt, std::nullopt};
   UpdateManifest new_publisher = plain;
   new_publisher.publisher = "CN=someone new";
   UpdateManifest new_channel = plain;

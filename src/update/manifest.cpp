@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json_reader.h"
+#include "net/update_url.h"
 #include "platform/process.h"
 #include "update/manifest_signature.h"
 #include "update/request_failure.h"
@@ -45,10 +46,10 @@ Result<std::string> string_member(const JsonValue& document, const char* name) {
 Result<UpdateManifest> manifest_from(Result<JsonValue> document) {
   if (!document) return std::unexpected(std::move(document.error()));
   UpdateManifest manifest;
-  for (auto [name, field] : {std::pair{"version", &manifest.version}, std::pair{"url", &manifest.url},
-                             std::pair{"sha256", &manifest.sha256}}) {
-    *field = VESKO_TRY(string_member(*document, name));
-  }
+  manifest.version = VESKO_TRY(string_member(*document, "version"));
+  const std::string url = VESKO_TRY(string_member(*document, "url"));
+  manifest.sha256 = VESKO_TRY(string_member(*document, "sha256"));
+  manifest.url = ManifestUrl::of("the installer URL", url);
   // Members of another type vouch for nothing.
   for (auto [name, field] : {std::pair{"publisher", &manifest.publisher}, std::pair{"channel", &manifest.channel}}) {
     if (const JsonValue* member = document->find(name); member != nullptr && member->is_string()) {
@@ -63,7 +64,7 @@ constexpr std::string_view SIGNATURE_CONTEXT = "reading the manifest's signature
 
 // The signature's text, read whole; a text longer than the manifest may be is
 // no signature.
-Result<std::string> fetch_signature_text(HttpClient& client, std::string_view channel_url) {
+Result<std::string> fetch_signature_text(HttpClient& client, const Url& channel_url) {
   const HttpResponse response = VESKO_TRY(with_context(client.get(signature_url(channel_url), BodyLimit::WholeExchange),
                                                        std::string(SIGNATURE_CONTEXT)));
   LimitedBody body(*response.body, SIGNED_MANIFEST_LIMIT, std::string(NOT_SIGNED_TEXT), ErrorKind::NotSigned);
@@ -75,6 +76,15 @@ Result<std::string> fetch_signature_text(HttpClient& client, std::string_view ch
 }
 
 }  // namespace
+
+ManifestUrl ManifestUrl::of(std::string_view what, std::string_view text) {
+  return ManifestUrl{std::string(text), update_url(what, text)};
+}
+
+Result<const Url*> ManifestUrl::to_ask() const {
+  if (!parsed) return std::unexpected(parsed.error());
+  return &*parsed;
+}
 
 std::optional<BlockMapLink> block_map_link(const JsonValue& document) {
   const JsonValue* blocks = document.find("blocks");
@@ -91,7 +101,8 @@ std::optional<BlockMapLink> block_map_link(const JsonValue& document) {
       bytes != static_cast<double>(static_cast<std::uint64_t>(bytes))) {
     return std::nullopt;
   }
-  return BlockMapLink{url->string(), static_cast<std::uint64_t>(bytes), sha256->string()};
+  return BlockMapLink{ManifestUrl::of("the block map URL", url->string()), static_cast<std::uint64_t>(bytes),
+                      sha256->string()};
 }
 
 Result<UpdateManifest> read_manifest(ByteSource& body) {
@@ -101,8 +112,7 @@ Result<UpdateManifest> read_manifest(ByteSource& body) {
 
 Result<UpdateManifest> read_manifest_text(std::string_view text) { return manifest_from(read_json_text(text)); }
 
-Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view channel_url,
-                                      std::span<const UpdateKey> keys) {
+Result<UpdateManifest> fetch_manifest(HttpClient& client, const Url& channel_url, std::span<const UpdateKey> keys) {
   if (keys.empty()) {
     auto manifest = [&]() -> Result<UpdateManifest> {
       HttpResponse response = VESKO_TRY(with_context(client.get(channel_url, BodyLimit::WholeExchange),
@@ -114,14 +124,14 @@ Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view chann
       manifest->publisher.reset();
       manifest->channel.reset();
     }
-    return name_the_request(std::move(manifest), "reading the manifest", channel_url, client.limits().exchange);
+    return name_the_request(std::move(manifest), "reading the manifest", channel_url.text(), client.limits().exchange);
   }
   const SignedManifestRead read = VESKO_TRY(read_signed_manifest(client, channel_url, keys));
   VESKO_TRY(read.verified);
   return read_manifest_text(read.text.manifest);
 }
 
-Result<SignedManifestText> fetch_signed_manifest_text(HttpClient& client, std::string_view channel_url) {
+Result<SignedManifestText> fetch_signed_manifest_text(HttpClient& client, const Url& channel_url) {
   auto manifest = [&]() -> Result<std::string> {
     HttpResponse response = VESKO_TRY(with_context(client.get(channel_url, BodyLimit::WholeExchange),
                                                    "reading the update channel"));
@@ -129,16 +139,16 @@ Result<SignedManifestText> fetch_signed_manifest_text(HttpClient& client, std::s
     // The response ends here: done with that connection before the next request.
     return read_all(body);
   }();
-  SignedManifestText text{
-      VESKO_TRY(name_the_request(std::move(manifest), "reading the manifest", channel_url, client.limits().exchange)),
-      {}};
+  SignedManifestText text{VESKO_TRY(name_the_request(std::move(manifest), "reading the manifest", channel_url.text(),
+                                                     client.limits().exchange)),
+                          {}};
   text.signature = VESKO_TRY(name_the_request(fetch_signature_text(client, channel_url),
-                                              "reading the manifest's signature", signature_url(channel_url),
+                                              "reading the manifest's signature", signature_url(channel_url).text(),
                                               client.limits().exchange));
   return text;
 }
 
-Result<SignedManifestRead> read_signed_manifest(HttpClient& client, std::string_view channel_url,
+Result<SignedManifestRead> read_signed_manifest(HttpClient& client, const Url& channel_url,
                                                 std::span<const UpdateKey> keys) {
   const auto read_once = [&]() -> Result<SignedManifestRead> {
     SignedManifestText text = VESKO_TRY(fetch_signed_manifest_text(client, channel_url));
@@ -155,7 +165,7 @@ Result<SignedManifestRead> read_signed_manifest(HttpClient& client, std::string_
   return read_once();
 }
 
-Result<UpdateManifest> fetch_manifest(HttpClient& client, std::string_view channel_url) {
+Result<UpdateManifest> fetch_manifest(HttpClient& client, const Url& channel_url) {
   return fetch_manifest(client, channel_url, UPDATE_KEYS);
 }
 

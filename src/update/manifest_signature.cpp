@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "net/url.h"
+#include "base/url.h"
 #include "platform/signature.h"
 
 namespace vesko {
@@ -106,14 +106,16 @@ std::optional<RawSignature> decode_signature_text(std::string_view text) {
   return raw;
 }
 
-std::string signature_url(std::string_view manifest_url) {
+Url signature_url(const Url& manifest) {
+  const std::string_view manifest_url = manifest.text();
   const UriReference parts = split_uri_reference(manifest_url);
   const std::size_t path_end = static_cast<std::size_t>(parts.path.data() - manifest_url.data()) + parts.path.size();
   std::string url(manifest_url.substr(0, path_end));
   if (parts.authority && parts.path.empty()) url += '/';
   url += ".sig";
   url += manifest_url.substr(path_end);
-  return url;
+  // The scheme, the authority and the port are the manifest's own: still a URL.
+  return *Url::parse(url);
 }
 
 Status verify_manifest_signature(std::string_view manifest, std::string_view signature_text,

@@ -11,6 +11,7 @@
 
 #include "base/build_info.h"
 #include "base/setup_error.h"
+#include "base/url.h"
 
 namespace vesko {
 
@@ -27,7 +28,7 @@ std::optional<RawSignature> decode_signature_text(std::string_view text);
 
 // The signature's URL: ".sig" appended to the manifest URL's path, before any
 // query or fragment ("/" stands for an empty path).
-std::string signature_url(std::string_view manifest_url);
+Url signature_url(const Url& manifest_url);
 
 // What every refused signature says, whatever was wrong with it.
 inline constexpr std::string_view

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "test_support/parsed_url.h"
 #include "test_support/release_key_vectors.h"
 
 namespace vesko {
 namespace {
+
+using test_support::url_of;
 
 using namespace test_support;
 using Bytes = std::vector<unsigned char>;
@@ -134,7 +137,7 @@ TEST(SignatureUrl, AppendsToThePathBeforeAnyQuery) {
       {"https://h.invalid", "https://h.invalid/.sig"},
       {"http://127.0.0.1:8080?q=1", "http://127.0.0.1:8080/.sig?q=1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(signature_url(c.manifest), c.signature) << c.manifest;
+  for (const auto& c : cases) EXPECT_EQ(signature_url(url_of(c.manifest)).text(), c.signature) << c.manifest;
 }
 
 TEST(VerifyManifestSignature, ASignatureByAnyEmbeddedKeyVerifies) {

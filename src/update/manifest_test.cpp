@@ -4,12 +4,17 @@
 
 #include "test_support/error_text.h"
 #include "test_support/loopback_server.h"
+#include "test_support/parsed_url.h"
 #include "test_support/release_key_vectors.h"
 #include "update/channel.h"
 #include "update/new_installer.h"
 
 namespace vesko {
 namespace {
+
+using test_support::url_of;
+
+ManifestUrl installer_url(std::string_view text) { return ManifestUrl::of("the installer URL", text); }
 
 Result<UpdateManifest> parse(std::string_view text) {
   TextSource body(text);
@@ -21,12 +26,13 @@ TEST(ReadManifest, TakesTheThreeStringsUnchangedAndIgnoresTheRest) {
       R"({"extra": {"a": [1]}, "version": " 0.2.0-rc1", "url": "https://downloads.vesko.invalid/x.exe",
                             "sha256": "ABC ", "notes": null})");
   ASSERT_TRUE(manifest) << manifest.error().render();
-  EXPECT_EQ(*manifest, (UpdateManifest{" 0.2.0-rc1", "https://downloads.vesko.invalid/x.exe", "ABC ", {}}));
+  EXPECT_EQ(*manifest,
+            (UpdateManifest{" 0.2.0-rc1", installer_url("https://downloads.vesko.invalid/x.exe"), "ABC ", {}}));
 }
 
 TEST(ReadManifest, TakesABlockMapLinkOnlyOfItsWholeForm) {
   const std::string head = R"({"version": "1", "url": "u", "sha256": "s", "blocks": )";
-  const BlockMapLink good{"https://x.invalid/a.exe.blocks", 4120, "ab"};
+  const BlockMapLink good{ManifestUrl::of("the block map URL", "https://x.invalid/a.exe.blocks"), 4120, "ab"};
   const struct {
     std::string blocks;
     std::optional<BlockMapLink> expected;
@@ -47,6 +53,21 @@ TEST(ReadManifest, TakesABlockMapLinkOnlyOfItsWholeForm) {
     ASSERT_TRUE(manifest) << c.blocks << ": " << manifest.error().render();
     EXPECT_EQ(manifest->blocks, c.expected) << c.blocks;
   }
+}
+
+// The manifest's URLs are held to the update URL rule as it is read; a
+// refusal is kept for when the URL is asked for, the text as written.
+TEST(ReadManifest, HoldsItsUrlsToTheRuleAndKeepsTheirText) {
+  auto manifest = parse(
+      R"({"version": "1", "url": "http://h.invalid/x.exe", "sha256": "s",
+          "blocks": {"url": "https://h.invalid/x.exe.blocks", "size": 1, "sha256": "ab"}})");
+  ASSERT_TRUE(manifest) << manifest.error().render();
+  EXPECT_EQ(manifest->url.text, "http://h.invalid/x.exe");
+  EXPECT_EQ(test_support::error_of(manifest->url.to_ask()), "the installer URL must be https: http://h.invalid/x.exe");
+  ASSERT_TRUE(manifest->blocks);
+  auto map_url = manifest->blocks->url.to_ask();
+  ASSERT_TRUE(map_url) << map_url.error().render();
+  EXPECT_EQ((*map_url)->host(), "h.invalid");
 }
 
 TEST(ReadManifest, NamesTheFirstMissingOrNonStringMember) {
@@ -91,7 +112,7 @@ TEST(ReadManifest, AcceptsNumbersOutOfRangeInIgnoredMembers) {
                            R"({"version": "1", "url": "u", "sha256": "s", "m": [-1e400, {"k": 2e308}]})"}) {
     auto manifest = parse(text);
     ASSERT_TRUE(manifest) << text << ": " << manifest.error().render();
-    EXPECT_EQ(*manifest, (UpdateManifest{"1", "u", "s", {}}));
+    EXPECT_EQ(*manifest, (UpdateManifest{"1", installer_url("u"), "s", {}}));
   }
   auto as_version = parse(R"({"version": 1e999, "url": "u", "sha256": "s"})");
   ASSERT_FALSE(as_version);
@@ -167,7 +188,7 @@ std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = 10s) {
 TEST(FetchManifest, ReadsTheManifestAlsoAfterARedirect) {
   LoopbackServer server(serve);
   for (const char* path : {"/latest.json", "/moved.json"}) {
-    auto manifest = fetch_manifest(*client(), server.url(path));
+    auto manifest = fetch_manifest(*client(), url_of(server.url(path)));
     ASSERT_TRUE(manifest) << manifest.error().render();
     EXPECT_EQ(manifest->version, "0.2.0");
   }
@@ -175,20 +196,20 @@ TEST(FetchManifest, ReadsTheManifestAlsoAfterARedirect) {
 
 TEST(FetchManifest, RequestFailuresGetTheChannelContextAndBodyFailuresDoNot) {
   LoopbackServer server(serve);
-  EXPECT_EQ(error_of(fetch_manifest(*client(), server.url("/missing.json"))),
+  EXPECT_EQ(error_of(fetch_manifest(*client(), url_of(server.url("/missing.json")))),
             "reading the update channel: " + server.url("/missing.json") + ": status code 404");
-  EXPECT_EQ(error_of(fetch_manifest(*client(), server.url("/to-http.json"))),
+  EXPECT_EQ(error_of(fetch_manifest(*client(), url_of(server.url("/to-http.json")))),
             "reading the update channel: " + server.url("/to-http.json") +
                 ": refusing the redirect to http://downloads.vesko.invalid/latest.json (only https is allowed)");
   // A time-out names neither request nor host by itself: a note says which.
-  EXPECT_EQ(error_of(fetch_manifest(*client(300ms), server.url("/stalled.json"))),
+  EXPECT_EQ(error_of(fetch_manifest(*client(300ms), url_of(server.url("/stalled.json")))),
             "timed out reading response; no data from " + server.url("").substr(7) +
                 " for 300 ms while reading the manifest");
 }
 
 TEST(FetchManifest, WithoutKeysNoSignatureIsAskedFor) {
   LoopbackServer server(serve);
-  ASSERT_TRUE(fetch_manifest(*client(), server.url("/signed.json"), {}));
+  ASSERT_TRUE(fetch_manifest(*client(), url_of(server.url("/signed.json")), {}));
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(request_path(server.requests()[0]), "/signed.json");
 }
@@ -197,7 +218,7 @@ TEST(FetchManifest, WithKeysTheSignatureBesideTheManifestMustVerify) {
   using namespace test_support;
   LoopbackServer server(serve);
   const UpdateKey keys[] = {OTHER_KEY, RELEASE_KEY};
-  auto manifest = fetch_manifest(*client(), server.url("/signed.json"), keys);
+  auto manifest = fetch_manifest(*client(), url_of(server.url("/signed.json")), keys);
   ASSERT_TRUE(manifest) << manifest.error().render();
   EXPECT_EQ(manifest->version, "0.2.0");
   std::vector<std::string> paths;
@@ -237,7 +258,7 @@ TEST(FetchManifest, WithKeysEachFailureHasItsLine) {
     const std::size_t before = server.requests().size();
     // Only the stalled signature needs a limit to run out; seconds of it
     // leave every other request ample room.
-    const auto fetched = fetch_manifest(*client(3s), server.url(c.path), c.keys);
+    const auto fetched = fetch_manifest(*client(3s), url_of(server.url(c.path)), c.keys);
     EXPECT_EQ(error_of(fetched), c.error) << c.path;
     if (!fetched) {
       EXPECT_EQ(fetched.error().kind(), c.kind) << c.path;

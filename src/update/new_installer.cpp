@@ -48,7 +48,7 @@ Status write_body(ByteSource& body, PendingDownload& pending, std::optional<std:
 }  // namespace
 
 Result<std::filesystem::path> download_folder(const UpdateManifest& manifest) {
-  if (!is_allowed_update_url(manifest.url)) return fail(update_url_refusal("the installer URL", manifest.url));
+  VESKO_TRY(manifest.url.to_ask());
   // The version becomes part of a file name: it must not lead anywhere else.
   VESKO_TRY(check_version_for_file_name(manifest.version));
   std::filesystem::path temp = VESKO_TRY(platform::temp_directory());
@@ -102,14 +102,15 @@ std::unexpected<SetupError> installer_too_large() { return too_large(); }
 Result<DownloadFile> download_installer(HttpClient& client, const UpdateManifest& manifest,
                                         const DownloadObserver& observer) {
   const std::filesystem::path temp = VESKO_TRY(download_folder(manifest));
+  const Url& url = *manifest.url.parsed;
   const HttpResponse response = VESKO_TRY(
-      name_the_request(with_context(client.get(manifest.url, BodyLimit::Progress), "downloading the installer"),
-                       "downloading the installer", manifest.url, client.limits().exchange));
+      name_the_request(with_context(client.get(url, BodyLimit::Progress), "downloading the installer"),
+                       "downloading the installer", url.text(), client.limits().exchange));
   if (response.content_length && *response.content_length > INSTALLER_SIZE_CAP) return too_large();
   PendingDownload pending = VESKO_TRY(open_pending_download(temp, manifest.version));
   if (Status copied = write_body(*response.body, pending, response.content_length, observer); !copied) {
     (void)pending.file.close();
-    return std::unexpected(name_the_request(std::move(copied.error()), "downloading the installer", manifest.url,
+    return std::unexpected(name_the_request(std::move(copied.error()), "downloading the installer", url.text(),
                                             client.limits().stretch));
   }
   return keep_pending_download(std::move(pending));

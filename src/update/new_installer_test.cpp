@@ -63,7 +63,10 @@ std::unique_ptr<HttpClient> progress_client(std::chrono::milliseconds stretch) {
   auto made = new_http_client(HttpClientSettings{
       .user_agent = std::string(UPDATE_USER_AGENT),
       .limits = {.exchange = 10s, .stretch = stretch, .stretch_bytes = DOWNLOAD_MIN_PROGRESS},
-      .redirect_refusal = [](std::string_view) -> std::optional<std::string> { return "no redirects here"; },
+      .url_refusal = [](std::string_view url) -> std::optional<std::string> {
+        if (url.starts_with("http://127.0.0.1:")) return std::nullopt;
+        return "no redirects here";
+      },
   });
   EXPECT_TRUE(made);
   return std::move(*made);
@@ -79,7 +82,7 @@ class DownloadInstaller : public ::testing::Test {
   LoopbackServer server{serve};
 
   UpdateManifest manifest(std::string version, std::string path) {
-    return {std::move(version), server.url(path), "", {}};
+    return {std::move(version), ManifestUrl::of("the installer URL", server.url(path)), "", {}};
   }
   std::filesystem::path download_path(const std::string& version) {
     return temp.path() / ("vesko-setup-" + version + ".exe");
@@ -120,7 +123,7 @@ TEST_F(DownloadInstaller, ReplacesALinkAtItsNameAndLeavesItsTargetAlone) {
 
 TEST_F(DownloadInstaller, RefusesBeforeAnyRequest) {
   const std::string plain = "http://downloads.vesko.invalid/setup.exe";
-  EXPECT_EQ(error_of(download_installer(*client(), {"0.2.0", plain, "", {}})),
+  EXPECT_EQ(error_of(download_installer(*client(), {"0.2.0", ManifestUrl::of("the installer URL", plain), "", {}})),
             "the installer URL must be https: " + plain);
   for (const char* version : {"1.0/x", "..\\x", "c:x"}) {
     EXPECT_EQ(error_of(download_installer(*client(), manifest(version, "/setup.exe"))),

@@ -101,8 +101,8 @@ Result<std::optional<HandOver>> prepare_update(const UpdateOptions& options) {
   std::vector<std::string> install_args = VESKO_TRY(install_arguments(folder));
   const std::string installed = read_installed_version(layout);
 
-  const std::string channel = VESKO_TRY(resolve_update_channel(options, layout, DEFAULT_UPDATE_URL));
-  if (!is_allowed_update_url(channel)) return fail(update_url_refusal("the update channel", channel));
+  const std::string channel_text = VESKO_TRY(resolve_update_channel(options, layout, DEFAULT_UPDATE_URL));
+  const Url channel = VESKO_TRY(update_url("the update channel", channel_text));
 
   const std::unique_ptr<HttpClient> client = VESKO_TRY(new_update_client(update_exchange_limit(),
                                                                          update_progress_limit()));

@@ -4,6 +4,7 @@ byte ranges; and every way that road fails ends in the whole download (or
 the usual refusal) with one line, the old release untouched."""
 import hashlib
 import json
+import time
 
 import pytest
 
@@ -15,13 +16,35 @@ INSTALLER = "/vesko-setup-0.2.0.exe"
 WHOLE = "downloading the whole installer: "
 
 
+# How long the map's body takes to arrive. The update weighs the server's
+# rate, as the map shows it, against its scan of the installed copy: at this
+# pace the whole installer would take minutes, which leaves every scan ample
+# room, so the road by blocks is always taken here.
+MAP_PAUSE = 1.0
+
+
+def paced(body):
+    """A route that sends `body` in two halves, MAP_PAUSE apart."""
+    def route(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Length", str(len(body)))
+        handler.send_header("Connection", "close")
+        handler.end_headers()
+        handler.wfile.write(body[:len(body) // 2])
+        handler.wfile.flush()
+        time.sleep(MAP_PAUSE)
+        handler.wfile.write(body[len(body) // 2:])
+    return route
+
+
 def serve(channel, data, map_bytes=None, linked_map=None, map_path=INSTALLER + ".blocks"):
-    """The installer at INSTALLER, its map at `map_path`, and a manifest whose
-    blocks member links `linked_map` (the map served, unless told)."""
+    """The installer at INSTALLER, its map at `map_path` (sent slowly, see
+    MAP_PAUSE), and a manifest whose blocks member links `linked_map` (the
+    map served, unless told)."""
     map_bytes = block_map(data) if map_bytes is None else map_bytes
     linked_map = map_bytes if linked_map is None else linked_map
     channel.routes[INSTALLER] = (200, data, {})
-    channel.routes[map_path] = (200, map_bytes, {})
+    channel.routes[map_path] = paced(map_bytes)
     document = {"version": "0.2.0", "url": channel.url(INSTALLER), "sha256": hashlib.sha256(data).hexdigest(),
                 "blocks": link(channel.url(INSTALLER + ".blocks"), linked_map)}
     channel.routes["/latest.json"] = (200, json.dumps(document).encode(), {})

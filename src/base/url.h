@@ -64,6 +64,10 @@ class Url {
   // What a request asks for: the URL without its user info and fragment.
   std::string request_address() const;
 
+  // Two URLs are the same when written the same: every part comes from the
+  // text.
+  bool operator==(const Url& other) const { return text_ == other.text_; }
+
  private:
   std::string text_;
   std::string scheme_;
