@@ -1,9 +1,10 @@
 #include "folder/set_aside_journal.h"
 
+#include "folder/folder_transitions.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -94,61 +95,52 @@ const Tree NEW_RELEASE = {
     {"lib/x", "new lib"},
 };
 
-// Runs an install of NEW_RELEASE over OLD_RELEASE step by step as the
-// installer does (each journal line before its step) and keeps every state
-// the folder passes through, with the number of journal lines on disk then.
+// Runs an install of NEW_RELEASE over OLD_RELEASE through the folder's own
+// steps (each journal write and each move of the replacement, the new files
+// put in place by hand as the install's moves and uv would) and keeps every
+// state the folder passes through, with the number of journal lines on disk
+// then.
 struct InstallRun {
   std::vector<std::pair<size_t, Tree>> states;
   std::string journal;
 };
 
 InstallRun run_install(const fs::path& root) {
+  using Kind = ReplacedName::Kind;
   InstallRun run;
   restore(root, OLD_RELEASE);
   const InstallLayout layout(root);
-  auto keep = [&](size_t lines) { run.states.emplace_back(lines, snapshot(root)); };
-  keep(0);
-  auto journal = SetAsideJournal::start(layout, "0.1.0", "0.2.0");
-  EXPECT_TRUE(journal);
-  keep(complete_lines(journal->text()));
-  auto step = [&](Kind kind, const std::string& name, const std::function<void()>& action) {
-    EXPECT_TRUE(journal->record(kind, name));
-    keep(complete_lines(journal->text()));
-    action();
-    keep(complete_lines(journal->text()));
-  };
-  auto aside = [&](const std::string& name) {
-    step(Kind::Aside, name, [&] {
-      EXPECT_TRUE(platform::create_directories(journal->aside_path(name).parent_path()));
-      EXPECT_TRUE(platform::rename_file(root / name, journal->aside_path(name)));
-    });
-  };
+  auto keep = [&](const std::string& journal) { run.states.emplace_back(complete_lines(journal), snapshot(root)); };
+  keep("");
+  auto replacement = ReleaseReplacement::begin(layout, "0.1.0", "0.2.0");
+  EXPECT_TRUE(replacement);
+  keep(replacement->journal_text());
+  replacement->watch_steps([&] { keep(replacement->journal_text()); });
   auto put = [&](const std::string& name) {
     EXPECT_TRUE(platform::create_directories((root / name).parent_path()));
     EXPECT_TRUE(platform::write_file_shared(root / name, NEW_RELEASE.at(name)));
-    keep(complete_lines(journal->text()));
+    keep(replacement->journal_text());
   };
-  aside("vesko.exe");
-  aside("vesko.ico");
-  step(Kind::New, "extra.dll", [] {});
-  step(Kind::Made, "lib", [] {});
-  step(Kind::New, "lib/x", [] {});
-  aside("wheels");
-  aside("bin");
-  aside("python/tools");
+  const ReplacedName release[] = {
+      {Kind::File, "vesko.exe"},    {Kind::File, "vesko.ico"},      {Kind::File, "extra.dll"},
+      {Kind::File, "lib/x"},        {Kind::Folder, "wheels"},       {Kind::Folder, "bin"},
+      {Kind::MadeFolder, "python"}, {Kind::Folder, "python/tools"}, {Kind::KeptFolder, "python/runtime"}};
+  EXPECT_TRUE(replacement->replace(release));
   for (const char* name :
        {"vesko.exe", "vesko.ico", "extra.dll", "lib/x", "wheels/vesko_search-0.2.0-py3-none-any.whl"})
     put(name);
   for (const char* name : {"bin/tool", "python/tools/env"}) put(name);  // what uv writes
-  aside("VERSION");
+  const ReplacedName version[] = {{Kind::File, "VERSION"}};
+  EXPECT_TRUE(replacement->replace(version));
   put("VERSION");
-  EXPECT_TRUE(journal->commit());
-  keep(complete_lines(journal->text()));
+  EXPECT_TRUE(replacement->commit());
+  keep(replacement->journal_text());
+  // The roll forward's two steps.
   EXPECT_TRUE(return_user_files(layout));
-  keep(complete_lines(journal->text()));
+  keep(replacement->journal_text());
   EXPECT_TRUE(platform::remove_tree(layout.set_aside_dir()));
-  keep(complete_lines(journal->text()));
-  run.journal = journal->text();
+  keep(replacement->journal_text());
+  run.journal = replacement->journal_text();
   return run;
 }
 
