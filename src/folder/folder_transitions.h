@@ -21,8 +21,8 @@
 //   ---------  ---------  --------------------------------  -------------------------------------
 //   CLEAN      STAGED     stage_release                     staging removed by the replay (or restaged)
 //   STAGED     SWAPPING   ReleaseReplacement::begin         -
-//   SWAPPING   SWAPPING   replace(): journal, then move     rolled back by the journal: the old
-//                                                           release returns, the new one goes
+//   SWAPPING   SWAPPING   replace(): the phase's journal    rolled back by the journal: the old
+//                         lines, then its moves             release returns, the new one goes
 //   SWAPPING   COMMITTED  commit()                          rolled forward: the user's files in
 //                                                           bin/ and wheels/ return, set-aside goes
 //   COMMITTED  CLEAN      finish()                          -
@@ -68,9 +68,11 @@ class ReleaseReplacement {
   static Result<ReleaseReplacement> begin(const InstallLayout& layout, const std::optional<std::string>& from,
                                           std::string_view to);
 
-  // Sets aside each name that is there (or records it new when it is not),
-  // the folders on the way to a file made first, in the order given. A file
-  // another program holds is waited out as a write is.
+  // One phase: sets aside each name that is there, in the order given, and
+  // records the others as new (a file whose folder is missing: that folder,
+  // with all it will hold). The phase's lines go to the journal in one write
+  // before the first move. A file another program holds is waited out as a
+  // write is.
   Status replace(std::span<const ReplacedName> names);
   // The new release is whole: from now on the next run finishes, not undoes.
   Status commit();
@@ -79,21 +81,19 @@ class ReleaseReplacement {
   Result<Replayed> finish();
 
   const std::string& journal_text() const { return journal_.text(); }
-  // Called after each step of replace(): each journal write and each move.
+  // Called after each step of replace(): the journal's write and each move.
   // Lets a test see every state the folder passes through.
   void watch_steps(std::function<void()> watch) { watch_ = std::move(watch); }
 
  private:
   explicit ReleaseReplacement(SetAsideJournal journal) : journal_(std::move(journal)) {}
-  Status replace_one(const ReplacedName& name);
-  Status make_folder(std::string_view name);
-  Status record(JournalEntry::Kind kind, std::string_view name);
+  Status set_aside(const ReplacedName& name);
   void step_taken() const {
     if (watch_) watch_();
   }
 
   SetAsideJournal journal_;
-  std::set<std::string, std::less<>> made_;
+  std::set<std::string, std::less<>> journaled_;  // each name once
   std::function<void()> watch_;
 };
 

@@ -125,15 +125,22 @@ Result<SetAsideJournal> SetAsideJournal::start(const InstallLayout& layout, cons
   return journal;
 }
 
-Status SetAsideJournal::record(JournalEntry::Kind kind, std::string_view name) {
-  const char* verb = kind == JournalEntry::Kind::Aside ? "aside " : kind == JournalEntry::Kind::New ? "new " : "made ";
-  return append(verb + std::string(name) + "\n");
+Status SetAsideJournal::record(std::span<const JournalEntry> entries) {
+  std::string lines;
+  for (const JournalEntry& entry : entries) {
+    const char* verb = entry.kind == JournalEntry::Kind::Aside ? "aside "
+                       : entry.kind == JournalEntry::Kind::New ? "new "
+                                                               : "made ";
+    lines += verb + entry.name + "\n";
+  }
+  return append(lines);
 }
 
 Status SetAsideJournal::commit() { return append("commit\n"); }
 
 // The text grows only once it is on disk: a line that could not be written
-// names a step that was never taken.
+// names a step that was never taken. The whole text is written again each
+// time, once per phase (a handful per run), never once per file.
 Status SetAsideJournal::append(std::string_view line) {
   std::string longer = text_ + std::string(line);
   VESKO_TRY(write_journal(layout_.set_aside_journal(), longer));

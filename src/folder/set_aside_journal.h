@@ -1,11 +1,14 @@
 #pragma once
 // The journal of an install that replaces a release: what it set aside (by
 // renaming it into the set-aside folder), which names it made new, and
-// whether it finished. Each line is written before the step it names, so
-// whatever instant a run ends at, the journal on disk says how to undo it
-// (every step before the "commit" line) or finish it (once that line is
-// there). Install, update and uninstall read it first, under the folder's
-// lock, and leave the folder holding one release, whole.
+// whether it finished. Written ahead, as a database writes its journal
+// before it touches a page: the lines of a whole phase of steps go to disk
+// in one write, made durable once, before the first step of the phase is
+// taken, so whatever instant a run ends at, the journal on disk says how to
+// undo it (every step before the "commit" line; a step named but never
+// taken undoes to nothing) or finish it (once that line is there). Install,
+// update and uninstall read it first, under the folder's lock, and leave the
+// folder holding one release, whole.
 //
 // The text, one line each:
 //   vesko-set-aside 1        the format
@@ -13,7 +16,8 @@
 //   to version               the version being installed
 //   aside name               `name` (a path with '/' under the folder) is
 //                            about to move into the set-aside folder
-//   new name                 nothing was at `name`; what appears there is the run's
+//   new name                 nothing was at `name`; what appears there is the
+//                            run's (a folder with everything in it)
 //   made name                the folder `name` did not exist; the run makes it
 //   commit                   the new release is whole; the set-aside goes,
 //                            once what the user added to `bin` and `wheels`
@@ -22,6 +26,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,8 +65,9 @@ class SetAsideJournal {
   static Result<SetAsideJournal> start(const InstallLayout& layout, const std::optional<std::string>& from,
                                        std::string_view to);
 
-  // Writes the line for a step before the caller takes it.
-  Status record(JournalEntry::Kind kind, std::string_view name);
+  // Writes the lines of a phase's steps, in one write made durable once,
+  // before the caller takes the first of them.
+  Status record(std::span<const JournalEntry> entries);
   // The new release is whole: from now on the next run finishes, not undoes.
   Status commit();
 
