@@ -4,6 +4,8 @@
 
 #include "folder/busy_retry.h"
 #include "folder/removal_aside.h"
+#include "payload/embedded.h"
+#include "payload/reader.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -40,6 +42,7 @@ Status ReleaseReplacement::replace(std::span<const ReplacedName> names) {
     return true;
   };
   for (const ReplacedName& replaced : names) {
+    names_.push_back(replaced.name);
     const std::string_view name = replaced.name;
     const std::filesystem::path target = layout.at(name);
     const bool is_file = replaced.kind == Kind::File || replaced.kind == Kind::RunningFile;
@@ -99,10 +102,17 @@ Status ReleaseReplacement::set_aside(const ReplacedName& replaced) {
 
 Status ReleaseReplacement::commit() { return journal_.commit(); }
 
-Result<Replayed> ReleaseReplacement::finish() { return replay_journal(journal_.layout(), journal_.text()); }
+Result<Replayed> ReleaseReplacement::finish() {
+  return replay_journal(journal_.layout(), journal_.text(), [&] { return names_; });
+}
 
-Status settle_interrupted_runs(const InstallLayout& layout) {
-  VESKO_TRY(settle_interrupted_install(layout));
+std::vector<std::string> carried_payload_names() {
+  auto names = read_payload_names(PAYLOAD_BYTES);
+  return names ? std::move(*names) : std::vector<std::string>{};
+}
+
+Status settle_interrupted_runs(const InstallLayout& layout, const PayloadNames& payload_names) {
+  VESKO_TRY(settle_interrupted_install(layout, payload_names));
   return settle_interrupted_removal(layout);
 }
 

@@ -22,7 +22,9 @@
 //   CLEAN      STAGED     stage_release                     staging removed by the replay (or restaged)
 //   STAGED     SWAPPING   ReleaseReplacement::begin         -
 //   SWAPPING   SWAPPING   replace(): the phase's journal    rolled back by the journal: the old
-//                         lines, then its moves             release returns, the new one goes
+//                         lines, then its moves             release returns, the new one goes;
+//                                                           what no line names goes back by what
+//                                                           the set-aside folder holds
 //   SWAPPING   COMMITTED  commit()                          rolled forward: the user's files in
 //                                                           bin/ and wheels/ return, set-aside goes
 //   COMMITTED  CLEAN      finish()                          -
@@ -41,6 +43,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/setup_error.h"
 #include "folder/layout.h"
@@ -94,6 +97,7 @@ class ReleaseReplacement {
 
   SetAsideJournal journal_;
   std::set<std::string, std::less<>> journaled_;  // each name once
+  std::vector<std::string> names_;                // every name given to replace()
   std::function<void()> watch_;
 };
 
@@ -101,6 +105,9 @@ class ReleaseReplacement {
 // install's journal replayed, an uninstall's removal aside put back, the
 // pending removal folder deleted as far as it can be now. Every command
 // that writes into the folder calls it first, holding the folder's lock.
-Status settle_interrupted_runs(const InstallLayout& layout);
+// `payload_names` gives the names a journal may name besides every
+// release's own: by default those the running installer's payload carries.
+std::vector<std::string> carried_payload_names();
+Status settle_interrupted_runs(const InstallLayout& layout, const PayloadNames& payload_names = carried_payload_names);
 
 }  // namespace vesko

@@ -25,6 +25,7 @@
 // A last line without its line break is one whose step never started.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,8 +61,8 @@ Result<Journal> parse_journal(std::string_view text);
 // One run's journal, kept in memory and written whole at each step.
 class SetAsideJournal {
  public:
-  // Starts the journal (format, from and to lines). A set-aside folder left
-  // without a journal holds nothing of a release any more and is removed.
+  // Starts the journal (format, from and to lines). A set-aside folder still
+  // there (what could not go back when the folder was settled) stops it.
   static Result<SetAsideJournal> start(const InstallLayout& layout, const std::optional<std::string>& from,
                                        std::string_view to);
 
@@ -87,17 +88,27 @@ class SetAsideJournal {
 // What replaying a journal did.
 enum class Replayed { Nothing, RolledBack, RolledForward };
 
-// Finishes or undoes the run that `text` is the journal of: before its
-// commit line, everything set aside goes back to its name (what the run put
-// there instead is removed, and the folders it made if they are empty);
-// after it, the set-aside folder goes. Then the staging folder and the
-// journal file go. A failure leaves the journal for the next run and reads
-// "finishing the interrupted install in {root}: ...".
-Result<Replayed> replay_journal(const InstallLayout& layout, std::string_view text);
+// The names of the payload the running installer carries: a replay acts on
+// these besides the names every release has (layout.h), and on nothing else.
+// Read only when there is something to replay.
+using PayloadNames = std::function<std::vector<std::string>()>;
+
+// Finishes or undoes the run that `text` is the journal of: after its
+// commit line, the set-aside folder goes. Before it, everything set aside
+// goes back to its name (what the run put there instead is removed, and
+// the folders it made if they are empty); a journal that is cut short,
+// zeroed or unreadable names less than the set-aside folder holds, and the
+// rest goes back by what the folder holds (return_set_aside_entries), never
+// deleted. A line naming what no release consists of, or a name below a
+// link, is passed over. Then the staging folder and the journal file go. A
+// failure leaves the journal for the next run and reads "finishing the
+// interrupted install in {root}: ...".
+Result<Replayed> replay_journal(const InstallLayout& layout, std::string_view text, const PayloadNames& payload_names);
 
 // Replays the folder's journal when there is one (and drops a journal that
-// was being written when its run ended). Every command that changes the
-// folder calls it first, holding the folder's lock.
-Result<Replayed> settle_interrupted_install(const InstallLayout& layout);
+// was being written when its run ended); a set-aside folder without a
+// journal goes back by what it holds. Every command that changes the folder
+// calls it first (through settle_interrupted_runs), holding the folder's lock.
+Result<Replayed> settle_interrupted_install(const InstallLayout& layout, const PayloadNames& payload_names);
 
 }  // namespace vesko
