@@ -30,10 +30,10 @@ function(vesko_sources root platform)
   set(payload payload/deflate_part.cpp payload/entry.cpp payload/gzip_decoder.cpp payload/gzip_header.cpp
       payload/memory_target.cpp payload/parallel_reader.cpp payload/part_index.cpp payload/reader.cpp)
   set(powershell powershell/powershell.cpp)
-  set(folder folder/busy_retry.cpp folder/folder_lock.cpp folder/install_folder.cpp folder/interrupted_install.cpp
+  set(folder folder/busy_retry.cpp folder/folder_lock.cpp folder/folder_transitions.cpp folder/install_folder.cpp folder/interrupted_install.cpp
       folder/layout.cpp folder/link_check.cpp
       folder/ownership_mark.cpp folder/removable_folder.cpp folder/release_record.cpp folder/removal_aside.cpp folder/replaced_release.cpp folder/running_copy.cpp
-      folder/set_aside_journal.cpp folder/shell_integration.cpp folder/tool_receipt.cpp folder/user_files.cpp)
+      folder/set_aside_journal.cpp folder/set_aside_return.cpp folder/shell_integration.cpp folder/tool_receipt.cpp folder/user_files.cpp)
   set(install install/install_command.cpp install/program_files.cpp install/release_contents.cpp install/release_swap.cpp install/search_tool.cpp
       install/self_copy.cpp install/staging_target.cpp)
   set(uninstall uninstall/folder_removal.cpp uninstall/install_removal.cpp

@@ -64,10 +64,4 @@ SetupError explain_held_file(const InstallLayout& layout, SetupError error) {
   return busy ? std::move(error).note(std::string(HELD_FILE_HINT)) : std::move(error);
 }
 
-Status settle_interrupted_install_explained(const InstallLayout& layout) {
-  auto settled = settle_interrupted_install(layout);
-  if (!settled) return std::unexpected(explain_held_file(layout, std::move(settled.error())));
-  return {};
-}
-
 }  // namespace vesko

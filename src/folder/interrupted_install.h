@@ -26,7 +26,4 @@ bool interrupted_install_waiting(const InstallLayout& layout);
 // gets the hint alone. Any other error passes unchanged.
 SetupError explain_held_file(const InstallLayout& layout, SetupError error);
 
-// settle_interrupted_install, its error explained by explain_held_file.
-Status settle_interrupted_install_explained(const InstallLayout& layout);
-
 }  // namespace vesko

@@ -16,6 +16,18 @@ std::filesystem::path relative_path(std::string_view name) {
   return relative;
 }
 
+bool is_release_name(std::string_view name, std::span<const std::string> payload_names) {
+  const auto names_it = [&](std::string_view whole) {
+    return whole == name || (whole.size() > name.size() && whole.starts_with(name) && whole[name.size()] == '/');
+  };
+  for (const std::string_view fixed : RELEASE_FILES)
+    if (fixed == name) return true;
+  for (const std::string_view fixed :
+       {WHEELS_NAME, BIN_NAME, TOOLS_NAME, RUNTIME_NAME, VERSION_NAME, SETUP_COPY_NAME, RELEASE_RECORD_NAME})
+    if (names_it(fixed)) return true;
+  return std::ranges::any_of(payload_names, names_it);
+}
+
 bool same_ascii_name(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "base/setup_error.h"
@@ -37,6 +39,11 @@ inline constexpr std::string_view SETUP_COPY_NAME = "vesko-setup.exe";
 inline constexpr std::string_view RELEASE_RECORD_NAME = "vesko-release.txt";
 // The folders a new release replaces as wholes (uv's Python stays).
 inline constexpr std::array<std::string_view, 3> RELEASE_FOLDERS = {WHEELS_NAME, BIN_NAME, TOOLS_NAME};
+
+// Whether `name` ('/' between pieces) is one a release consists of: one of
+// the names above (exactly: a name inside `bin` or `wheels` is not), one of
+// `payload_names` (a payload's), or a folder on the way to one of those.
+bool is_release_name(std::string_view name, std::span<const std::string> payload_names);
 
 // A name under the install folder ('/' between its pieces) as a relative
 // path with the system's separators.

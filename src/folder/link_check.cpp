@@ -1,5 +1,6 @@
 #include "folder/link_check.h"
 
+#include "folder/layout.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 
@@ -42,6 +43,17 @@ Status check_all(const MovedNames& moved) {
 }
 
 }  // namespace
+
+bool reachable_without_links(const fs::path& folder, std::string_view name) {
+  for (size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+    const fs::path on_the_way = folder / relative_path(name.substr(0, slash));
+    if (platform::is_link_or_mount_point(on_the_way)) return false;
+    // Nothing below a missing folder: nothing to reach.
+    if (!platform::name_in_use(on_the_way)) return true;
+    if (!platform::is_plain_directory(on_the_way)) return false;
+  }
+  return true;
+}
 
 Status check_links_movable(const MovedNames& moved, const fs::path& folder, std::string_view command) {
   Status checked = check_all(moved);

@@ -21,6 +21,11 @@ struct MovedNames {
   std::vector<std::filesystem::path> trees;
 };
 
+// Whether no folder between `folder` and `name` under it ('/' between
+// pieces) is a link, a mount point or a file: nothing is moved or removed
+// through one. A missing folder on the way passes (nothing is below it).
+bool reachable_without_links(const std::filesystem::path& folder, std::string_view name);
+
 // Fails on the first link or mount point among them that the system cannot
 // move or remove as itself: "{link} is a link this system can only move or
 // remove with what it points to; take it out of {folder} and run {command}

@@ -13,10 +13,15 @@ constexpr std::string_view FORMAT_LINE = "vesko-release 1";
 constexpr std::string_view END_LINE = "end";
 
 // The names the installer keeps for itself at the top of the folder.
-constexpr std::array<std::string_view, 9> OWN_NAMES = {
-    InstallLayout::OWNERSHIP_MARK_NAME, InstallLayout::PENDING_REMOVAL_NAME, InstallLayout::STAGING_NAME,
-    InstallLayout::SET_ASIDE_NAME,      InstallLayout::SET_ASIDE_JOURNAL_NAME, InstallLayout::REMOVAL_ASIDE_NAME,
-    VERSION_NAME,                       SETUP_COPY_NAME,                       RELEASE_RECORD_NAME};
+constexpr std::array<std::string_view, 9> OWN_NAMES = {InstallLayout::OWNERSHIP_MARK_NAME,
+                                                       InstallLayout::PENDING_REMOVAL_NAME,
+                                                       InstallLayout::STAGING_NAME,
+                                                       InstallLayout::SET_ASIDE_NAME,
+                                                       InstallLayout::SET_ASIDE_JOURNAL_NAME,
+                                                       InstallLayout::REMOVAL_ASIDE_NAME,
+                                                       VERSION_NAME,
+                                                       SETUP_COPY_NAME,
+                                                       RELEASE_RECORD_NAME};
 
 // Pieces joined by '/', none empty, "." or "..", nothing a path could turn
 // into another folder or a drive.
@@ -58,8 +63,7 @@ ReleaseRecord record_of_release(const std::vector<std::string>& payload_names, s
     // Whatever lies in `wheels` goes with its entry there.
     if (name.starts_with(wheels_folder))
       add_once(record.wheels, first_piece(std::string_view(name).substr(wheels_folder.size())));
-    else
-      add_once(record.files, name);
+    else add_once(record.files, name);
   }
   for (const std::string& command : commands) add_once(record.commands, command);
   return record;
@@ -92,14 +96,10 @@ std::optional<ReleaseRecord> parse_release_record(std::string_view text) {
     const size_t blank = line.find(' ');
     if (blank == std::string_view::npos) return std::nullopt;
     const std::string_view kind = line.substr(0, blank), name = line.substr(blank + 1);
-    if (kind == "file" && is_file_name(name))
-      record.files.emplace_back(name);
-    else if (kind == "wheel" && is_single_name(name))
-      record.wheels.emplace_back(name);
-    else if (kind == "command" && is_single_name(name))
-      record.commands.emplace_back(name);
-    else
-      return std::nullopt;
+    if (kind == "file" && is_file_name(name)) record.files.emplace_back(name);
+    else if (kind == "wheel" && is_single_name(name)) record.wheels.emplace_back(name);
+    else if (kind == "command" && is_single_name(name)) record.commands.emplace_back(name);
+    else return std::nullopt;
   }
   // Text after the end line's break is a line cut short: damaged too.
   if (!ended || start != text.size()) return std::nullopt;

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "folder/busy_retry.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
+#include "platform/process.h"
 
 namespace vesko {
 namespace {
@@ -32,6 +34,18 @@ void restore_entry(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
+
+Status move_into_removal_aside(const InstallLayout& layout, const fs::path& relative) {
+  const fs::path from = layout.root() / relative;
+  const fs::path to = layout.removal_aside_dir() / relative;
+  VESKO_TRY(platform::create_directories(to.parent_path()));
+  return attempt_while_busy([&] { return platform::rename_file(from, to); }, platform::sleep_for);
+}
+
+Status move_into_pending(const InstallLayout& layout, const fs::path& file) {
+  VESKO_TRY(platform::create_directories(layout.pending_removal_dir()));
+  return platform::replace_file(file, layout.pending_removal_dir() / file.filename());
+}
 
 Result<fs::path> park_in_pending(const InstallLayout& layout, const fs::path& folder) {
   const fs::path pending = layout.pending_removal_dir();

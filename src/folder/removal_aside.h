@@ -13,6 +13,15 @@
 
 namespace vesko {
 
+// Moves `relative` (a name under the folder) to the same name in the removal
+// aside folder, the folders on its way made first; a file another program
+// holds is waited out as a write is, and fails with the system's error.
+Status move_into_removal_aside(const InstallLayout& layout, const std::filesystem::path& relative);
+
+// Moves the file into the pending removal folder under its own name,
+// replacing one of that name there.
+Status move_into_pending(const InstallLayout& layout, const std::filesystem::path& file);
+
 // Puts back what an interrupted or failed uninstall moved aside, wherever its
 // place is free; what cannot go back (a newer install's file is there) is
 // stale and moves into the pending removal folder. No aside folder: nothing.

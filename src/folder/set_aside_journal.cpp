@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ranges>
 
+#include "folder/link_check.h"
+#include "folder/set_aside_return.h"
 #include "folder/user_files.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -40,12 +42,19 @@ std::filesystem::path under(const std::filesystem::path& folder, std::string_vie
 // folder of the release it put there).
 Status remove_entry(const std::filesystem::path& path) {
   if (!platform::name_in_use(path)) return {};
+  if (platform::is_link_or_mount_point(path)) return platform::remove_link(path);
   if (platform::is_plain_directory(path)) return platform::remove_tree(path);
   return platform::remove_file(path);
 }
 
-Status roll_back(const InstallLayout& layout, const Journal& journal) {
+// A line that names what no release consists of, or a name below a link
+// (in the folder or the set-aside folder), is passed over: a journal the run
+// did not write never costs the user a file.
+Status roll_back(const InstallLayout& layout, const Journal& journal, std::span<const std::string> payload_names) {
   for (const JournalEntry& entry : std::views::reverse(journal.entries)) {
+    if (!is_release_name(entry.name, payload_names) || !reachable_without_links(layout.root(), entry.name) ||
+        !reachable_without_links(layout.set_aside_dir(), entry.name))
+      continue;
     const std::filesystem::path target = under(layout.root(), entry.name);
     switch (entry.kind) {
       case JournalEntry::Kind::Aside: {
@@ -116,24 +125,30 @@ Status write_journal(const std::filesystem::path& path, std::string_view text) {
 
 Result<SetAsideJournal> SetAsideJournal::start(const InstallLayout& layout, const std::optional<std::string>& from,
                                                std::string_view to) {
-  if (platform::name_in_use(layout.set_aside_dir()))
-    VESKO_TRY(with_context(platform::remove_tree(layout.set_aside_dir()),
-                           "removing " + platform::path_text(layout.set_aside_dir())));
+  // Settled before: one still there holds what could not go back.
+  if (platform::name_in_use(layout.set_aside_dir())) VESKO_TRY(return_set_aside_entries(layout, {}));
   SetAsideJournal journal(layout, std::string(FORMAT_LINE) + "\nfrom" + (from ? " " + *from : "") + "\nto " +
                                       std::string(to) + "\n");
   VESKO_TRY(write_journal(layout.set_aside_journal(), journal.text_));
   return journal;
 }
 
-Status SetAsideJournal::record(JournalEntry::Kind kind, std::string_view name) {
-  const char* verb = kind == JournalEntry::Kind::Aside ? "aside " : kind == JournalEntry::Kind::New ? "new " : "made ";
-  return append(verb + std::string(name) + "\n");
+Status SetAsideJournal::record(std::span<const JournalEntry> entries) {
+  std::string lines;
+  for (const JournalEntry& entry : entries) {
+    const char* verb = entry.kind == JournalEntry::Kind::Aside ? "aside "
+                       : entry.kind == JournalEntry::Kind::New ? "new "
+                                                               : "made ";
+    lines += verb + entry.name + "\n";
+  }
+  return append(lines);
 }
 
 Status SetAsideJournal::commit() { return append("commit\n"); }
 
 // The text grows only once it is on disk: a line that could not be written
-// names a step that was never taken.
+// names a step that was never taken. The whole text is written again each
+// time, once per phase (a handful per run), never once per file.
 Status SetAsideJournal::append(std::string_view line) {
   std::string longer = text_ + std::string(line);
   VESKO_TRY(write_journal(layout_.set_aside_journal(), longer));
@@ -145,41 +160,49 @@ std::filesystem::path SetAsideJournal::aside_path(std::string_view name) const {
   return under(layout_.set_aside_dir(), name);
 }
 
-Result<Replayed> replay_journal(const InstallLayout& layout, std::string_view text) {
+Result<Replayed> replay_journal(const InstallLayout& layout, std::string_view text, const PayloadNames& payload_names) {
   auto replayed = [&]() -> Result<Replayed> {
-    const Journal journal = VESKO_TRY(with_context(parse_journal(text),
-                                                   platform::path_text(layout.set_aside_journal())));
+    const std::vector<std::string> names = payload_names ? payload_names() : std::vector<std::string>{};
+    // Damaged, the journal still names what it can; the rest goes back by
+    // what the set-aside folder holds.
+    const Result<Journal> journal = parse_journal(text);
     Replayed done = Replayed::Nothing;
-    if (journal.committed) {
+    if (journal && journal->committed) {
       VESKO_TRY(return_user_files(layout));
       VESKO_TRY(with_context(platform::remove_tree(layout.set_aside_dir()),
                              "removing " + platform::path_text(layout.set_aside_dir())));
       done = Replayed::RolledForward;
     } else {
-      VESKO_TRY(roll_back(layout, journal));
-      // What is left there is the folders that held set-aside files.
-      VESKO_TRY(with_context(platform::remove_tree(layout.set_aside_dir()),
-                             "removing " + platform::path_text(layout.set_aside_dir())));
-      if (journal.started) done = Replayed::RolledBack;
+      if (journal) VESKO_TRY(roll_back(layout, *journal, names));
+      if ((journal && journal->started) || platform::name_in_use(layout.set_aside_dir())) done = Replayed::RolledBack;
+      // What is left there is the folders that held set-aside files, or,
+      // where the journal does not account for all it holds, the release
+      // that was installed: back in place, or kept.
+      VESKO_TRY(return_set_aside_entries(layout, names));
     }
     (void)platform::remove_tree(layout.staging_dir());
-    VESKO_TRY(platform::remove_file(layout.set_aside_journal()));
+    if (platform::name_in_use(layout.set_aside_journal())) VESKO_TRY(platform::remove_file(layout.set_aside_journal()));
     return done;
   }();
   return with_context(std::move(replayed),
                       "finishing the interrupted install in " + platform::path_text(layout.root()));
 }
 
-Result<Replayed> settle_interrupted_install(const InstallLayout& layout) {
+Result<Replayed> settle_interrupted_install(const InstallLayout& layout, const PayloadNames& payload_names) {
   // A journal still being written when its run ended: its step never started.
   (void)platform::remove_write_whole_leftovers(layout.set_aside_journal());
-  if (!platform::name_in_use(layout.set_aside_journal())) return Replayed::Nothing;
+  if (!platform::name_in_use(layout.set_aside_journal())) {
+    // Without its journal, the set-aside folder still holds a release.
+    if (!platform::name_in_use(layout.set_aside_dir())) return Replayed::Nothing;
+    return replay_journal(layout, "", payload_names);
+  }
   auto bytes = platform::read_file(layout.set_aside_journal());
   if (!bytes)
     return std::unexpected(std::move(bytes.error())
                                .context("reading " + platform::path_text(layout.set_aside_journal()))
                                .context("finishing the interrupted install in " + platform::path_text(layout.root())));
-  return replay_journal(layout, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  return replay_journal(layout, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                        payload_names);
 }
 
 }  // namespace vesko

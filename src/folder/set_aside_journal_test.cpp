@@ -1,10 +1,12 @@
 #include "folder/set_aside_journal.h"
 
+#include "folder/folder_transitions.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +52,6 @@ void restore(const fs::path& root, const Tree& tree) {
   }
 }
 
-size_t complete_lines(std::string_view text) { return static_cast<size_t>(std::ranges::count(text, '\n')); }
-
 const Tree OLD_RELEASE = {
     {"VERSION", "0.1.0"},
     {"vesko.exe", "old exe"},
@@ -94,107 +94,150 @@ const Tree NEW_RELEASE = {
     {"lib/x", "new lib"},
 };
 
-// Runs an install of NEW_RELEASE over OLD_RELEASE step by step as the
-// installer does (each journal line before its step) and keeps every state
-// the folder passes through, with the number of journal lines on disk then.
+// The names the payload of NEW_RELEASE carries: a replay acts on these and
+// on every release's own names, nothing else.
+std::vector<std::string> payload_names() {
+  return {"vesko.exe", "vesko.ico", "extra.dll", "lib/x", "wheels/vesko_search-0.2.0-py3-none-any.whl"};
+}
+
+Result<Replayed> settle(const InstallLayout& layout) { return settle_interrupted_install(layout, payload_names); }
+
+// Settles as a command does, the pending removal folder (where what the run
+// put in place of a set-aside file goes) included.
+Status settle_all(const InstallLayout& layout) { return settle_interrupted_runs(layout, payload_names); }
+
+// Runs an install of NEW_RELEASE over OLD_RELEASE through the folder's own
+// steps (each journal write and each move of the replacement, the new files
+// put in place by hand as the install's moves and uv would) and keeps every
+// state the folder passes through, with the journal on disk then.
+struct State {
+  std::string journal;  // empty: none yet
+  Tree tree;
+};
+
 struct InstallRun {
-  std::vector<std::pair<size_t, Tree>> states;
+  std::vector<State> states;
   std::string journal;
 };
 
 InstallRun run_install(const fs::path& root) {
+  using Kind = ReplacedName::Kind;
   InstallRun run;
   restore(root, OLD_RELEASE);
   const InstallLayout layout(root);
-  auto keep = [&](size_t lines) { run.states.emplace_back(lines, snapshot(root)); };
-  keep(0);
-  auto journal = SetAsideJournal::start(layout, "0.1.0", "0.2.0");
-  EXPECT_TRUE(journal);
-  keep(complete_lines(journal->text()));
-  auto step = [&](Kind kind, const std::string& name, const std::function<void()>& action) {
-    EXPECT_TRUE(journal->record(kind, name));
-    keep(complete_lines(journal->text()));
-    action();
-    keep(complete_lines(journal->text()));
-  };
-  auto aside = [&](const std::string& name) {
-    step(Kind::Aside, name, [&] {
-      EXPECT_TRUE(platform::create_directories(journal->aside_path(name).parent_path()));
-      EXPECT_TRUE(platform::rename_file(root / name, journal->aside_path(name)));
-    });
-  };
+  auto keep = [&](const std::string& journal) { run.states.push_back({journal, snapshot(root)}); };
+  keep("");
+  auto replacement = ReleaseReplacement::begin(layout, "0.1.0", "0.2.0");
+  EXPECT_TRUE(replacement);
+  keep(replacement->journal_text());
+  replacement->watch_steps([&] { keep(replacement->journal_text()); });
   auto put = [&](const std::string& name) {
     EXPECT_TRUE(platform::create_directories((root / name).parent_path()));
     EXPECT_TRUE(platform::write_file_shared(root / name, NEW_RELEASE.at(name)));
-    keep(complete_lines(journal->text()));
+    keep(replacement->journal_text());
   };
-  aside("vesko.exe");
-  aside("vesko.ico");
-  step(Kind::New, "extra.dll", [] {});
-  step(Kind::Made, "lib", [] {});
-  step(Kind::New, "lib/x", [] {});
-  aside("wheels");
-  aside("bin");
-  aside("python/tools");
+  const ReplacedName release[] = {
+      {Kind::File, "vesko.exe"},    {Kind::File, "vesko.ico"},      {Kind::File, "extra.dll"},
+      {Kind::File, "lib/x"},        {Kind::Folder, "wheels"},       {Kind::Folder, "bin"},
+      {Kind::MadeFolder, "python"}, {Kind::Folder, "python/tools"}, {Kind::KeptFolder, "python/runtime"}};
+  EXPECT_TRUE(replacement->replace(release));
   for (const char* name :
        {"vesko.exe", "vesko.ico", "extra.dll", "lib/x", "wheels/vesko_search-0.2.0-py3-none-any.whl"})
     put(name);
   for (const char* name : {"bin/tool", "python/tools/env"}) put(name);  // what uv writes
-  aside("VERSION");
+  const ReplacedName version[] = {{Kind::File, "VERSION"}};
+  EXPECT_TRUE(replacement->replace(version));
   put("VERSION");
-  EXPECT_TRUE(journal->commit());
-  keep(complete_lines(journal->text()));
+  EXPECT_TRUE(replacement->commit());
+  keep(replacement->journal_text());
+  // The roll forward's two steps.
   EXPECT_TRUE(return_user_files(layout));
-  keep(complete_lines(journal->text()));
+  keep(replacement->journal_text());
   EXPECT_TRUE(platform::remove_tree(layout.set_aside_dir()));
-  keep(complete_lines(journal->text()));
-  run.journal = journal->text();
+  keep(replacement->journal_text());
+  run.journal = replacement->journal_text();
   return run;
+}
+
+bool is_committed(std::string_view journal) { return journal.ends_with("commit\n"); }
+
+// The old release is in place, whole, with the user's files; besides it
+// there may be only new files that no line the replay read named.
+::testing::AssertionResult holds_the_old_release(const Tree& tree) {
+  for (const auto& [name, contents] : OLD_RELEASE) {
+    if (!tree.contains(name) || tree.at(name) != contents)
+      return ::testing::AssertionFailure() << name << " is not the old release's";
+  }
+  for (const auto& [name, contents] : tree) {
+    if (!OLD_RELEASE.contains(name) && (!NEW_RELEASE.contains(name) || NEW_RELEASE.at(name) != contents))
+      return ::testing::AssertionFailure() << name << " is neither release's";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 TEST(SetAsideJournal, ACompleteRunLeavesTheNewReleaseAndItsJournalReplaysForward) {
   test_support::TempDir dir;
   const fs::path root = dir / "vesko";
   const InstallRun run = run_install(root);
-  EXPECT_EQ(run.states.back().second, NEW_RELEASE);
-  auto replayed = settle_interrupted_install(InstallLayout(root));
+  EXPECT_EQ(run.states.back().tree, NEW_RELEASE);
+  auto replayed = settle(InstallLayout(root));
   ASSERT_TRUE(replayed) << replayed.error().render();
   EXPECT_EQ(*replayed, Replayed::RolledForward);
   EXPECT_EQ(snapshot(root), NEW_RELEASE);
   EXPECT_FALSE(fs::exists(root / InstallLayout::SET_ASIDE_JOURNAL_NAME));
-  EXPECT_EQ(*settle_interrupted_install(InstallLayout(root)), Replayed::Nothing);
+  EXPECT_EQ(*settle(InstallLayout(root)), Replayed::Nothing);
 }
 
-// The journal on disk cut at every byte, with the folder in every state the
-// run passed through while its journal held that many complete lines: a
-// replay leaves the old release before the commit line and the new one
-// after it, whole, with no journal and no set-aside folder.
+// The run written ahead: each phase's lines in one write, so the journal
+// grows by whole phases, a few times a run.
+TEST(SetAsideJournal, TheJournalIsWrittenOncePerPhaseNotOncePerName) {
+  test_support::TempDir dir;
+  const InstallRun run = run_install(dir / "vesko");
+  std::vector<std::string> written;
+  for (const State& state : run.states) {
+    if (written.empty() || written.back() != state.journal) written.push_back(state.journal);
+  }
+  // None, the start, the release's names, VERSION, commit.
+  EXPECT_EQ(written.size(), 5u);
+  EXPECT_NE(run.journal.find("\nnew lib\n"), std::string::npos) << run.journal;  // its folder, not lib/x
+  EXPECT_EQ(run.journal.find("lib/x"), std::string::npos) << run.journal;
+}
+
+// Every state the run passes through, with the journal it had on disk then:
+// a replay leaves the old release before the commit line and the new one
+// after it, whole, with no journal and no set-aside folder. Then the same
+// journal cut at every byte, with the folder as it was when everything was
+// set aside and the new files were in: a journal that names less than the
+// folder holds still ends in the old release, nothing of it or of the
+// user's lost.
 TEST(SetAsideJournal, AJournalCutAtEveryByteReplaysToOneWholeRelease) {
   test_support::TempDir dir;
   const fs::path root = dir / "vesko";
   const InstallLayout layout(root);
   const InstallRun run = run_install(root);
-  const size_t commit_lines = complete_lines(run.journal);
-  size_t checked = 0;
-  for (size_t cut = 0; cut <= run.journal.size(); ++cut) {
-    const std::string text = run.journal.substr(0, cut);
-    const size_t lines = complete_lines(text);
-    for (const auto& [lines_then, state] : run.states) {
-      // A journal cut inside its first lines was still being written: the
-      // run had changed nothing yet.
-      if (lines_then != lines && !(lines < 3 && lines_then == 0)) continue;
-      restore(root, state);
-      ASSERT_TRUE(platform::write_file_whole(layout.set_aside_journal(), text));
-      auto replayed = settle_interrupted_install(layout);
-      ASSERT_TRUE(replayed) << "cut at " << cut << ": " << replayed.error().render();
-      EXPECT_EQ(snapshot(root), lines == commit_lines ? NEW_RELEASE : OLD_RELEASE) << "cut at " << cut;
-      EXPECT_FALSE(fs::exists(layout.set_aside_journal())) << "cut at " << cut;
-      // Replaying again finds nothing to do.
-      EXPECT_EQ(*settle_interrupted_install(layout), Replayed::Nothing);
-      ++checked;
+  const State* all_set_aside = nullptr;
+  for (const State& state : run.states) {
+    restore(root, state.tree);
+    if (!state.journal.empty()) {
+      ASSERT_TRUE(platform::write_file_whole(layout.set_aside_journal(), state.journal));
     }
+    auto replayed = settle_all(layout);
+    ASSERT_TRUE(replayed) << state.journal << ": " << replayed.error().render();
+    EXPECT_EQ(snapshot(root), is_committed(state.journal) ? NEW_RELEASE : OLD_RELEASE) << state.journal;
+    EXPECT_FALSE(fs::exists(layout.set_aside_journal()));
+    EXPECT_EQ(*settle(layout), Replayed::Nothing);
+    if (!is_committed(state.journal)) all_set_aside = &state;
   }
-  EXPECT_GT(checked, run.journal.size());
+  ASSERT_NE(all_set_aside, nullptr);
+  const std::string& journal = all_set_aside->journal;
+  for (size_t cut = 0; cut < journal.size(); ++cut) {
+    restore(root, all_set_aside->tree);
+    ASSERT_TRUE(platform::write_file_whole(layout.set_aside_journal(), journal.substr(0, cut)));
+    auto replayed = settle_all(layout);
+    ASSERT_TRUE(replayed) << "cut at " << cut << ": " << replayed.error().render();
+    EXPECT_TRUE(holds_the_old_release(snapshot(root))) << "cut at " << cut;
+    EXPECT_FALSE(fs::exists(layout.set_aside_journal())) << "cut at " << cut;
+  }
 }
 
 // A second replay killed part-way (some entries already moved back) ends in
@@ -206,15 +249,15 @@ TEST(SetAsideJournal, ARollBackInterruptedPartWayIsFinishedByTheNextReplay) {
   const InstallRun run = run_install(root);
   const std::string pending = run.journal.substr(0, run.journal.rfind("commit\n"));
   // Everything set aside and the new files in; then half of a roll-back.
-  for (const auto& [lines_then, state] : run.states) {
-    if (lines_then != complete_lines(pending)) continue;
-    restore(root, state);
-    ASSERT_TRUE(platform::write_file_whole(layout.set_aside_journal(), pending));
+  for (const State& state : run.states) {
+    if (state.journal != pending) continue;
+    restore(root, state.tree);
+    ASSERT_TRUE(platform::write_file_whole(layout.set_aside_journal(), state.journal));
     if (fs::exists(root / "vesko-set-aside/wheels")) {
       ASSERT_TRUE(platform::remove_tree(root / "wheels"));
       ASSERT_TRUE(platform::rename_file(root / "vesko-set-aside/wheels", root / "wheels"));
     }
-    ASSERT_TRUE(settle_interrupted_install(layout));
+    ASSERT_TRUE(settle_all(layout));
     EXPECT_EQ(snapshot(root), OLD_RELEASE);
   }
 }
@@ -226,7 +269,7 @@ TEST(SetAsideJournal, WhatOthersPutInAFolderTheRunMadeStays) {
   restore(root, {{"lib", FOLDER}, {"lib/x", "new"}, {"lib/someone-else's", "theirs"}});
   ASSERT_TRUE(platform::write_file_whole(layout.set_aside_journal(),
                                          "vesko-set-aside 1\nfrom\nto 0.2.0\nmade lib\nnew lib/x\n"));
-  ASSERT_TRUE(settle_interrupted_install(layout));
+  ASSERT_TRUE(settle(layout));
   EXPECT_EQ(snapshot(root), (Tree{{"lib", FOLDER}, {"lib/someone-else's", "theirs"}}));
 }
 
@@ -265,32 +308,104 @@ TEST(SetAsideJournal, ParsesCompleteLinesAndRefusesDamagedOnes) {
   }
 }
 
-TEST(SetAsideJournal, ADamagedJournalIsReportedAndKeptWithEverythingSetAside) {
+// The folder as the run left it with everything set aside and the new files
+// in, and its journal damaged, gone or planted with names of the user's:
+// the old release goes back whole, by what the set-aside folder holds where
+// no line names it, and nothing of the user's is deleted.
+TEST(SetAsideJournal, ADamagedOrMissingJournalPutsBackWhatTheSetAsideFolderHolds) {
   test_support::TempDir dir;
   const fs::path root = dir / "vesko";
   const InstallLayout layout(root);
-  restore(root, {{"vesko-set-aside", FOLDER}, {"vesko-set-aside/vesko.exe", "old exe"}});
-  ASSERT_TRUE(platform::write_file_whole(layout.set_aside_journal(), "vesko-set-aside 1\nfrom\nto 1\nrename x\n"));
-  auto replayed = settle_interrupted_install(layout);
-  ASSERT_FALSE(replayed);
-  EXPECT_EQ(replayed.error().render(), "finishing the interrupted install in " + platform::path_text(root) + ": " +
-                                           platform::path_text(layout.set_aside_journal()) + ": unreadable line 4");
-  EXPECT_EQ(snapshot(root), (Tree{{"vesko-set-aside", FOLDER}, {"vesko-set-aside/vesko.exe", "old exe"}}));
-  EXPECT_TRUE(fs::exists(layout.set_aside_journal()));
+  const InstallRun run = run_install(root);
+  const std::string pending = run.journal.substr(0, run.journal.rfind("commit\n"));
+  const auto state = std::ranges::find(run.states, pending, &State::journal);
+  ASSERT_NE(state, run.states.end());
+  Tree users = OLD_RELEASE;  // and a folder of the user's beside
+  users["mydata"] = FOLDER;
+  users["mydata/kept"] = "the user's";
+  const struct {
+    const char* name;
+    std::optional<std::string> journal;  // none: deleted
+  } cases[] = {
+      {"deleted", std::nullopt},
+      {"empty", ""},
+      {"zeroed", std::string(pending.size(), '\0')},
+      {"an unreadable line", pending + "rename vesko.exe\n"},
+      {"a line cut short", pending.substr(0, pending.size() - 3)},
+      {"planted names of the user's",
+       pending + "new notes.txt\nnew mydata\nmade mydata\nnew bin/mine.cmd\nnew wheels/mine.whl\naside notes.txt\n"},
+  };
+  for (const auto& c : cases) {
+    Tree tree = state->tree;
+    tree["mydata"] = FOLDER;
+    tree["mydata/kept"] = "the user's";
+    restore(root, tree);
+    if (c.journal) {
+      ASSERT_TRUE(platform::write_file_whole(layout.set_aside_journal(), *c.journal));
+    }
+    auto replayed = settle_all(layout);
+    ASSERT_TRUE(replayed) << c.name << ": " << replayed.error().render();
+    Tree after = snapshot(root);
+    EXPECT_EQ(after.at("mydata/kept"), "the user's") << c.name;
+    after.erase("mydata");
+    after.erase("mydata/kept");
+    EXPECT_TRUE(holds_the_old_release(after)) << c.name;
+    EXPECT_FALSE(fs::exists(layout.set_aside_dir())) << c.name;
+    EXPECT_FALSE(fs::exists(layout.set_aside_journal())) << c.name;
+  }
+
+  // Committed, with the user's files already back in the new `bin` and
+  // `wheels`, then the journal gone: rolled back all the same, and the
+  // user's files come along.
+  const auto returned = std::ranges::find_if(run.states, [](const State& s) {
+    return is_committed(s.journal) && !s.tree.contains("vesko-set-aside/bin/mine.cmd") &&
+           s.tree.contains("vesko-set-aside");
+  });
+  ASSERT_NE(returned, run.states.end());
+  restore(root, returned->tree);
+  ASSERT_TRUE(settle_all(layout));
+  EXPECT_TRUE(holds_the_old_release(snapshot(root)));
 }
 
-TEST(SetAsideJournal, AJournalLeftHalfWrittenAndASetAsideFolderWithoutOneAreDropped) {
+// What cannot go back (a name no release has, or one whose place holds a
+// folder where the set-aside file was a file) stays in the set-aside folder,
+// and the run stops with a line that says so; the next install stops the
+// same way rather than remove it.
+TEST(SetAsideJournal, WhatCannotGoBackStaysAndStopsTheRun) {
   test_support::TempDir dir;
   const fs::path root = dir / "vesko";
   const InstallLayout layout(root);
-  restore(root, {{"vesko.exe", "exe"}, {"vesko-set-aside", FOLDER}, {"vesko-set-aside/stale", "x"}});
+  const Tree left = {{"vesko.exe", "new exe"},
+                     {"vesko.ico", FOLDER},
+                     {"vesko-set-aside", FOLDER},
+                     {"vesko-set-aside/vesko.exe", "old exe"},
+                     {"vesko-set-aside/vesko.ico", "old icon"},
+                     {"vesko-set-aside/notes.txt", "the user's"}};
+  restore(root, left);
   fs::path half = layout.set_aside_journal();
   half += ".new";
   ASSERT_TRUE(platform::write_file_shared(half, "vesko-set-aside 1\nfr"));
-  EXPECT_EQ(*settle_interrupted_install(layout), Replayed::Nothing);
+  auto replayed = settle_all(layout);
+  ASSERT_FALSE(replayed);
+  EXPECT_TRUE(replayed.error().render().starts_with(
+      "finishing the interrupted install in " + platform::path_text(root) + ": " +
+      platform::path_text(layout.set_aside_dir()) +
+      " holds files of the release that was installed that cannot go back in place ("))
+      << replayed.error().render();
+  EXPECT_TRUE(
+      replayed.error().render().ends_with("); nothing was deleted: put them back by hand and run vesko-setup again"));
   EXPECT_FALSE(fs::exists(half));
-  ASSERT_TRUE(SetAsideJournal::start(layout, std::nullopt, "0.2.0"));
-  EXPECT_EQ(snapshot(root), (Tree{{"vesko.exe", "exe"}}));
+  // The old program is back (the new one parked for removal); the icon and
+  // the user's file stay set aside.
+  EXPECT_EQ(snapshot(root), (Tree{{"vesko.exe", "old exe"},
+                                  {"vesko-removal-pending", FOLDER},
+                                  {"vesko-removal-pending/vesko.exe-1", "new exe"},
+                                  {"vesko.ico", FOLDER},
+                                  {"vesko-set-aside", FOLDER},
+                                  {"vesko-set-aside/vesko.ico", "old icon"},
+                                  {"vesko-set-aside/notes.txt", "the user's"}}));
+  EXPECT_FALSE(SetAsideJournal::start(layout, std::nullopt, "0.2.0"));
+  EXPECT_TRUE(fs::exists(root / "vesko-set-aside/notes.txt"));
 }
 
 }  // namespace

@@ -15,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_vesko_wheel(const fs::path& name) {
-  const std::string text = platform::path_text(name);
-  return text.ends_with(".whl") && (text.starts_with(SEARCH_WHEEL_PREFIX) || text.starts_with(PLUGIN_WHEEL_PREFIX));
-}
-
 // The names of the commands the receipt set aside with the old search tool
 // lists in `bin` (its paths name the live folder, where the commands were).
 std::set<fs::path> receipt_commands(const InstallLayout& layout) {
@@ -42,6 +37,11 @@ Status return_entries(const fs::path& from, const fs::path& into, IsVeskos is_ve
 }
 
 }  // namespace
+
+bool is_vesko_wheel(const fs::path& name) {
+  const std::string text = platform::path_text(name);
+  return text.ends_with(".whl") && (text.starts_with(SEARCH_WHEEL_PREFIX) || text.starts_with(PLUGIN_WHEEL_PREFIX));
+}
 
 Status return_user_files(const InstallLayout& layout) {
   const fs::path aside = layout.set_aside_dir();

@@ -4,10 +4,16 @@
 // set-aside folder into the new release's folders, so that an update keeps
 // them as the uninstall does.
 
+#include <filesystem>
+
 #include "base/setup_error.h"
 #include "folder/layout.h"
 
 namespace vesko {
+
+// Whether a file name in `wheels` is one of vesko's own wheels (by the two
+// prefixes), which each release brings anew.
+bool is_vesko_wheel(const std::filesystem::path& name);
 
 // Moves back from the set-aside folder every entry of its `wheels` and `bin`
 // but those the replaced release's record names (in `bin` only files), or,

@@ -6,13 +6,11 @@
 #include "base/byte_size.h"
 #include "base/release_version.h"
 #include "folder/folder_lock.h"
+#include "folder/folder_transitions.h"
 #include "folder/install_folder.h"
-#include "folder/interrupted_install.h"
 #include "folder/layout.h"
 #include "folder/ownership_mark.h"
-#include "folder/removal_aside.h"
 #include "folder/running_copy.h"
-#include "folder/set_aside_journal.h"
 #include "folder/shell_integration.h"
 #include "install/program_files.h"
 #include "install/release_contents.h"
@@ -68,14 +66,15 @@ void say_when_older(const InstallLayout& layout, Verbosity verbosity) {
     say(verbosity, "replacing vesko " + *old_version + " with the older " + std::string(SETUP_VERSION));
 }
 
-// Everything of the install that writes into the folder, under its lock: an
-// interrupted earlier install finished or undone, then the new release
-// staged, checked and swapped in. A failure leaves the folder as it was;
+// Everything of the install that writes into the folder, under its lock:
+// what an earlier run left part-way settled (an uninstall's files back, to
+// be replaced as any release is), then the new release staged, checked and
+// swapped in. A failure leaves the folder as it was;
 // what this run made (the mark, the folders) goes again when it holds nothing
 // else.
 Status install_files(const InstallLayout& layout, InstallMode mode, Verbosity verbosity) {
   const std::filesystem::path& root = layout.root();
-  VESKO_TRY(settle_interrupted_install_explained(layout));
+  VESKO_TRY(settle_interrupted_runs(layout));
   // Decided while the lock is held: a folder another program made while
   // this run waited is not this run's to remove.
   const auto made_by_this_run = outermost_missing(root);
@@ -84,9 +83,6 @@ Status install_files(const InstallLayout& layout, InstallMode mode, Verbosity ve
     // Before anything else is written, so that a failed first install leaves
     // a folder that the next one may repair and its own copy may remove.
     VESKO_TRY(write_ownership_mark(layout, mode));
-    // An uninstall stopped part-way is undone: its files go back, to be
-    // replaced below as any release is, and what it left to delete goes.
-    VESKO_TRY(settle_interrupted_removal(layout));
     // The new release is decoded, written and checked in the staging folder
     // before anything of the installed one changes: a damaged payload or a
     // full disk fails here and leaves the folder as it was.

@@ -4,90 +4,41 @@
 #include <set>
 
 #include "base/build_info.h"
-#include "folder/busy_retry.h"
+#include "folder/folder_transitions.h"
 #include "folder/link_check.h"
 #include "folder/release_record.h"
 #include "folder/replaced_release.h"
-#include "folder/set_aside_journal.h"
 #include "folder/tool_receipt.h"
 #include "install/search_tool.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
-#include "platform/process.h"
 
 namespace vesko {
 namespace {
 
 std::string_view first_piece(std::string_view name) { return name.substr(0, name.find('/')); }
 
-// Sets aside one name of the release, or records that the run makes it new.
-class SetAside {
- public:
-  explicit SetAside(SetAsideJournal& journal) : journal_(journal), layout_(journal.layout()) {}
-
-  // A folder (the wheels, uv's) or a file the release replaces. A file in
-  // place must be one that a write could replace: one that another program
-  // holds is waited out as a write is, and a folder where a file goes fails.
-  Status replace(std::string_view name, bool is_file, bool may_be_running = false) {
-    const std::filesystem::path target = layout_.at(name);
-    if (!platform::name_in_use(target)) return journal_.record(JournalEntry::Kind::New, name);
-    if (is_file && platform::is_plain_directory(target)) {
-      Status probe = platform::probe_writable(target);
-      return std::unexpected(writing_error(target, probe ? SetupError::msg("a folder is in the way")
-                                                         : std::move(probe.error())));
-    }
-    VESKO_TRY(journal_.record(JournalEntry::Kind::Aside, name));
-    const std::filesystem::path aside = journal_.aside_path(name);
-    VESKO_TRY(platform::create_directories(aside.parent_path()));
-    return retry_while_busy(
-        target,
-        [&]() -> Status {
-          // A running program can be renamed on Windows but must not be
-          // swapped from under the user: it is busy as a write finds it.
-          // The installer's own copy is the exception: an update waits in it.
-          if (is_file && !may_be_running) {
-            Status probe = platform::probe_writable(target);
-            if (!probe && platform::is_busy(probe.error())) return probe;
-          }
-          return platform::rename_file(target, aside);
-        },
-        platform::sleep_for);
-  }
-
-  // A folder that does not exist yet and that the run will make.
-  Status make(std::string_view name) {
-    if (platform::name_in_use(layout_.at(name)) || made_.contains(std::string(name))) return {};
-    made_.insert(std::string(name));
-    return journal_.record(JournalEntry::Kind::Made, name);
-  }
-
- private:
-  SetAsideJournal& journal_;
-  const InstallLayout& layout_;
-  std::set<std::string> made_;
-};
-
-Status set_aside_release(SetAsideJournal& journal, const StagedRelease& release) {
-  SetAside set_aside(journal);
-  std::set<std::string> seen;
+// What the new release replaces, in the order it is set aside: the
+// payload's files (the folders on their way made first) but those in the
+// folders replaced as wholes, then those folders, the installer's copy, and
+// uv's Python, which stays from one release to the next.
+std::vector<ReplacedName> names_replaced(const StagedRelease& release) {
+  using Kind = ReplacedName::Kind;
+  std::vector<ReplacedName> names;
+  std::set<std::string_view> seen;
   for (const std::string& name : release.names) {
     const std::string_view top = first_piece(name);
     // Replaced as wholes below.
     if (top == WHEELS_NAME || top == BIN_NAME || top == PYTHON_NAME) continue;
-    if (!seen.insert(name).second) continue;
-    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
-      VESKO_TRY(set_aside.make(std::string_view(name).substr(0, slash)));
-    VESKO_TRY(set_aside.replace(name, true));
+    if (seen.insert(name).second) names.push_back({Kind::File, name});
   }
-  VESKO_TRY(set_aside.replace(WHEELS_NAME, false));
-  if (release.has_installer_copy) VESKO_TRY(set_aside.replace(SETUP_COPY_NAME, true, true));
-  VESKO_TRY(set_aside.replace(BIN_NAME, false));
-  VESKO_TRY(set_aside.make(PYTHON_NAME));
-  VESKO_TRY(set_aside.replace(TOOLS_NAME, false));
-  // uv's Python stays for the next release; one this run downloads is its own.
-  if (!platform::name_in_use(journal.layout().at(RUNTIME_NAME)))
-    VESKO_TRY(journal.record(JournalEntry::Kind::New, RUNTIME_NAME));
-  return {};
+  names.push_back({Kind::Folder, std::string(WHEELS_NAME)});
+  if (release.has_installer_copy) names.push_back({Kind::RunningFile, std::string(SETUP_COPY_NAME)});
+  names.push_back({Kind::Folder, std::string(BIN_NAME)});
+  names.push_back({Kind::MadeFolder, std::string(PYTHON_NAME)});
+  names.push_back({Kind::Folder, std::string(TOOLS_NAME)});
+  names.push_back({Kind::KeptFolder, std::string(RUNTIME_NAME)});
+  return names;
 }
 
 // What the set-aside and the return of the user's files move, and what the
@@ -109,18 +60,19 @@ MovedNames names_the_swap_moves(const InstallLayout& layout, const StagedRelease
 }
 
 // The record of what this release placed, uv's commands as its receipt
-// lists them now that uv has run; then VERSION.
-Status replace_record_and_version(SetAsideJournal& journal, const StagedRelease& release) {
-  const InstallLayout& layout = journal.layout();
+// lists them now that uv has run; then VERSION. Both are set aside in one
+// phase, so an undo brings back the old release's pair.
+Status replace_record_and_version(ReleaseReplacement& replacement, const InstallLayout& layout,
+                                  const StagedRelease& release) {
   std::vector<std::string> commands;
   for (const std::filesystem::path& name :
        receipt_commands_in(layout.root() / InstallLayout::search_tool_receipt_name(), layout.bin_dir())) {
     if (auto text = platform::path_text_exact(name)) commands.push_back(std::move(*text));
   }
-  SetAside set_aside(journal);
-  VESKO_TRY(set_aside.replace(RELEASE_RECORD_NAME, true));
+  const ReplacedName names[] = {{ReplacedName::Kind::File, std::string(RELEASE_RECORD_NAME)},
+                                {ReplacedName::Kind::File, std::string(VERSION_NAME)}};
+  VESKO_TRY(replacement.replace(names));
   VESKO_TRY(write_release_record(layout, record_of_release(release.names, std::move(commands))));
-  VESKO_TRY(set_aside.replace(VERSION_NAME, true));
   return write_version_file(layout);
 }
 
@@ -141,31 +93,31 @@ Status swap_in_release(const InstallLayout& layout, const StagedRelease& release
     (void)platform::remove_tree(layout.staging_dir());
     return std::unexpected(std::move(movable.error()).note(kept));
   }
-  auto journal = SetAsideJournal::start(layout, old_version, SETUP_VERSION);
-  if (!journal) {
+  auto replacement = ReleaseReplacement::begin(layout, old_version, SETUP_VERSION);
+  if (!replacement) {
     (void)platform::remove_tree(layout.staging_dir());
-    return std::unexpected(std::move(journal.error()).note(kept));
+    return std::unexpected(std::move(replacement.error()).note(kept));
   }
 
   Status swapped = [&]() -> Status {
-    VESKO_TRY(set_aside_release(*journal, release));
+    VESKO_TRY(replacement->replace(names_replaced(release)));
     VESKO_TRY(move_release_into_place(layout, release));
     say(verbosity, "setting up vesko-search (Python; uv downloads Python 3.13 the first time)");
     VESKO_TRY(setup_search_tool(layout.root(), verbosity));
-    VESKO_TRY(replace_record_and_version(*journal, release));
-    return journal->commit();
+    VESKO_TRY(replace_record_and_version(*replacement, layout, release));
+    return replacement->commit();
   }();
 
   // Either way the journal is played out: back to the old release, or on
   // to the new one with the set-aside folder gone. A new release whose old
   // files cannot all go yet (one still running) is whole all the same: the
   // next run removes the rest.
-  auto replayed = replay_journal(layout, journal->text());
+  auto replayed = replacement->finish();
   if (swapped) {
     // The old release's set-aside folder stays only where a program still
     // runs from it (an update's old copy waits for this install): that file
     // is left to the delayed removal, and the journal is played out again.
-    if (!replayed && remove_replaced_release(layout)) (void)replay_journal(layout, journal->text());
+    if (!replayed && remove_replaced_release(layout)) (void)replacement->finish();
     return {};
   }
   SetupError error = std::move(swapped.error());

@@ -108,7 +108,9 @@ TEST(UpdateUrl, ParsesWhatTheRuleAllowsAndRefusesTheRest) {
   for (const auto& c : cases) {
     const auto url = update_url("the block map URL", c.text);
     EXPECT_EQ(url ? url->host() : url.error().render(), c.host_or_error) << c.text;
-    if (url) EXPECT_EQ(url->text(), c.text);
+    if (url) {
+      EXPECT_EQ(url->text(), c.text);
+    }
   }
   EXPECT_EQ(update_url_reason("https://h.invalid/"), std::nullopt);
   EXPECT_EQ(update_url_reason("http://h.invalid/"), "only https is allowed");

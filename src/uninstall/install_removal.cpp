@@ -93,16 +93,6 @@ void add_tool_commands(Planner& planner, const InstallLayout& layout) {
     planner.file(bin_name / name);
 }
 
-Status move_to_pending(const InstallLayout& layout, const fs::path& file) {
-  VESKO_TRY(platform::create_directories(layout.pending_removal_dir()));
-  return platform::replace_file(file, layout.pending_removal_dir() / file.filename());
-}
-
-Status move_while_busy(const fs::path& from, const fs::path& to) {
-  VESKO_TRY(platform::create_directories(to.parent_path()));
-  return attempt_while_busy([&] { return platform::rename_file(from, to); }, platform::sleep_for);
-}
-
 }  // namespace
 
 InstallRemoval plan_install_removal(const InstallLayout& layout, const std::vector<std::string>& payload_names) {
@@ -172,7 +162,6 @@ MovedNames names_the_removal_moves(const InstallLayout& layout, const InstallRem
 }
 
 Status set_aside_install_files(const InstallLayout& layout, const InstallRemoval& removal) {
-  const fs::path aside = layout.removal_aside_dir();
   const auto undo = [&](const fs::path& file, SetupError error) -> Status {
     (void)restore_removal_aside(layout);
     if (platform::is_busy(error))
@@ -180,7 +169,7 @@ Status set_aside_install_files(const InstallLayout& layout, const InstallRemoval
     return std::unexpected(std::move(error).context("removing " + platform::path_text(file)));
   };
   for (const fs::path& relative : removal.moved) {
-    if (Status moved = move_while_busy(layout.root() / relative, aside / relative); !moved)
+    if (Status moved = move_into_removal_aside(layout, relative); !moved)
       return undo(layout.root() / relative, std::move(moved.error()));
   }
   // The installer's copy stays in place until the end, so that the Apps
@@ -213,7 +202,7 @@ Status remove_set_aside_files(const InstallLayout& layout, const InstallRemoval&
   // copy can still be run from, and installed into, to finish it.
   for (const fs::path& file : {layout.setup_exe(), layout.ownership_mark()}) {
     if (entry_at(file) == Entry::File)
-      VESKO_TRY(with_context(move_to_pending(layout, file), "removing " + platform::path_text(file)));
+      VESKO_TRY(with_context(move_into_pending(layout, file), "removing " + platform::path_text(file)));
   }
   return {};
 }

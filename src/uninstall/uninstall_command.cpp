@@ -3,13 +3,12 @@
 #include <string>
 
 #include "folder/folder_lock.h"
+#include "folder/folder_transitions.h"
 #include "folder/install_folder.h"
-#include "folder/interrupted_install.h"
 #include "folder/layout.h"
 #include "folder/link_check.h"
 #include "folder/removal_aside.h"
 #include "folder/running_copy.h"
-#include "folder/set_aside_journal.h"
 #include "folder/shell_integration.h"
 #include "payload/embedded.h"
 #include "payload/reader.h"
@@ -57,12 +56,11 @@ Status run_uninstall(Verbosity verbosity, const std::optional<std::filesystem::p
   // Path entries, shortcuts and Apps entry, to be uninstalled from again.
   const FolderRemoval removal = VESKO_TRY(plan_folder_removal(layout.root()));
   const platform::PathLock run_lock = VESKO_TRY(lock_install_folder(folder, verbosity));
-  VESKO_TRY(settle_interrupted_install_explained(layout));
-
-  say(verbosity, "removing vesko from " + platform::path_text(layout.root()));
   // An uninstall that was stopped part-way is finished from the start: what
   // it had moved aside goes back first.
-  VESKO_TRY(restore_removal_aside(layout));
+  VESKO_TRY(settle_interrupted_runs(layout));
+
+  say(verbosity, "removing vesko from " + platform::path_text(layout.root()));
   stop_running_copy(layout.root());
   // The names only vesko writes; the running copy's payload tells which
   // files it carries. Unreadable, it adds none: what stays is kept, never lost.
