@@ -22,7 +22,7 @@ namespace {
 
 std::string describe(const Result<UpdateManifest>& r) {
   if (!r) return "error: " + r.error().render();
-  return "manifest: [" + r->version + "] [" + r->url + "] [" + r->sha256 + "]";
+  return "manifest: [" + r->version + "] [" + r->url.text + "] [" + r->sha256 + "]";
 }
 
 std::string describe(const Result<JsonValue>& r) {
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(!manifest && manifest.error().render() == missing, "the first missing member is named", describe(manifest));
     } else {
       check(manifest && manifest->version == (*reference)["version"].get<std::string>() &&
-                manifest->url == (*reference)["url"].get<std::string>() &&
+                manifest->url.text == (*reference)["url"].get<std::string>() &&
                 manifest->sha256 == (*reference)["sha256"].get<std::string>(),
             "the manifest carries the three strings unchanged", describe(manifest));
     }

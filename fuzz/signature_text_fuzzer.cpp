@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/url.h"
 #include "fuzz_support.h"
 #include "update/manifest_signature.h"
 
@@ -107,8 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // ".sig" goes in at the end of the path as RFC 3986 splits a reference
   // (after a '/' where an authority has an empty path), before any query or
-  // fragment; nothing else changes.
-  const std::string url = signature_url(text);
+  // fragment; nothing else changes, and the result is still a URL.
+  const auto manifest_url = Url::parse(text);
+  if (!manifest_url) return 0;
+  const std::string url = signature_url(*manifest_url).text();
   const size_t end = std::min(text.find_first_of("?#"), text.size());
   size_t at = 0;
   if (const size_t colon = text.find(':'); colon < end && is_scheme_text(text.substr(0, colon))) at = colon + 1;
