@@ -43,7 +43,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_common import MIB, ROOT, cmake_build, run, verdict  # noqa: E402,F401 (used here and by swap_bench)
+from bench_common import MIB, ROOT, build_native_double, cmake_build, run, verdict  # noqa: E402,F401 (used here and by swap_bench)
 
 WINE_DLLS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 WHEELS = "/usr/share/python-wheels"
@@ -168,7 +168,7 @@ def main():
     print("building the doubles, the floor programs, the products and the installers ...", flush=True)
     double = os.path.join(work, "double")
     # The double hashes files for the PowerShell role: OpenSSL natively, CNG on Windows.
-    run(["g++", "-std=c++23", "-O2", os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o", double, "-lcrypto"])
+    build_native_double(double)
     floor = os.path.join(work, "floor")
     run(["gcc", "-O2", os.path.join(ROOT, "bench", "floor.c"), "-o", floor, "-lz"])
     write_floor = os.path.join(work, "write_floor")

@@ -21,5 +21,11 @@ def cmake_build(source, build, target, *options):
     run(["cmake", "--build", build, "-j3", "--target", target])
 
 
+def build_native_double(output):
+    """The test double (tests/doubles/double.cpp) built natively at
+    `output`: it hashes files for the PowerShell role with OpenSSL."""
+    run(["g++", "-std=c++23", "-O2", os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o", output, "-lcrypto"])
+
+
 def verdict(ok):
     return "meets the goal" if ok else "MISSES the goal"

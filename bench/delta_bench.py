@@ -38,7 +38,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench import installer_for  # noqa: E402
-from bench_common import ROOT, cmake_build, run, verdict  # noqa: E402
+from bench_common import ROOT, build_native_double, cmake_build, run, verdict  # noqa: E402
 from release_products import CASES, make_release  # noqa: E402
 
 RATE_10_MBIT = 10 * 1000 * 1000 // 8
@@ -128,8 +128,7 @@ class Native:
         os.makedirs(self.work, exist_ok=True)
         self.doubles = os.path.join(self.work, "doubles")
         os.makedirs(self.doubles, exist_ok=True)
-        run(["g++", "-std=c++23", "-O2", os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o",
-             os.path.join(self.doubles, "powershell.exe"), "-lcrypto"])
+        build_native_double(os.path.join(self.doubles, "powershell.exe"))
 
     def installer(self, product, version, keep_as):
         return installer_for(self.source, self.build, product, keep_as, *self.options, "-DVESKO_SETUP_VERSION=" + version)

@@ -28,6 +28,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench  # noqa: E402  (bench.py beside this file: the product, the builds and the timing)
+from bench_common import build_native_double  # noqa: E402
 
 ROOT = bench.ROOT
 SMALL_FILES = 5000
@@ -74,8 +75,7 @@ def main():
     os.makedirs(work, exist_ok=True)
 
     double = os.path.join(work, "double")
-    bench.run(["g++", "-std=c++23", "-O2", os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o", double,
-               "-lcrypto"])
+    build_native_double(double)
     product = os.path.join(work, "product")
     product_bytes = bench.make_product(product, double, small_files=SMALL_FILES)
     files = sum(len(fs) for _, _, fs in os.walk(product))

@@ -21,6 +21,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench  # noqa: E402  (bench.py beside this file: the product, the builds and the timing)
+from bench_common import build_native_double  # noqa: E402
 
 ROOT = bench.ROOT
 
@@ -36,8 +37,7 @@ def main():
     os.makedirs(work, exist_ok=True)
 
     double = os.path.join(work, "double")
-    bench.run(["g++", "-std=c++23", "-O2", os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o", double,
-               "-lcrypto"])
+    build_native_double(double)
     write_floor = os.path.join(work, "write_floor")
     bench.run(["gcc", "-O2", "-pthread", os.path.join(ROOT, "bench", "write_floor.c"), "-o", write_floor])
     product = os.path.join(work, "product")

@@ -32,7 +32,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_common import MIB, ROOT, cmake_build, run, verdict  # noqa: E402
+from bench_common import MIB, ROOT, build_native_double, cmake_build, run, verdict  # noqa: E402
 
 MISMATCH = b"the downloaded installer's SHA-256 does not match the manifest"
 
@@ -143,9 +143,7 @@ def measure(work, runs=7, size_mb=50, wine=True):
     doubles = os.path.join(work, "doubles")
     os.makedirs(doubles, exist_ok=True)
     # The doubles hash a file as PowerShell would: OpenSSL natively, CNG on Windows.
-    run(["g++", "-std=c++23", "-O2", os.path.join(ROOT, "tests", "doubles", "double.cpp"), "-o",
-         os.path.join(doubles, "powershell"), "-lcrypto"])
-    os.replace(os.path.join(doubles, "powershell"), os.path.join(doubles, "powershell.exe"))
+    build_native_double(os.path.join(doubles, "powershell.exe"))
     if wine:
         windows = os.path.join(work, "windows")
         cmake_build(ROOT, windows, "vesko-setup",

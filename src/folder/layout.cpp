@@ -16,6 +16,20 @@ std::filesystem::path relative_path(std::string_view name) {
   return relative;
 }
 
+bool is_plain_relative_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\\' || c == ':'; }))
+    return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = name.find('/', start);
+    const std::string_view piece = name.substr(start, end == std::string_view::npos ? name.npos : end - start);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
 bool is_release_name(std::string_view name, std::span<const std::string> payload_names) {
   const auto names_it = [&](std::string_view whole) {
     return whole == name || (whole.size() > name.size() && whole.starts_with(name) && whole[name.size()] == '/');

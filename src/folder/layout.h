@@ -49,6 +49,11 @@ bool is_release_name(std::string_view name, std::span<const std::string> payload
 // path with the system's separators.
 std::filesystem::path relative_path(std::string_view name);
 
+// Whether `name` is a plain name under the folder: pieces joined by '/',
+// none empty, "." or "..", and nothing a path could turn into another
+// folder or a drive (no control character, '\\' or ':').
+bool is_plain_relative_name(std::string_view name);
+
 // Whether two names are one as Windows matches ASCII names: letters in any
 // case, every other byte as it is.
 bool same_ascii_name(std::string_view a, std::string_view b);

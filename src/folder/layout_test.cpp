@@ -137,5 +137,15 @@ TEST(OldInstallerCopies, AreTheExactNamesAnInstallGivesThem) {
     EXPECT_FALSE(is_old_installer_copy_name(name)) << name;
 }
 
+TEST(PlainRelativeName, IsPiecesUnderTheFolderThatNoPathCanTurnElsewhere) {
+  for (const char* name : {"vesko.exe", "wheels/tarnwick-1.0-py3-none-any.whl", "lib/a b/c.dll", "...x"})
+    EXPECT_TRUE(is_plain_relative_name(name)) << name;
+  for (const std::string_view name :
+       {std::string_view(""), std::string_view("/vesko.exe"), std::string_view("bin/"), std::string_view("a//b"),
+        std::string_view("./a"), std::string_view("a/.."), std::string_view("../x"), std::string_view("a\\b"),
+        std::string_view("C:x"), std::string_view("a\tb"), std::string_view("a\0b", 3)})
+    EXPECT_FALSE(is_plain_relative_name(name)) << name;
+}
+
 }  // namespace
 }  // namespace vesko

@@ -23,32 +23,16 @@ constexpr std::array<std::string_view, 9> OWN_NAMES = {InstallLayout::OWNERSHIP_
                                                        SETUP_COPY_NAME,
                                                        RELEASE_RECORD_NAME};
 
-// Pieces joined by '/', none empty, "." or "..", nothing a path could turn
-// into another folder or a drive.
-bool is_relative_name(std::string_view name) {
-  if (name.empty()) return false;
-  if (std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\\' || c == ':'; }))
-    return false;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = name.find('/', start);
-    const std::string_view piece = name.substr(start, end == std::string_view::npos ? name.npos : end - start);
-    if (piece.empty() || piece == "." || piece == "..") return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
 std::string_view first_piece(std::string_view name) { return name.substr(0, name.find('/')); }
 
 bool is_file_name(std::string_view name) {
-  if (!is_relative_name(name)) return false;
+  if (!is_plain_relative_name(name)) return false;
   const std::string_view top = first_piece(name);
   if (same_ascii_name(top, WHEELS_NAME) || same_ascii_name(top, BIN_NAME)) return false;
   return std::ranges::none_of(OWN_NAMES, [&](std::string_view own) { return same_ascii_name(top, own); });
 }
 
-bool is_single_name(std::string_view name) { return is_relative_name(name) && name.find('/') == name.npos; }
+bool is_single_name(std::string_view name) { return is_plain_relative_name(name) && name.find('/') == name.npos; }
 
 void add_once(std::vector<std::string>& names, std::string_view name) {
   if (std::ranges::find(names, name) == names.end()) names.emplace_back(name);

@@ -17,20 +17,10 @@ constexpr std::string_view FORMAT_LINE = "vesko-set-aside 1";
 // A name under the folder, '/' between its pieces, that neither leaves the
 // folder nor points into the installer's own bookkeeping.
 bool is_entry_name(std::string_view name) {
-  if (name.empty()) return false;
-  if (std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\\' || c == ':'; }))
-    return false;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = name.find('/', start);
-    const std::string_view piece = name.substr(start, end == std::string_view::npos ? name.npos : end - start);
-    if (piece.empty() || piece == "." || piece == "..") return false;
-    if (start == 0 && (same_ascii_name(piece, InstallLayout::SET_ASIDE_NAME) ||
-                       same_ascii_name(piece, InstallLayout::SET_ASIDE_JOURNAL_NAME)))
-      return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
+  if (!is_plain_relative_name(name)) return false;
+  const std::string_view top = name.substr(0, name.find('/'));
+  return !same_ascii_name(top, InstallLayout::SET_ASIDE_NAME) &&
+         !same_ascii_name(top, InstallLayout::SET_ASIDE_JOURNAL_NAME);
 }
 
 std::filesystem::path under(const std::filesystem::path& folder, std::string_view name) {
