@@ -64,7 +64,7 @@ function(vesko_sources root platform)
       payload/parallel_reader_test.cpp payload/reader_test.cpp
       powershell/powershell_test.cpp
       folder/busy_retry_test.cpp folder/folder_lock_test.cpp folder/install_folder_test.cpp folder/layout_test.cpp folder/ownership_mark_test.cpp
-      folder/release_record_test.cpp folder/removal_aside_test.cpp folder/set_aside_journal_test.cpp folder/tool_receipt_test.cpp folder/user_files_test.cpp
+      folder/release_record_test.cpp folder/removal_aside_test.cpp folder/replaced_release_test.cpp folder/set_aside_journal_test.cpp folder/tool_receipt_test.cpp folder/user_files_test.cpp
       install/program_files_test.cpp install/release_contents_test.cpp install/release_swap_test.cpp install/search_tool_test.cpp
       uninstall/folder_removal_test.cpp uninstall/install_removal_test.cpp
       uninstall/uninstall_command_test.cpp

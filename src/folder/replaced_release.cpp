@@ -2,6 +2,7 @@
 
 #include "folder/removable_folder.h"
 #include "folder/removal_aside.h"
+#include "folder/user_files.h"
 #include "platform/delayed_removal.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -29,6 +30,9 @@ Status park_what_stays(const InstallLayout& layout, const fs::path& folder) {
 Status remove_replaced_release(const InstallLayout& layout) {
   const fs::path aside = layout.set_aside_dir();
   if (!platform::is_plain_directory(aside)) return {};
+  // The user's files come back first (again: it goes on where an earlier
+  // try stopped); while they cannot, the folder stays for the next run.
+  VESKO_TRY(return_user_files(layout));
   if (platform::remove_tree(aside)) return {};
   // A folder with a running program inside cannot be renamed on Windows,
   // but the program's file can.

@@ -12,8 +12,9 @@ namespace vesko {
 
 // Removes the set-aside folder, parking in the pending removal folder what
 // cannot go yet (a program running from it) and leaving the delayed removal
-// to delete it. Only ever called once the new release is whole and the
-// user's files are back in it: everything left there is the old release's.
+// to delete it. Only ever called once the new release is whole; the user's
+// files are brought back into it first, and where that fails nothing is
+// removed.
 Status remove_replaced_release(const InstallLayout& layout);
 
 }  // namespace vesko
